@@ -1,0 +1,32 @@
+// RSA key records that cross the token library's boundary and that the software RSA
+// operations read. Packed, fixed layout; numbers big-endian in their fields. The token
+// library's public header exposes these same records.
+#pragma once
+#include <stdint.h>
+
+#pragma pack(push, 1)
+
+typedef struct WNR_RSA_PUBLIC_KEY {
+    uint32_t bits;          // modulus length in bits, host byte order: 1024 or 2048
+    uint8_t modulus[256];   // right-aligned for the software operations
+    uint8_t exponent[256];
+} WNR_RSA_PUBLIC_KEY;
+
+typedef struct WNR_RSA_PRIVATE_KEY {
+    uint32_t bits;
+    uint8_t modulus[256];
+    uint8_t publicExponent[256];
+    uint8_t privateExponent[256];
+    uint8_t prime1[128];
+    uint8_t prime2[128];
+    uint8_t exponent1[128];
+    uint8_t exponent2[128];
+    uint8_t coefficient[128];
+} WNR_RSA_PRIVATE_KEY;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(WNR_RSA_PUBLIC_KEY) == 516, "public key record is 516 bytes");
+static_assert(sizeof(WNR_RSA_PRIVATE_KEY) == 1412, "private key record is 1412 bytes");
+#endif

@@ -1,0 +1,19 @@
+#include "platform/log_folder.h"
+
+#include <windows.h>
+
+namespace platform {
+
+bool LogFilePath(const char* fileName, std::string& path)
+{
+    static const char kFolder[] = "c:\\ZEUK\\";
+    path.clear();
+    const DWORD attributes = GetFileAttributesA(kFolder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+    path = kFolder;
+    path += fileName;
+    return true;
+}
+
+}  // namespace platform

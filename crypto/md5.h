@@ -7,6 +7,7 @@
 // The Ex operations are the provider's entry to MD5, shaped like its SHA operations:
 // context first, and a status result (always 0).
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 typedef struct WNR_MD5_CTX {
@@ -18,6 +19,9 @@ typedef struct WNR_MD5_CTX {
 
 #ifdef __cplusplus
 static_assert(sizeof(WNR_MD5_CTX) == 88, "MD5 context is 88 bytes");
+static_assert(offsetof(WNR_MD5_CTX, countLow) == 16, "countLow at 16");
+static_assert(offsetof(WNR_MD5_CTX, countHigh) == 20, "countHigh at 20");
+static_assert(offsetof(WNR_MD5_CTX, buffer) == 24, "buffer at 24");
 #endif
 
 void wnrMd5Init(WNR_MD5_CTX* context);

@@ -4,6 +4,7 @@
 // it is (bit count low / 8) mod 64. A context is spent after final (it is all zeros) and
 // must be initialised again before reuse.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 typedef struct WNR_SHA1_CTX {
@@ -15,6 +16,9 @@ typedef struct WNR_SHA1_CTX {
 
 #ifdef __cplusplus
 static_assert(sizeof(WNR_SHA1_CTX) == 92, "SHA-1 context is 92 bytes");
+static_assert(offsetof(WNR_SHA1_CTX, countLow) == 20, "countLow at 20");
+static_assert(offsetof(WNR_SHA1_CTX, countHigh) == 24, "countHigh at 24");
+static_assert(offsetof(WNR_SHA1_CTX, buffer) == 28, "buffer at 28");
 #endif
 
 void wnrSha1Init(WNR_SHA1_CTX* context);

@@ -4,6 +4,7 @@
 // After final the context keeps its final state with an empty, zeroed block buffer; it must
 // be initialised again before reuse.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 typedef struct WNR_SHA256_CTX {
@@ -17,6 +18,11 @@ typedef struct WNR_SHA256_CTX {
 
 #ifdef __cplusplus
 static_assert(sizeof(WNR_SHA256_CTX) == 112, "SHA-256 context is 112 bytes");
+static_assert(offsetof(WNR_SHA256_CTX, countLow) == 32, "countLow at 32");
+static_assert(offsetof(WNR_SHA256_CTX, countHigh) == 36, "countHigh at 36");
+static_assert(offsetof(WNR_SHA256_CTX, buffer) == 40, "buffer at 40");
+static_assert(offsetof(WNR_SHA256_CTX, waiting) == 104, "waiting at 104");
+static_assert(offsetof(WNR_SHA256_CTX, digestLength) == 108, "digestLength at 108");
 #endif
 
 int32_t wnrSha256Init(WNR_SHA256_CTX* context);

@@ -23,10 +23,12 @@ inline uint32_t Rol(uint32_t x, int n)
     return (x << n) | (x >> (32 - n));
 }
 
-// The four auxiliary functions, F and G in forms that need one operation less.
+// The four auxiliary functions, arranged so that little waits for b, the step's newest
+// value: F in a form that needs one operation less, G as a sum (its two terms never share
+// a bit) so that c & ~d joins a's other terms before b is known, H with b applied last.
 #define F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define H(x, y, z) ((x) ^ (y) ^ (z))
+#define G(x, y, z) (((x) & (z)) + ((y) & ~(z)))
+#define H(x, y, z) ((x) ^ ((y) ^ (z)))
 #define I(x, y, z) ((y) ^ ((x) | ~(z)))
 // a = b + rol(a + f(b, c, d) + x[k] + T[i], s)
 #define MD5_STEP(f, a, b, c, d, xk, s, t) \

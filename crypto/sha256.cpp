@@ -44,7 +44,9 @@ inline uint32_t BigSigma1(uint32_t x) { return Ror(x, 6) ^ Ror(x, 11) ^ Ror(x, 2
 inline uint32_t SmallSigma0(uint32_t x) { return Ror(x, 7) ^ Ror(x, 18) ^ (x >> 3); }
 inline uint32_t SmallSigma1(uint32_t x) { return Ror(x, 17) ^ Ror(x, 19) ^ (x >> 10); }
 inline uint32_t Ch(uint32_t e, uint32_t f, uint32_t g) { return g ^ (e & (f ^ g)); }
-inline uint32_t Maj(uint32_t a, uint32_t b, uint32_t c) { return (a & b) | (c & (a | b)); }
+// b ^ ((a ^ b) & (b ^ c)): one round's a ^ b is the next round's b ^ c, so once the rounds
+// are unrolled the compiler computes it only once.
+inline uint32_t Maj(uint32_t a, uint32_t b, uint32_t c) { return b ^ ((a ^ b) & (b ^ c)); }
 
 // One round; the caller rotates the names, so the new a is the old h and the new e the
 // old d. W[0..15] come from the block; later words from the ring:

@@ -5,7 +5,7 @@
 // compiler from the field arithmetic of FIPS 197, so no table is typed in by hand.
 #include "crypto/aes.h"
 
-#include <stddef.h>
+#include <string.h>
 
 namespace {
 
@@ -108,18 +108,34 @@ static_assert(kRcon[8] == static_cast<uint32_t>(XTime(0x80)) << 24 &&
 
 // ---- Helpers ----------------------------------------------------------------------
 
+// The block routines are large enough that the compiler would rather call them than
+// inline them into the mode loops, which costs a trip through memory per block.
+#if defined(__GNUC__)
+#define WNR_AES_INLINE inline __attribute__((always_inline))
+#else
+#define WNR_AES_INLINE inline
+#endif
+
 inline uint32_t Load32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+// Written byte by byte, GCC merges the stores of a whole block into one vector store
+// built from single bytes with shifts, which costs more than the last round. One
+// swapped word store per column avoids that.
 inline void Store32(uint8_t* p, uint32_t v)
 {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+    memcpy(p, &v, 4);
+#else
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
+#endif
 }
 
 inline uint32_t B0(uint32_t w) { return w >> 24; }
@@ -166,9 +182,10 @@ inline uint32_t LastDec(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t
 }
 
 // The cipher on a block held as four big-endian column words, in place.
-inline void EncryptWords(uint32_t v[4], const uint32_t* rk, int32_t rounds)
+WNR_AES_INLINE void EncryptWords(uint32_t& v0, uint32_t& v1, uint32_t& v2, uint32_t& v3, const uint32_t* rk,
+                                 int32_t rounds)
 {
-    uint32_t s0 = v[0] ^ rk[0], s1 = v[1] ^ rk[1], s2 = v[2] ^ rk[2], s3 = v[3] ^ rk[3];
+    uint32_t s0 = v0 ^ rk[0], s1 = v1 ^ rk[1], s2 = v2 ^ rk[2], s3 = v3 ^ rk[3];
     uint32_t t0, t1, t2, t3;
     WNR_AES_EROUND(t, s, rk + 4);
     WNR_AES_EROUND(s, t, rk + 8);
@@ -188,15 +205,16 @@ inline void EncryptWords(uint32_t v[4], const uint32_t* rk, int32_t rounds)
         }
     }
     rk += 4 * rounds;
-    v[0] = LastEnc(t0, t1, t2, t3, rk[0]);
-    v[1] = LastEnc(t1, t2, t3, t0, rk[1]);
-    v[2] = LastEnc(t2, t3, t0, t1, rk[2]);
-    v[3] = LastEnc(t3, t0, t1, t2, rk[3]);
+    v0 = LastEnc(t0, t1, t2, t3, rk[0]);
+    v1 = LastEnc(t1, t2, t3, t0, rk[1]);
+    v2 = LastEnc(t2, t3, t0, t1, rk[2]);
+    v3 = LastEnc(t3, t0, t1, t2, rk[3]);
 }
 
-inline void DecryptWords(uint32_t v[4], const uint32_t* rk, int32_t rounds)
+WNR_AES_INLINE void DecryptWords(uint32_t& v0, uint32_t& v1, uint32_t& v2, uint32_t& v3, const uint32_t* rk,
+                                 int32_t rounds)
 {
-    uint32_t s0 = v[0] ^ rk[0], s1 = v[1] ^ rk[1], s2 = v[2] ^ rk[2], s3 = v[3] ^ rk[3];
+    uint32_t s0 = v0 ^ rk[0], s1 = v1 ^ rk[1], s2 = v2 ^ rk[2], s3 = v3 ^ rk[3];
     uint32_t t0, t1, t2, t3;
     WNR_AES_DROUND(t, s, rk + 4);
     WNR_AES_DROUND(s, t, rk + 8);
@@ -216,30 +234,14 @@ inline void DecryptWords(uint32_t v[4], const uint32_t* rk, int32_t rounds)
         }
     }
     rk += 4 * rounds;
-    v[0] = LastDec(t0, t3, t2, t1, rk[0]);
-    v[1] = LastDec(t1, t0, t3, t2, rk[1]);
-    v[2] = LastDec(t2, t1, t0, t3, rk[2]);
-    v[3] = LastDec(t3, t2, t1, t0, rk[3]);
+    v0 = LastDec(t0, t3, t2, t1, rk[0]);
+    v1 = LastDec(t1, t0, t3, t2, rk[1]);
+    v2 = LastDec(t2, t1, t0, t3, rk[2]);
+    v3 = LastDec(t3, t2, t1, t0, rk[3]);
 }
 
 #undef WNR_AES_EROUND
 #undef WNR_AES_DROUND
-
-inline void LoadBlock(uint32_t v[4], const uint8_t* p)
-{
-    v[0] = Load32(p);
-    v[1] = Load32(p + 4);
-    v[2] = Load32(p + 8);
-    v[3] = Load32(p + 12);
-}
-
-inline void StoreBlock(uint8_t* p, const uint32_t v[4])
-{
-    Store32(p, v[0]);
-    Store32(p + 4, v[1]);
-    Store32(p + 8, v[2]);
-    Store32(p + 12, v[3]);
-}
 
 // Checks shared by both directions, in the order the callers rely on: a call of the
 // wrong direction is refused before its length is looked at.
@@ -305,18 +307,22 @@ int32_t wnrAesExpandDecKey(const uint8_t* key, uint32_t bits, WNR_AES_CTX* sched
 
 void wnrAesEncryptBlock(const uint8_t in[16], uint8_t out[16], const WNR_AES_CTX* schedule)
 {
-    uint32_t v[4];
-    LoadBlock(v, in);
-    EncryptWords(v, schedule->roundKeys, schedule->rounds);
-    StoreBlock(out, v);
+    uint32_t v0 = Load32(in), v1 = Load32(in + 4), v2 = Load32(in + 8), v3 = Load32(in + 12);
+    EncryptWords(v0, v1, v2, v3, schedule->roundKeys, schedule->rounds);
+    Store32(out, v0);
+    Store32(out + 4, v1);
+    Store32(out + 8, v2);
+    Store32(out + 12, v3);
 }
 
 void wnrAesDecryptBlock(const uint8_t in[16], uint8_t out[16], const WNR_AES_CTX* schedule)
 {
-    uint32_t v[4];
-    LoadBlock(v, in);
-    DecryptWords(v, schedule->roundKeys, schedule->rounds);
-    StoreBlock(out, v);
+    uint32_t v0 = Load32(in), v1 = Load32(in + 4), v2 = Load32(in + 8), v3 = Load32(in + 12);
+    DecryptWords(v0, v1, v2, v3, schedule->roundKeys, schedule->rounds);
+    Store32(out, v0);
+    Store32(out + 4, v1);
+    Store32(out + 8, v2);
+    Store32(out + 12, v3);
 }
 
 WNR_CIPHER_STATUS wnrAesInit(WNR_AES_CTX* ctx, uint32_t direction, const uint8_t* key, uint32_t keyLen,
@@ -351,24 +357,26 @@ WNR_CIPHER_STATUS wnrAesEncrypt(WNR_AES_CTX* ctx, const uint8_t* in, uint32_t le
     const uint32_t* rk = ctx->roundKeys;
     const int32_t rounds = ctx->rounds;
     if (ctx->mode == WNR_AES_MODE_ECB) {
-        for (uint32_t off = 0; off < len; off += 16) {
-            uint32_t v[4];
-            LoadBlock(v, in + off);
-            EncryptWords(v, rk, rounds);
-            StoreBlock(out + off, v);
-        }
+        for (uint32_t off = 0; off < len; off += 16)
+            wnrAesEncryptBlock(in + off, out + off, ctx);
     } else if (ctx->mode == WNR_AES_MODE_CBC) {
-        uint32_t v[4];
-        LoadBlock(v, ctx->chain);
+        uint32_t v0 = Load32(ctx->chain), v1 = Load32(ctx->chain + 4);
+        uint32_t v2 = Load32(ctx->chain + 8), v3 = Load32(ctx->chain + 12);
         for (uint32_t off = 0; off < len; off += 16) {
-            v[0] ^= Load32(in + off);
-            v[1] ^= Load32(in + off + 4);
-            v[2] ^= Load32(in + off + 8);
-            v[3] ^= Load32(in + off + 12);
-            EncryptWords(v, rk, rounds);
-            StoreBlock(out + off, v);
+            v0 ^= Load32(in + off);
+            v1 ^= Load32(in + off + 4);
+            v2 ^= Load32(in + off + 8);
+            v3 ^= Load32(in + off + 12);
+            EncryptWords(v0, v1, v2, v3, rk, rounds);
+            Store32(out + off, v0);
+            Store32(out + off + 4, v1);
+            Store32(out + off + 8, v2);
+            Store32(out + off + 12, v3);
         }
-        StoreBlock(ctx->chain, v);
+        Store32(ctx->chain, v0);
+        Store32(ctx->chain + 4, v1);
+        Store32(ctx->chain + 8, v2);
+        Store32(ctx->chain + 12, v3);
     }
     return WNR_AES_OK;
 }
@@ -381,29 +389,31 @@ WNR_CIPHER_STATUS wnrAesDecrypt(WNR_AES_CTX* ctx, const uint8_t* in, uint32_t le
     const uint32_t* rk = ctx->roundKeys;
     const int32_t rounds = ctx->rounds;
     if (ctx->mode == WNR_AES_MODE_ECB) {
-        for (uint32_t off = 0; off < len; off += 16) {
-            uint32_t v[4];
-            LoadBlock(v, in + off);
-            DecryptWords(v, rk, rounds);
-            StoreBlock(out + off, v);
-        }
+        for (uint32_t off = 0; off < len; off += 16)
+            wnrAesDecryptBlock(in + off, out + off, ctx);
     } else if (ctx->mode == WNR_AES_MODE_CBC) {
-        // The ciphertext block is kept in words before its plaintext is written, so the
+        // Each ciphertext block is kept in words before its plaintext is written, so the
         // call also works in place.
-        uint32_t prev[4];
-        LoadBlock(prev, ctx->chain);
+        uint32_t p0 = Load32(ctx->chain), p1 = Load32(ctx->chain + 4);
+        uint32_t p2 = Load32(ctx->chain + 8), p3 = Load32(ctx->chain + 12);
         for (uint32_t off = 0; off < len; off += 16) {
-            uint32_t c[4];
-            LoadBlock(c, in + off);
-            uint32_t v[4] = {c[0], c[1], c[2], c[3]};
-            DecryptWords(v, rk, rounds);
-            for (int k = 0; k < 4; ++k) {
-                v[k] ^= prev[k];
-                prev[k] = c[k];
-            }
-            StoreBlock(out + off, v);
+            const uint32_t c0 = Load32(in + off), c1 = Load32(in + off + 4);
+            const uint32_t c2 = Load32(in + off + 8), c3 = Load32(in + off + 12);
+            uint32_t v0 = c0, v1 = c1, v2 = c2, v3 = c3;
+            DecryptWords(v0, v1, v2, v3, rk, rounds);
+            Store32(out + off, v0 ^ p0);
+            Store32(out + off + 4, v1 ^ p1);
+            Store32(out + off + 8, v2 ^ p2);
+            Store32(out + off + 12, v3 ^ p3);
+            p0 = c0;
+            p1 = c1;
+            p2 = c2;
+            p3 = c3;
         }
-        StoreBlock(ctx->chain, prev);
+        Store32(ctx->chain, p0);
+        Store32(ctx->chain + 4, p1);
+        Store32(ctx->chain + 8, p2);
+        Store32(ctx->chain + 12, p3);
     }
     return WNR_AES_OK;
 }

@@ -45,13 +45,14 @@ typedef struct WNR_AES_CTX {
 
 static_assert(sizeof(WNR_AES_CTX) == 264, "WNR_AES_CTX layout");
 
-// Checks in this order: no key (1), direction (5, else stored), key length (2), the IV of
-// CBC (4) or another mode (3); then the schedule of the direction is built.
+// Checks in this order: no key or context (1), direction (5, else stored), key length
+// (2), the IV of CBC (4) or another mode (3); then the schedule of the direction is built.
 WNR_CIPHER_STATUS wnrAesInit(WNR_AES_CTX* ctx, uint32_t direction, const uint8_t* key, uint32_t keyLen,
                              uint32_t mode, const uint8_t* iv);
 
-// len bytes (a multiple of 16) from in to out. A context of the other direction gives 4
-// before the length is looked at; a bad length gives 2. In CBC the chaining value carries
+// len bytes (a multiple of 16) from in to out. A context of the other direction (or none)
+// gives 4 before the length is looked at; a bad length, or a null buffer with a non-zero
+// length, gives 2. A context whose mode is neither ECB nor CBC processes nothing. In CBC the chaining value carries
 // over, so a message may be processed in several calls. in and out may be the same
 // buffer.
 WNR_CIPHER_STATUS wnrAesEncrypt(WNR_AES_CTX* ctx, const uint8_t* in, uint32_t len, uint8_t* out);

@@ -51,7 +51,8 @@ static_assert(sizeof(WNR_3DES_CTX) == 400, "WNR_3DES_CTX layout");
 
 // Set-up. The direction and mode are stored first; mode CBC needs an 8-byte iv (else
 // WNR_DES_ERR_PARAM), mode ECB never reads it; any other mode gives WNR_DES_ERR_MODE and
-// builds no schedule. Parity bits of the key bytes are ignored.
+// builds no schedule. Then a missing key (or context) gives WNR_DES_ERR_PARAM. Parity
+// bits of the key bytes are ignored.
 WNR_CIPHER_STATUS wnrDesInit(WNR_DES_CTX* ctx, uint32_t direction, const uint8_t* key, uint32_t mode,
                              const uint8_t* iv);
 // 24-byte key K1 K2 K3.
@@ -62,8 +63,10 @@ WNR_CIPHER_STATUS wnr3DesInit2Key(WNR_3DES_CTX* ctx, uint32_t direction, const u
                                   const uint8_t* iv);
 
 // len bytes (a multiple of 8) from in to out; in and out may be the same buffer. A
-// context of the other direction or a bad length gives WNR_DES_ERR_PARAM and writes
-// nothing. In CBC the chaining value carries over from call to call.
+// context of the other direction (or none), a bad length, or a null buffer with a
+// non-zero length gives WNR_DES_ERR_PARAM and writes nothing; then a context mode other
+// than ECB or CBC gives WNR_DES_ERR_MODE. In CBC the chaining value carries over from
+// call to call.
 WNR_CIPHER_STATUS wnrDesEncrypt(WNR_DES_CTX* ctx, const uint8_t* in, uint32_t len, uint8_t* out);
 WNR_CIPHER_STATUS wnrDesDecrypt(WNR_DES_CTX* ctx, const uint8_t* in, uint32_t len, uint8_t* out);
 WNR_CIPHER_STATUS wnr3DesEncrypt(WNR_3DES_CTX* ctx, const uint8_t* in, uint32_t len, uint8_t* out);

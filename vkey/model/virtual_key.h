@@ -16,6 +16,29 @@
 
 namespace vkey {
 
+// Identities of the virtual key's models, shared with the token library's model tables.
+// HID keys (types 20, 21) enumerate with our own USB vendor id "ZE" and one product id per
+// model. Mass-storage keys report INQUIRY texts whose product field ends in one of four
+// product identifiers, four upper-case hex digits: A for type 38, B for types 37 and 39,
+// C for type 36, D for type 35 (in the rows "Wenra opTiva 518 " + identifier and
+// "MalVekZE-UK372   " + identifier). The other rows' texts are "Wenra   opTiva519" (35),
+// "Wenra   opTiva376" (34) and "Wenra   opTiva374" (33).
+constexpr uint16_t kUsbVendorId = 0x5A45;
+constexpr uint16_t kHidProductPlain = 0x5A20;    // type 20, signs at once
+constexpr uint16_t kHidProductButton = 0x5A21;   // type 21, confirm button
+constexpr char kMassProductA[] = "5A38";
+constexpr char kMassProductB[] = "5A37";
+constexpr char kMassProductC[] = "5A36";
+constexpr char kMassProductD[] = "5A35";
+// The management key a formatted maker-family key holds in its MF key file FF02; the
+// personalisation authenticates with it before it wipes a file system.
+constexpr uint8_t kManagementKey[16] = {0x3C, 0x8E, 0x51, 0xA0, 0x9F, 0x27, 0xD4, 0x6B,
+                                        0x0E, 0x73, 0xC2, 0x5A, 0x98, 0xB1, 0xF0, 0x4D};
+// Model texts answered to the model probe 00 F7 00 00 10 (16 bytes, zero-filled): the
+// maker family's keys "KDM372-" and their hardware (e.g. "KDM372-519"), type 39
+// "ZE-UK372 V1", the display family's keys an erased area (16 bytes FF, an empty text);
+// the model "opTiva519-retail" of type 35 answers "RTL519" and is refused by the filter.
+
 struct KeyIdentity {
     uint8_t deviceType = 0;          // 20, 21 (HID) or 33..39 (mass storage)
     std::string model;               // model name as the CLI shows it
@@ -29,6 +52,11 @@ struct KeySettings {                 // daemon-wide settings handed to every key
     std::array<uint8_t, 16> lineKey; // default: the library's line key 94F0273B6AD18C5E41B9E72D08C36AF5
 };
 
+// Trace kinds: "hid-out" (an output report's data), "hid-in" (an input report read),
+// "hid-flush", "cdb" (a SCSI command block), "data-in" (INQUIRY data), "frame-out" (a
+// whole command frame; clear: deciphered session frame), "apdu" (the command inside it;
+// clear: line encryption removed), "answer" (data and status word; wire: as enciphered),
+// "frame-in" (the whole answer frame), "event" (clear: text, e.g. a scripted removal).
 struct TraceEntry {
     std::string kind;                // "hid-out", "hid-in", "cdb", "frame-out", "frame-in", "apdu", "answer", ...
     std::vector<uint8_t> wire;       // as it crossed the wire
@@ -70,10 +98,17 @@ public:
     void ScriptPressAfterPolls(int polls);                    // button pressed after N polls
     void ScriptStatusWord(int commandIndex, uint16_t sw);     // command K (1-based, counted from now) answers SW
     void ScriptRemoveDuring(int commandIndex);                // command K makes the key vanish
+    // Command K answers 61xx (xx its answer length, 00 for 256); a GET RESPONSE fetches the data.
+    void ScriptGetResponse(int commandIndex);
+    // Command K answers 6Cxx (xx the length it has) unless its Le already asks for exactly that.
+    void ScriptWrongLength(int commandIndex);
     bool Removed() const;                                     // true once a scripted removal fired
 
     const std::vector<TraceEntry>& Trace() const;
     void ClearTrace();
+
+    // The models of a device type, as Create takes them (an empty model picks the first).
+    static std::vector<std::string> ModelNames(uint8_t deviceType);
 
     ~CVirtualKey();
     CVirtualKey(const CVirtualKey&) = delete;

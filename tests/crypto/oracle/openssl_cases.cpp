@@ -316,7 +316,7 @@ const char* DesBlockCipherName(std::uint32_t cipher, bool cbc)
     return names[cipher][cbc ? 1 : 0];
 }
 
-// Part 1.105-style contexts: ECB or CBC, one context fed in several calls.
+// The DES and triple-DES cipher contexts: ECB or CBC, one context fed in several calls.
 std::vector<DiffCase> DesContextCases(CaseRng& rng)
 {
     std::vector<DiffCase> cases;

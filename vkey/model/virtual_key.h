@@ -96,6 +96,8 @@ public:
     void DisplayTimeout();
     void KeypadEnter(const std::string& pin);
     void ScriptPressAfterPolls(int polls);                    // button pressed after N polls
+    // Scripts count commands as they reach the card, after their frame was taken apart (the
+    // GET RESPONSE and resend of the host count too); frames a transport refuses do not.
     void ScriptStatusWord(int commandIndex, uint16_t sw);     // command K (1-based, counted from now) answers SW
     void ScriptRemoveDuring(int commandIndex);                // command K makes the key vanish
     // Command K answers 61xx (xx its answer length, 00 for 256); a GET RESPONSE fetches the data.

@@ -1,0 +1,140 @@
+// The card inside a key: its file system, the selection state, the answers waiting for
+// GET RESPONSE, and the command table of its family. The maker family keeps an ISO 7816
+// file system under the MF 3F00; the display family keeps its files inside the PKI applet,
+// next to a card manager, and runs the secure-session set-up of its key. A command reaches
+// the card as a decoded APDU, whatever transport carried it, and leaves as data and a
+// status word; the transports frame and encipher around it.
+#pragma once
+
+#include "byte_codec.h"
+#include "card_crypto.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vkey::detail {
+
+enum class Family : uint8_t { Maker = 1, Display = 2 };
+
+struct Apdu {
+    uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
+    Bytes data;
+    uint32_t le = 0;      // bytes asked for; 0 when the command carries no Le
+    bool leMax = false;   // Le 00 (short) or 0000 (extended): as much as there is
+};
+
+struct Answer {
+    Bytes data;
+    uint16_t sw = 0x9000;
+};
+
+// The command as bytes (short form where it fits, else extended), for the trace.
+Bytes EncodeApdu(const Apdu& apdu);
+
+struct FileNode {
+    uint16_t fid = 0;
+    bool isDf = false;
+    bool activated = false;   // the life cycle has left creation: access rules hold
+    Bytes attrs;              // maker: kind, read, update, use; display: FDB, DCB, 8 access bytes
+    Bytes content;            // EF body; its length is the file size fixed at creation
+    std::vector<std::unique_ptr<FileNode>> children;
+    FileNode* parent = nullptr;
+
+    FileNode* Child(uint16_t id) const;
+    FileNode* AddChild(std::unique_ptr<FileNode> node);
+};
+
+// A PIN object of the display applet (reference, tries, value padded with FF).
+struct PinObject {
+    uint8_t ref = 0;
+    uint8_t maxTries = 0;
+    uint8_t triesLeft = 0;
+    Bytes value;
+};
+
+// The display key's secure session: the random value sent with D0 41 and the session
+// key accepted with D0 43.
+struct SessionState {
+    bool challengePending = false;
+    std::array<uint8_t, 8> challenge{};
+    bool keySet = false;
+    std::array<uint8_t, 16> key{};
+};
+
+// Card limits, as a small card OS would have them.
+constexpr size_t kCardMemory = 65536;      // bytes of all EF bodies together
+constexpr size_t kMaxFiles = 128;
+constexpr size_t kMaxDfDepth = 4;          // DF levels below the root
+constexpr size_t kMaxAnswerData = 1000;    // the longest answer a command may give
+
+// The applet of the display family and its card manager.
+extern const uint8_t kAppletAid[16];
+extern const uint8_t kCardManagerAid[8];
+
+class CCard {
+public:
+    CCard(Family family, const std::array<uint8_t, 16>& modelArea);
+    ~CCard();
+    CCard(const CCard&) = delete;
+    CCard& operator=(const CCard&) = delete;
+
+    // A card fresh from the factory, and one as the personalisation leaves it.
+    void MakeBlank();
+    bool MakeFormatted(const std::array<uint8_t, 16>& lineKey);
+
+    // One command as the card's OS runs it; GET RESPONSE and everything else included.
+    Answer Execute(const Apdu& apdu);
+
+    size_t FileCount() const;
+    size_t UsedMemory() const;
+    // Re-points the selection after a load: DF by path of identifiers from the root.
+    bool SelectPath(const std::vector<uint16_t>& dfPath, bool hasEf, uint16_t efFid);
+    std::vector<uint16_t> CurrentDfPath() const;
+
+    const Family family;
+    const std::array<uint8_t, 16> modelArea;   // what 00 F7 reads
+    std::unique_ptr<FileNode> root;   // maker: the MF; display: the applet's root DF (none: not installed)
+    bool appletSelected = false;      // display: the applet, not the card manager, is selected
+    FileNode* curDf = nullptr;
+    FileNode* curEf = nullptr;
+    Bytes pendingResponse;            // data waiting for GET RESPONSE
+    std::vector<PinObject> pins;      // display applet's PIN objects
+    std::unique_ptr<CRsaPair> sessionPair;   // display: the pair behind AA11/AA12
+    SessionState session;
+    bool dirty = false;               // a persistent part changed
+
+private:
+    using Handler = void (CCard::*)(const Apdu&, Answer&);
+    struct Command {
+        uint8_t ins;
+        uint8_t cla;
+        Handler run;
+    };
+    static const Command kMakerCommands[];
+    static const Command kDisplayCommands[];
+
+    // card_files.cpp
+    void Select(const Apdu& a, Answer& r);
+    void ReadBinary(const Apdu& a, Answer& r);
+    void UpdateBinary(const Apdu& a, Answer& r);
+    void CreateFile(const Apdu& a, Answer& r);
+    void DeleteFile(const Apdu& a, Answer& r);
+    void ActivateFile(const Apdu& a, Answer& r);
+    // card.cpp
+    void GetResponse(const Apdu& a, Answer& r);
+    void ModelProbe(const Apdu& a, Answer& r);
+    void SessionStart(const Apdu& a, Answer& r);
+    void SessionKey(const Apdu& a, Answer& r);
+
+    uint16_t CheckAccess(const FileNode& f, size_t which) const;
+    bool FileSystemReachable(Answer& r) const;
+    uint16_t CanCreate(const FileNode* parent, uint16_t fid, bool isDf, size_t size) const;
+    FileNode* FindForSelect(uint16_t fid) const;
+    void PlaceNew(FileNode* parent, std::unique_ptr<FileNode> node);
+    Bytes m_heldResponse;   // the pending response a GET RESPONSE may take
+};
+
+}  // namespace vkey::detail

@@ -1,0 +1,101 @@
+// Everything one key holds besides its card: identity and settings, the transports'
+// half-done work (a HID frame being gathered, input reports waiting, a mass-storage answer
+// frame waiting for its read), the scripts a test set, the person's side (button,
+// display, keypad) and the trace. The transports work on this state; CVirtualKey wraps it.
+#pragma once
+
+#include "byte_codec.h"
+#include "card.h"
+#include "virtual_key.h"
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vkey::detail {
+
+enum class ScriptKind : uint8_t { StatusWord = 1, Remove = 2, GetResponse = 3, WrongLength = 4 };
+
+struct ScriptEntry {
+    uint32_t target = 0;   // the number of the command it acts on
+    ScriptKind kind = ScriptKind::StatusWord;
+    uint16_t sw = 0;
+};
+
+// Frame data a HID key takes at most, and frame sizes of the mass-storage transports
+// (the library's buffers: 1024 bytes for 10X frames, 255 for session frames).
+constexpr size_t kMaxHidData = 1024;
+constexpr size_t kMaxTenXFrame = 1024;
+constexpr size_t kMaxSessionFrame = 255;
+// The trace keeps this many entries; older ones go first (tests clear it before use).
+constexpr size_t kMaxTrace = 20000;
+
+struct HidState {
+    Bytes frame;            // the frame being gathered, header first
+    uint32_t needed = 0;    // data bytes still to come
+    bool refused = false;   // header refused: the announced data are swallowed, then 6700
+    std::deque<std::array<uint8_t, 8>> input;   // answer reports not read yet
+};
+
+enum class DisplayEvent : uint8_t { None = 0, Confirm = 1, Cancel = 2, Timeout = 3 };
+
+struct UserSide {
+    bool buttonPressed = false;
+    int32_t pressAfterPolls = -1;   // -1: no press scripted
+    DisplayEvent display = DisplayEvent::None;
+    Bytes keypad;                   // a PIN typed on the keypad, not taken yet
+};
+
+struct KeyState {
+    KeyIdentity identity;
+    KeySettings settings{};
+    std::unique_ptr<CCard> card;
+    HidState hid;
+    bool scsiPending = false;
+    Bytes scsiAnswerWire;           // the answer frame waiting for the read
+    Bytes scsiAnswerClear;
+    uint32_t commandCount = 0;
+    std::vector<ScriptEntry> scripts;
+    bool removed = false;
+    UserSide user;
+    std::vector<TraceEntry> trace;
+    bool dirty = false;
+
+    ~KeyState();
+    void Trace(const char* kind, const Bytes& wire, const Bytes& clear);
+    void Trace(const char* kind, const Bytes& wire) { Trace(kind, wire, wire); }
+    void Event(const std::string& text);
+    // One decoded command through the scripts and the card. No value: the key vanished.
+    // wire is the command as it arrived inside its frame, for the trace.
+    std::optional<Answer> Dispatch(const Apdu& apdu, const Bytes& wire);
+};
+
+// The transports (hid_transport.cpp, mass_transport.cpp, session_transport.cpp).
+void HidOutputReport(KeyState& k, const uint8_t* data, size_t len);
+ScsiResult ScsiCommand(KeyState& k, const uint8_t* cdb, size_t cdbLen, const uint8_t* dataOut,
+                       size_t outLen, std::vector<uint8_t>& dataIn, size_t inCapacity);
+struct FrameAnswer {
+    Bytes wire;
+    Bytes clear;
+};
+std::optional<FrameAnswer> TenXExchange(KeyState& k, const Bytes& frame, uint8_t flag);
+std::optional<FrameAnswer> SessionExchange(KeyState& k, const Bytes& frame, uint8_t flag);
+
+// Line encryption of the maker family (two-key triple DES, ECB, line key): the plaintext
+// is a length field (one byte up to 254, else 00 and two bytes), the data and 80 00..
+// padding. Open returns the status word of a refused ciphertext (0x9000 when good).
+Bytes LineSeal(const std::array<uint8_t, 16>& key, const Bytes& data);
+uint16_t LineOpen(const std::array<uint8_t, 16>& key, const Bytes& cipher, Bytes& data);
+
+// Identity of the model and an empty card of its family (virtual_key.cpp).
+bool BuildKey(KeyState& k, uint8_t deviceType, const std::string& model, const std::string& serial,
+              std::string& error);
+
+// key_persist.cpp
+Bytes SaveState(const KeyState& k);
+bool LoadState(const Bytes& in, KeyState& k, std::string& error);
+
+}  // namespace vkey::detail

@@ -569,7 +569,8 @@ DiffCase RsaRawCase(const RsaKey& key, const Bytes& in, BN_CTX* ctx)
 }
 
 // Raw public operations: 1024- and 2048-bit keys with the usual exponents, a key of an
-// odd size, and a large random exponent; inputs at and around the edges of [0, n).
+// odd size, a large random exponent and two moduli that are no keys; inputs at and around
+// the edges of [0, n).
 std::vector<DiffCase> RsaRawCases(CaseRng& rng)
 {
     const Bytes f4 = {0x01, 0x00, 0x01}, three = {0x03};
@@ -584,9 +585,24 @@ std::vector<DiffCase> RsaRawCases(CaseRng& rng)
         {1024, f4}, {2048, f4}, {1024, three}, {2048, three}, {static_cast<int>(512 + rng.Below(1537)), f4},
         {2048, bigExponent}};
     std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    std::vector<RsaKey> keys;
+    for (const KeyPlan& plan : plans)
+        keys.push_back(SeededKey(rng, plan.bits, plan.e));
+    // The raw operation takes any modulus, so also two that are no RSA key: an even one
+    // (no Montgomery form exists for it) and an odd random one.
+    for (std::uint8_t lowBit : {0, 1}) {
+        Bytes n = rng.Take(128);
+        n[0] |= 0x80;
+        n.back() = static_cast<std::uint8_t>((n.back() & 0xFE) | lowBit);
+        RsaKey key;
+        key.n = BnFrom(n);
+        key.e = BnFrom(f4);
+        key.bits = BN_num_bits(key.n.get());
+        key.k = n.size();
+        keys.push_back(std::move(key));
+    }
     std::vector<DiffCase> cases;
-    for (const KeyPlan& plan : plans) {
-        const RsaKey key = SeededKey(rng, plan.bits, plan.e);
+    for (const RsaKey& key : keys) {
         const Bytes n = BnBytes(key.n.get(), key.k);
         Bn nMinus1(BN_dup(key.n.get()));
         BN_sub_word(nMinus1.get(), 1);

@@ -2,10 +2,14 @@
 // operations. Multiplication is schoolbook over the used digits, division is long
 // division with a normalising shift (the quotient digit estimated from the top two digits
 // of the window and corrected upward), and exponentiation scans the exponent left to
-// right two bits at a time. Every array that held an intermediate value is wiped with
-// platform::SecureWipe before the routine returns, so nothing of a value lingers in a
-// dead stack frame.
+// right two bits at a time. For an odd modulus (every RSA modulus) the exponentiation
+// runs in Montgomery form instead (bignum_montgomery.cpp), which gives the same value
+// without a division per product. Every array that held an intermediate value is wiped
+// with platform::SecureWipe before the routine returns, so nothing of a value lingers in
+// a dead stack frame.
 #include "crypto/bignum.h"
+
+#include "crypto/bignum_detail.h"
 
 #include "platform/secure_wipe.h"
 
@@ -308,6 +312,19 @@ void wnrBigModMultiply(uint32_t* a, const uint32_t* b, const uint32_t* c, const 
 }
 
 void wnrBigModPower(uint32_t* a, const uint32_t* b, const uint32_t* c, uint32_t cn, const uint32_t* d, uint32_t dn)
+{
+#if WNR_BIG_HAVE_LIMB64
+    if (bignum_detail::ModPowerMontgomery64(a, b, c, cn, d, dn))
+        return;
+#else
+    if (bignum_detail::ModPowerMontgomery32(a, b, c, cn, d, dn))
+        return;
+#endif
+    bignum_detail::ModPowerByDivision(a, b, c, cn, d, dn);
+}
+
+void bignum_detail::ModPowerByDivision(uint32_t* a, const uint32_t* b, const uint32_t* c, uint32_t cn,
+                                       const uint32_t* d, uint32_t dn)
 {
     if (cn > WNR_MAX_DIGITS || dn > WNR_MAX_DIGITS)
         return;

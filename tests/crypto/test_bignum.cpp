@@ -1,9 +1,11 @@
 // The fixed-capacity big numbers under the RSA operations: digit primitives against
 // 64-bit arithmetic, byte conversion at the capacity's edges, long division checked by
 // q * d + r == c over many structured values, exponentiation against repeated
-// multiplication and a value computed independently, and the refusal of digit counts
-// that the stack temporaries cannot hold.
+// multiplication and a value computed independently, the Montgomery path of the
+// exponentiation against the division path over moduli of every length, and the refusal
+// of digit counts that the stack temporaries cannot hold.
 #include "crypto/bignum.h"
+#include "crypto/bignum_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -527,6 +529,137 @@ TEST(BigModPower, EdgeValues)
     a = {7, 7};
     wnrBigModPower(a.data(), b.data(), e.data(), 2, zero.data(), 2);
     EXPECT_EQ(zero, a) << "zero modulus";
+}
+
+// --- Montgomery and division paths of the exponentiation ------------------------------
+
+// The exponentiation by every path there is, checked against the division path: the
+// public routine and each Montgomery limb width must give the same digits (the guard
+// digits above the modulus included), and a Montgomery path that declines an input must
+// leave the destination untouched.
+void ExpectPathsAgree(const Digits& b, const Digits& c, const Digits& d, const std::string& label)
+{
+    const uint32_t dn = static_cast<uint32_t>(d.size());
+    const uint32_t cn = static_cast<uint32_t>(c.size());
+    ASSERT_EQ(d.size(), b.size());
+    const uint32_t dUsed = wnrBigUsedDigits(d.data(), dn);
+    const bool montgomery = dUsed != 0 && dUsed < WNR_MAX_DIGITS && (d[0] & 1) != 0;
+    const Digits untouched(dn, 0xA5A5A5A5u);
+
+    Digits expected = untouched;
+    bignum_detail::ModPowerByDivision(expected.data(), b.data(), c.data(), cn, d.data(), dn);
+
+    Digits a = untouched;
+    wnrBigModPower(a.data(), b.data(), c.data(), cn, d.data(), dn);
+    ASSERT_EQ(expected, a) << label << ": wnrBigModPower";
+
+    using Path = bool (*)(uint32_t*, const uint32_t*, const uint32_t*, uint32_t, const uint32_t*, uint32_t);
+    std::vector<std::pair<const char*, Path>> paths = {{"32-bit limbs", bignum_detail::ModPowerMontgomery32}};
+#if WNR_BIG_HAVE_LIMB64
+    paths.emplace_back("64-bit limbs", bignum_detail::ModPowerMontgomery64);
+#endif
+    for (const auto& [name, path] : paths) {
+        a = untouched;
+        ASSERT_EQ(montgomery, path(a.data(), b.data(), c.data(), cn, d.data(), dn)) << label << ": " << name;
+        ASSERT_EQ(montgomery ? expected : untouched, a) << label << ": " << name;
+    }
+}
+
+// A modulus with exactly `used` digits (its top digit non-zero) in `digits` digits.
+Digits RandomModulus(std::mt19937& rng, uint32_t used, uint32_t digits, bool odd, bool structured)
+{
+    Digits d = RandomDigits(rng, used, structured);
+    d.resize(digits, 0);
+    if (d[used - 1] == 0)
+        d[used - 1] = 1 + rng() % 0xFFFFu;
+    d[0] = odd ? (d[0] | 1) : (d[0] & ~1u);
+    return d;
+}
+
+TEST(BigModPowerPaths, AgreeOverModuliOfEveryLength)
+{
+    std::mt19937 rng(8);
+    for (uint32_t used = 1; used <= WNR_MAX_DIGITS; ++used) {
+        for (const bool odd : {true, false}) {
+            // Every third modulus carries a guard digit in its count.
+            const uint32_t dn = (used % 3 == 0 && used < WNR_MAX_DIGITS) ? used + 1 : used;
+            const Digits d = RandomModulus(rng, used, dn, odd, used % 2 == 0);
+
+            Digits below = RandomDigits(rng, dn, false);
+            wnrBigModulo(below.data(), below.data(), dn, d.data(), dn);
+            Digits dMinusOne = d;
+            dMinusOne[0] -= 1;  // d is at least 1 and, when odd, its low digit is too
+            const std::vector<std::pair<const char*, Digits>> bases = {
+                {"random, mostly above the modulus", RandomDigits(rng, dn, used % 2 == 1)},
+                {"below the modulus", below},
+                {"modulus - 1", odd ? dMinusOne : below},
+                {"the modulus", d},
+                {"all ones", Digits(dn, 0xFFFFFFFFu)},
+                {"zero", Digits(dn, 0)}};
+            const std::vector<Digits> exponents = {
+                {}, {0}, {1}, {2}, {3}, {65537}, {0x80000000u, 0},
+                RandomDigits(rng, 1 + rng() % 3, false)};
+
+            for (const auto& [baseName, b] : bases) {
+                for (const Digits& c : exponents) {
+                    ExpectPathsAgree(b, c, d, std::to_string(used) + (odd ? " odd" : " even") + " digits, base " +
+                                                  baseName + ", exponent of " + std::to_string(c.size()) + " digits");
+                }
+            }
+        }
+    }
+}
+
+TEST(BigModPowerPaths, AgreeWithFullLengthExponents)
+{
+    std::mt19937 rng(9);
+    for (uint32_t used : {1u, 2u, 7u, 16u, 31u, 32u, 33u, 64u}) {
+        const Digits d = RandomModulus(rng, used, used, true, false);
+        const Digits b = RandomDigits(rng, used, false);
+        ExpectPathsAgree(b, RandomDigits(rng, WNR_MAX_DIGITS, false), d, std::to_string(used) + " digits");
+    }
+}
+
+TEST(BigModPowerPaths, AgreeOnStructuredModuli)
+{
+    // Moduli whose limbs sit at carry edges: all ones, 2^k + 1, one, three, and a top
+    // digit of 1 over an odd number of digits (half a 64-bit limb).
+    std::vector<Digits> moduli = {{1}, {3}, {1, 0, 0}, Digits(64, 0xFFFFFFFFu), Digits(33, 0xFFFFFFFFu)};
+    Digits twoPower(64, 0);
+    twoPower[0] = 1;
+    twoPower[63] = 0x80000000u;
+    moduli.push_back(twoPower);
+    Digits smallTop(33, 0xFFFFFFFFu);
+    smallTop[32] = 1;
+    moduli.push_back(smallTop);
+
+    std::mt19937 rng(10);
+    for (const Digits& d : moduli) {
+        const uint32_t dn = static_cast<uint32_t>(d.size());
+        for (const Digits& b : {Digits(dn, 0xFFFFFFFFu), RandomDigits(rng, dn, true), Digits(dn, 0)}) {
+            for (const Digits& c : {Digits{}, Digits{1}, Digits{65537}, Digits{0xFFFFFFFFu, 3}})
+                ExpectPathsAgree(b, c, d, "structured modulus of " + std::to_string(dn) + " digits");
+        }
+    }
+}
+
+TEST(BigModPowerPaths, ResultMayOverwriteAnyOperand)
+{
+    std::mt19937 rng(11);
+    const Digits d = RandomModulus(rng, 64, 65, true, false);
+    const Digits b = RandomDigits(rng, 65, false);
+    Digits c = RandomDigits(rng, 4, false);
+    c.resize(65, 0);  // unused digits in the count
+    Digits expected(65);
+    bignum_detail::ModPowerByDivision(expected.data(), b.data(), c.data(), 65, d.data(), 65);
+
+    Digits overBase = b, overExponent = c, overModulus = d;
+    wnrBigModPower(overBase.data(), overBase.data(), c.data(), 65, d.data(), 65);
+    wnrBigModPower(overExponent.data(), b.data(), overExponent.data(), 65, d.data(), 65);
+    wnrBigModPower(overModulus.data(), b.data(), c.data(), 65, overModulus.data(), 65);
+    EXPECT_EQ(expected, overBase);
+    EXPECT_EQ(expected, overExponent);
+    EXPECT_EQ(expected, overModulus);
 }
 
 // --- capacity -----------------------------------------------------------------------

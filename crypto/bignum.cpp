@@ -211,13 +211,20 @@ uint32_t wnrBigMulSubDigit(uint32_t* a, const uint32_t* b, uint32_t c, const uin
 
 void wnrBigFromBytes(uint32_t* a, uint32_t n, const uint8_t* bytes, uint32_t len)
 {
-    // Walk from the least significant (last) byte; 64-bit counters keep 4n from wrapping.
+    // Walk from the least significant (last) byte, four bytes to a digit while a whole
+    // digit is left; 64-bit counters keep 4n from wrapping.
     uint64_t pos = len;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t digit = 0;
-        for (uint32_t shift = 0; shift < 32 && pos > 0; shift += 8) {
-            --pos;
-            digit |= static_cast<uint32_t>(bytes[pos]) << shift;
+        if (pos >= 4) {
+            pos -= 4;
+            digit = (static_cast<uint32_t>(bytes[pos]) << 24) | (static_cast<uint32_t>(bytes[pos + 1]) << 16) |
+                    (static_cast<uint32_t>(bytes[pos + 2]) << 8) | bytes[pos + 3];
+        } else {
+            for (uint32_t shift = 0; pos > 0; shift += 8) {
+                --pos;
+                digit |= static_cast<uint32_t>(bytes[pos]) << shift;
+            }
         }
         a[i] = digit;
     }
@@ -225,11 +232,12 @@ void wnrBigFromBytes(uint32_t* a, uint32_t n, const uint8_t* bytes, uint32_t len
 
 void wnrBigToBytes(uint8_t* bytes, uint32_t len, const uint32_t* a, uint32_t n)
 {
-    // fromEnd counts bytes from the least significant one.
-    for (uint32_t fromEnd = 0; fromEnd < len; ++fromEnd) {
-        const uint32_t digitIndex = fromEnd / 4;
-        const uint32_t value = (digitIndex < n) ? (a[digitIndex] >> (8 * (fromEnd % 4))) : 0;
-        bytes[len - 1 - fromEnd] = static_cast<uint8_t>(value);
+    // fromEnd counts bytes from the least significant one; digits beyond n are zeros.
+    uint32_t fromEnd = 0;
+    for (uint32_t i = 0; fromEnd < len; ++i) {
+        const uint32_t value = (i < n) ? a[i] : 0;
+        for (uint32_t shift = 0; shift < 32 && fromEnd < len; shift += 8, ++fromEnd)
+            bytes[len - 1 - fromEnd] = static_cast<uint8_t>(value >> shift);
     }
 }
 

@@ -37,12 +37,12 @@ const Script kScripts[] = {
          {"00B0011004", "F24F00009000"},             // slot 1 at 272
          {"00B0033004", "F44F00009000"},             // slot 3 at 816
          {"00B0043C08", "000000006282"},             // 4 bytes left before the end of 1088
-         {"00B0044001", "6B00"},                     // offset at the end
+         {"00B0044001", "6A86"},                     // offset at the end: wrong P1-P2 on this OS
          {"00B0800001", "6A86"},                     // short EF identifier
          {"00D6000201" "55", "9000"},
          {"00B0000203", "5500AB9000"},
          {"00D6043F02" "AABB", "6700"},              // runs past the end
-         {"00D6044001" "AA", "6B00"},
+         {"00D6044001" "AA", "6A86"},
          {"00A4000002EF01", "9000"},
          {"00B0000008", "5A4520554B6579009000"},     // "ZE UKey"
          {"00A4000002AB77", "9000"},
@@ -105,9 +105,11 @@ const Script kScripts[] = {
      }},
     {"display_formatted", 34, true,
      {
-         {"00B0000001", "6D00"},                     // the card manager is selected
-         {"00A4020002EF01", "6A82"},
+         // Power-up: the applet is the default selection, standing in its work DF.
+         {"00B0000001", "6986"},
+         {"00A4020002EF01", "9000"},
          {"00A4040010A000000077010303000000F100000002", "9000"},
+         {"00A4020002EF01", "6A82"},                 // the applet's root holds no EF01
          {"00A4010002ABAB", "9000"},
          {"00A4020002EF01", "9000"},
          {"00B0000010", "6F705469766120333730" + Zeros(6) + "9000"},   // "opTiva 370"
@@ -116,8 +118,10 @@ const Script kScripts[] = {
          {"00B0000008", "FA000000000000009000"},
          {"00A4020002AB99", "9000"},
          {"00B0000002", "F14F9000"},
-         {"00B000450C", "AB01AB02CB01AB03AB04CB029000"},   // slot 0's identifiers at 69
-         {"00B001380C", "AB31AB32CB31AB33AB34CB329000"},   // slot 3 at 243 + 69
+         {"00B000040C", "AB01AB02CB01AB03AB04CB029000"},   // slot 0's identifiers at 4
+         {"00B003340C", "AB31AB32CB31AB33AB34CB329000"},   // slot 3 at 816 + 4
+         {"00B0043F01", "009000"},                   // four slots of 272 bytes
+         {"00B0044001", "6B00"},
          {"00A4010002EF01", "6A82"},                 // P1 01 wants a DF
          {"00A4020002ABAB", "6A82"},                 // P1 02 wants an EF
          {"00A4000003ABAB00", "6700"},
@@ -145,8 +149,7 @@ const Script kScripts[] = {
          {"00E4010002CC01", "9000"},
          {"00E4000002CC01", "6A82"},
          {"00E4030002EF01", "6A86"},
-         {"00A4040007A0000000030000", "9000"},       // back to the card manager
-         {"00B0000001", "6D00"},
+         {"00A4040007A0000000030000", "69FA"},       // not while the user PIN is the factory's
          {"D099000000", "6D00"},
          {"80B0000001", "6E00"},
          {"00F7000010", std::string(32, 'F') + "9000"},
@@ -202,7 +205,7 @@ TEST(VkeyModelCardLayout, MakerFormattedFiles)
         std::snprintf(at, sizeof at, "00B0%04zX01", f.size - 1);
         EXPECT_EQ(Transmit(*key, at).size(), 6u) << f.fid;
         std::snprintf(at, sizeof at, "00B0%04zX01", f.size);
-        EXPECT_EQ(Transmit(*key, at), "6B00") << f.fid;
+        EXPECT_EQ(Transmit(*key, at), "6A86") << f.fid;
     }
     for (const char* absent : {"AB11", "AB21", "FF91", "CB09"})
         EXPECT_EQ(Transmit(*key, std::string("00A4000002") + absent), "6A82") << absent;

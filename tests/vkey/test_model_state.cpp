@@ -113,7 +113,7 @@ TEST(VkeyModelStateGarbage, DamagedStatesNeverCrash)
     const Bytes saved = key->Save();
     ExpectRefused(Cat(saved, {0x00}), "a trailing byte");
     ExpectRefused({}, "empty");
-    ExpectRefused(H("5A45564B0002"), "another version");
+    ExpectRefused(H("5A45564B0003"), "another version");
     Bytes wrongMagic = saved;
     wrongMagic[0] = 'X';
     ExpectRefused(wrongMagic, "magic");

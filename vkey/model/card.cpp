@@ -1,6 +1,7 @@
 // The card's command dispatch, one table per family keyed by instruction byte, and the
-// commands that are not about files: GET RESPONSE, the model probe and the display key's
-// session set-up. Status words follow ISO 7816-4: 6E00 for a class the card does not
+// commands that belong to no group of their own: GET RESPONSE, the model probe and the
+// display key's session set-up (files: card_files.cpp; PINs: card_pins.cpp; what the key
+// says about itself: card_info.cpp). Status words follow ISO 7816-4: 6E00 for a class the card does not
 // know, 6D00 for an instruction its family does not have, 6A86 for wrong P1-P2.
 #include "card.h"
 
@@ -51,23 +52,34 @@ FileNode* FileNode::AddChild(std::unique_ptr<FileNode> node)
 }
 
 const CCard::Command CCard::kMakerCommands[] = {
-    {0xA4, 0x00, &CCard::Select},       {0xB0, 0x00, &CCard::ReadBinary},
-    {0xD6, 0x00, &CCard::UpdateBinary}, {0xE0, 0x00, &CCard::CreateFile},
-    {0x44, 0x00, &CCard::ActivateFile}, {0xC0, 0x00, &CCard::GetResponse},
-    {0xF7, 0x00, &CCard::ModelProbe},
+    {0xA4, 0x00, &CCard::Select},        {0xB0, 0x00, &CCard::ReadBinary},
+    {0xD6, 0x00, &CCard::UpdateBinary},  {0xE0, 0x00, &CCard::CreateFile},
+    {0x44, 0x00, &CCard::ActivateFile},  {0xC0, 0x00, &CCard::GetResponse},
+    {0xF7, 0x00, &CCard::ModelProbe},    {0x20, 0x00, &CCard::Verify},
+    {0x28, 0x00, &CCard::ChangeMakerPin}, {0x2C, 0x00, &CCard::ResetRetryCounter},
+    {0xF0, 0x00, &CCard::GetSerial},     {0xFA, 0x00, &CCard::GetCosVersion},
+    {0x80, 0x00, &CCard::GetMakerInfo},  {0x84, 0x00, &CCard::GetChallenge},
+    {0x72, 0x00, &CCard::ShowText},
 };
 
-// The display family deletes files (its library path does) and runs the session set-up
-// in class D0; the maker's OS erases only as a whole, so it has no DELETE FILE.
+// The display family deletes files (its library path does) and runs the session set-up,
+// its device data and its language in class D0; the maker's OS erases only as a whole, so
+// it has no DELETE FILE.
 const CCard::Command CCard::kDisplayCommands[] = {
-    {0xA4, 0x00, &CCard::Select},       {0xB0, 0x00, &CCard::ReadBinary},
-    {0xD6, 0x00, &CCard::UpdateBinary}, {0xE0, 0x00, &CCard::CreateFile},
-    {0xE4, 0x00, &CCard::DeleteFile},   {0xC0, 0x00, &CCard::GetResponse},
-    {0xF7, 0x00, &CCard::ModelProbe},   {0x41, 0xD0, &CCard::SessionStart},
-    {0x43, 0xD0, &CCard::SessionKey},
+    {0xA4, 0x00, &CCard::Select},          {0xB0, 0x00, &CCard::ReadBinary},
+    {0xD6, 0x00, &CCard::UpdateBinary},    {0xE0, 0x00, &CCard::CreateFile},
+    {0xE4, 0x00, &CCard::DeleteFile},      {0xC0, 0x00, &CCard::GetResponse},
+    {0xF7, 0x00, &CCard::ModelProbe},      {0x41, 0xD0, &CCard::SessionStart},
+    {0x43, 0xD0, &CCard::SessionKey},      {0x20, 0x00, &CCard::Verify},
+    {0x24, 0x00, &CCard::ChangeDisplayPin}, {0x2C, 0x00, &CCard::ResetRetryCounter},
+    {0x2E, 0x80, &CCard::ForgetVerification}, {0x39, 0xD0, &CCard::GetDeviceData},
+    {0x47, 0xD0, &CCard::SetLanguage},     {0x84, 0x00, &CCard::GetChallenge},
 };
 
-CCard::CCard(Family f, const std::array<uint8_t, 16>& area) : family(f), modelArea(area) {}
+CCard::CCard(Family f, const std::array<uint8_t, 16>& area, const std::string& serialNumber)
+    : family(f), modelArea(area), serial(serialNumber)
+{
+}
 
 CCard::~CCard()
 {

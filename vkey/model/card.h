@@ -1,9 +1,11 @@
 // The card inside a key: its file system, the selection state, the answers waiting for
-// GET RESPONSE, and the command table of its family. The maker family keeps an ISO 7816
-// file system under the MF 3F00; the display family keeps its files inside the PKI applet,
-// next to a card manager, and runs the secure-session set-up of its key. A command reaches
-// the card as a decoded APDU, whatever transport carried it, and leaves as data and a
-// status word; the transports frame and encipher around it.
+// GET RESPONSE, its PINs and the security state they open, and the command table of its
+// family. The maker family keeps an ISO 7816 file system under the MF 3F00, with its PIN
+// and key records in the file FF02 of each DF; the display family keeps its files and PIN
+// objects inside the PKI applet, next to a card manager, and runs the secure-session
+// set-up of its key. A command reaches the card as a decoded APDU, whatever transport
+// carried it, and leaves as data and a status word; the transports frame and encipher
+// around it.
 #pragma once
 
 #include "byte_codec.h"
@@ -47,13 +49,26 @@ struct FileNode {
     FileNode* AddChild(std::unique_ptr<FileNode> node);
 };
 
-// A PIN object of the display applet (reference, tries, value padded with FF).
+// A PIN object of the display applet (reference, tries, value padded with FF). changed
+// stays false while the PIN holds the value the personalisation gave it.
 struct PinObject {
     uint8_t ref = 0;
     uint8_t maxTries = 0;
     uint8_t triesLeft = 0;
     Bytes value;
+    bool changed = false;
 };
+
+// A PIN (or key) reference verified since the key was plugged in, and the DF whose
+// records hold it (the display applet: its root DF, 3F00).
+struct Verified {
+    uint16_t df = 0;
+    uint8_t ref = 0;
+};
+
+// The person at the key (key_state.h): what the keypad and the display have to say to a
+// command that waits for them.
+struct UserSide;
 
 // The display key's secure session: the random value sent with D0 41 and the session
 // key accepted with D0 43.
@@ -63,6 +78,9 @@ struct SessionState {
     bool keySet = false;
     std::array<uint8_t, 16> key{};
 };
+
+// The operations a file's access conditions govern.
+enum AccessOp : int { kAccessRead = 0, kAccessUpdate = 1, kAccessUse = 2 };
 
 // Card limits, as a small card OS would have them.
 constexpr size_t kCardMemory = 65536;      // bytes of all EF bodies together
@@ -76,7 +94,7 @@ extern const uint8_t kCardManagerAid[8];
 
 class CCard {
 public:
-    CCard(Family family, const std::array<uint8_t, 16>& modelArea);
+    CCard(Family family, const std::array<uint8_t, 16>& modelArea, const std::string& serial);
     ~CCard();
     CCard(const CCard&) = delete;
     CCard& operator=(const CCard&) = delete;
@@ -84,6 +102,10 @@ public:
     // A card fresh from the factory, and one as the personalisation leaves it.
     void MakeBlank();
     bool MakeFormatted(const std::array<uint8_t, 16>& lineKey);
+    // Where a card stands when the key is plugged in: the maker's in its MF; the display
+    // key in its PKI applet's work DF ABAB (the applet is the default selection), or in
+    // its card manager while the applet is not installed. No PIN is verified.
+    void PowerUp();
 
     // One command as the card's OS runs it; GET RESPONSE and everything else included.
     Answer Execute(const Apdu& apdu);
@@ -96,6 +118,7 @@ public:
 
     const Family family;
     const std::array<uint8_t, 16> modelArea;   // what 00 F7 reads
+    const std::string serial;                  // the serial number the key reports
     std::unique_ptr<FileNode> root;   // maker: the MF; display: the applet's root DF (none: not installed)
     bool appletSelected = false;      // display: the applet, not the card manager, is selected
     FileNode* curDf = nullptr;
@@ -104,6 +127,9 @@ public:
     std::vector<PinObject> pins;      // display applet's PIN objects
     std::unique_ptr<CRsaPair> sessionPair;   // display: the pair behind AA11/AA12
     SessionState session;
+    std::vector<Verified> verified;   // security state: held until the key is removed
+    uint8_t language = 0;             // display key: 0 Simplified Chinese, 1 Traditional, 2 English
+    UserSide* person = nullptr;       // the keypad and display of the key that holds the card
     bool dirty = false;               // a persistent part changed
 
 private:
@@ -123,13 +149,36 @@ private:
     void CreateFile(const Apdu& a, Answer& r);
     void DeleteFile(const Apdu& a, Answer& r);
     void ActivateFile(const Apdu& a, Answer& r);
+    // card_pins.cpp
+    void Verify(const Apdu& a, Answer& r);
+    void ChangeMakerPin(const Apdu& a, Answer& r);
+    void ChangeDisplayPin(const Apdu& a, Answer& r);
+    void ResetRetryCounter(const Apdu& a, Answer& r);
+    void ForgetVerification(const Apdu& a, Answer& r);
+    // card_info.cpp
+    void GetSerial(const Apdu& a, Answer& r);
+    void GetCosVersion(const Apdu& a, Answer& r);
+    void GetMakerInfo(const Apdu& a, Answer& r);
+    void GetDeviceData(const Apdu& a, Answer& r);
+    void SetLanguage(const Apdu& a, Answer& r);
+    void GetChallenge(const Apdu& a, Answer& r);
+    void ShowText(const Apdu& a, Answer& r);
     // card.cpp
     void GetResponse(const Apdu& a, Answer& r);
     void ModelProbe(const Apdu& a, Answer& r);
     void SessionStart(const Apdu& a, Answer& r);
     void SessionKey(const Apdu& a, Answer& r);
 
-    uint16_t CheckAccess(const FileNode& f, size_t which) const;
+    // Access rules: which operation of a file (AccessOp) its attributes allow now, 0x9000
+    // or 6982; a condition met by a verified PIN (card_pins.cpp).
+    uint16_t CheckAccess(const FileNode& f, int op) const;
+    bool ConditionMet(const FileNode& f, uint8_t condition) const;
+    bool IsVerified(uint16_t df, uint8_t ref) const;
+    void SetVerified(uint16_t df, uint8_t ref, bool on);
+    // Maker family: the 24-byte record of a PIN reference in a DF's file FF02, or nullptr.
+    uint8_t* MakerPinRecord(FileNode* df, uint8_t ref) const;
+    PinObject* DisplayPin(uint8_t ref);
+    bool DisplayUserPinFactory() const;
     bool FileSystemReachable(Answer& r) const;
     uint16_t CanCreate(const FileNode* parent, uint16_t fid, bool isDf, size_t size) const;
     FileNode* FindForSelect(uint16_t fid) const;

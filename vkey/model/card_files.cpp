@@ -4,10 +4,11 @@
 // file right after creating it.
 //
 // Where the library's side leaves the card's answer open, the card answers as an ISO
-// 7816-4 card would: an offset at or past the end of the file 6B00; a read running past
-// the end gives the bytes up to the end with 6282; a write running past the end 6700;
-// no current EF 6986; a file that is not there 6A82; an identifier in use 6A89; no room
-// left 6A84; a malformed creation template 6A80.
+// 7816-4 card would: a read running past the end gives the bytes up to the end with 6282;
+// a write running past the end 6700; no current EF 6986; a file that is not there 6A82;
+// an identifier in use 6A89; no room left 6A84; a malformed creation template 6A80. An
+// offset at or past the end of the file is 6A86 (wrong P1-P2) on the maker's OS, which
+// the library takes for the end of a short label file, and 6B00 on the display applet.
 #include "card.h"
 
 #include <algorithm>
@@ -68,21 +69,30 @@ size_t CCard::UsedMemory() const
     return root ? CountBytes(*root) : 0;
 }
 
-// Maker family: the three access bytes after the kind are read, update and use; 00 is
-// free, FF never, any other value names a security state (PIN, management key). Until the
-// card holds PIN states, no such state is ever reached. Rules hold once the file or a DF
-// above it is activated; in creation state the personalisation writes freely. The display
-// applet's access bytes are kept as created and not yet enforced.
-uint16_t CCard::CheckAccess(const FileNode& f, size_t which) const
+// Access rules, held once a maker file or a DF above it is activated (in creation state
+// the personalisation writes freely) and always in the display applet.
+// Maker: the attributes are kind, then the read, update and use conditions; 00 is free,
+// FF never, any other value the reference of a PIN or key record that must have been
+// verified in the file's DF or a DF above it (01 the user PIN, 05 the SO PIN).
+// Display: the attributes are the descriptor, the coding byte and eight access bytes, of
+// which the first governs update, the second the use of a private key, the third read;
+// 00 is free, FF never, and 2x a set of PINs of the applet, any of which opens it (bit
+// 01 the user PIN, 04 the SO PIN: 25 either, 24 the SO PIN alone).
+uint16_t CCard::CheckAccess(const FileNode& f, int op) const
 {
-    if (family != Family::Maker)
+    if (family == Family::Maker) {
+        bool active = false;
+        for (const FileNode* n = &f; n != nullptr; n = n->parent)
+            active = active || n->activated;
+        const size_t at = op == kAccessRead ? 1 : op == kAccessUpdate ? 2 : 3;
+        if (!active || f.attrs.size() <= at)
+            return 0x9000;
+        return ConditionMet(f, f.attrs[at]) ? 0x9000 : 0x6982;
+    }
+    const size_t at = 2 + (op == kAccessUpdate ? 0 : op == kAccessUse ? 1 : 2);
+    if (f.attrs.size() <= at)
         return 0x9000;
-    bool active = false;
-    for (const FileNode* n = &f; n != nullptr; n = n->parent)
-        active = active || n->activated;
-    if (!active || f.attrs.size() <= which)
-        return 0x9000;
-    return f.attrs[which] == 0x00 ? 0x9000 : 0x6982;
+    return ConditionMet(f, f.attrs[at]) ? 0x9000 : 0x6982;
 }
 
 // With the card manager selected the display key has no file system to work in.
@@ -127,9 +137,17 @@ void CCard::Select(const Apdu& a, Answer& r)
             curDf = root.get();
             curEf = nullptr;
         } else if (IsPrefixOf(a.data, kCardManagerAid, sizeof kCardManagerAid)) {
+            // The applet guards the card until its holder has replaced the factory user
+            // PIN: the card manager (and with it a new personalisation) stays closed.
+            if (DisplayUserPinFactory()) {
+                r.sw = 0x69FA;
+                return;
+            }
+            // Leaving the applet ends its security state.
             appletSelected = false;
             curDf = nullptr;
             curEf = nullptr;
+            verified.clear();
         } else {
             r.sw = 0x6A82;
         }
@@ -187,12 +205,12 @@ void CCard::ReadBinary(const Apdu& a, Answer& r)
         r.sw = 0x6986;
         return;
     }
-    if ((r.sw = CheckAccess(*curEf, 1)) != 0x9000)
+    if ((r.sw = CheckAccess(*curEf, kAccessRead)) != 0x9000)
         return;
     const size_t offset = size_t(a.p1) << 8 | a.p2;
     const size_t size = curEf->content.size();
     if (offset >= size) {
-        r.sw = 0x6B00;
+        r.sw = family == Family::Maker ? 0x6A86 : 0x6B00;
         return;
     }
     const size_t avail = size - offset;
@@ -229,12 +247,12 @@ void CCard::UpdateBinary(const Apdu& a, Answer& r)
         r.sw = 0x6986;
         return;
     }
-    if ((r.sw = CheckAccess(*curEf, 2)) != 0x9000)
+    if ((r.sw = CheckAccess(*curEf, kAccessUpdate)) != 0x9000)
         return;
     const size_t offset = size_t(a.p1) << 8 | a.p2;
     const size_t size = curEf->content.size();
     if (offset >= size) {
-        r.sw = 0x6B00;
+        r.sw = family == Family::Maker ? 0x6A86 : 0x6B00;
         return;
     }
     if (a.data.size() > size - offset) {

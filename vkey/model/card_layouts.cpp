@@ -7,6 +7,10 @@
 //
 // Formatted with the library's defaults: default PINs, default tries, default label,
 // four free containers. The maker's files are activated, as the last format steps do.
+// Both families keep their containers in the same four 272-byte slots of AB99 (slot
+// marker, "O", in-use byte, flags, six file identifiers, name, ID and key-size codes);
+// the display key's slots name the key files AB(i)1 to AB(i)4 and certificates CB(i)1,
+// CB(i)2, which its key operations create when they are needed.
 #include "card.h"
 
 #include "virtual_key.h"
@@ -65,8 +69,24 @@ void CCard::MakeBlank()
     curEf = nullptr;
     appletSelected = false;
     pins.clear();
+    verified.clear();
     sessionPair.reset();
     session = SessionState{};
+    language = 0;
+}
+
+void CCard::PowerUp()
+{
+    curEf = nullptr;
+    verified.clear();
+    if (family == Family::Maker) {
+        curDf = root.get();
+        return;
+    }
+    appletSelected = root != nullptr;
+    curDf = root.get();
+    if (FileNode* pki = root ? root->Child(0xABAB) : nullptr; pki != nullptr && pki->isDf)
+        curDf = pki;
 }
 
 bool CCard::MakeFormatted(const std::array<uint8_t, 16>& lineKey)
@@ -147,7 +167,6 @@ bool CCard::MakeFormatted(const std::array<uint8_t, 16>& lineKey)
         Put(objects, 64, Padded("This's not Init....by kvt", 25, 0x00));
 
         ActivateAll(*root);
-        curDf = root.get();
     } else {
         // Display applet: FCP descriptor and data coding byte, then eight access bytes.
         root = std::make_unique<FileNode>();
@@ -163,26 +182,23 @@ bool CCard::MakeFormatted(const std::array<uint8_t, 16>& lineKey)
         const Bytes open = {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
         FileNode* marker = AddEf(pki, 0xBB11, open, 8);
         marker->content[0] = 0xFA;
-        FileNode* containers = AddEf(pki, 0xAB99, open, 0x144);
+        FileNode* containers = AddEf(pki, 0xAB99, open, 4 * 272);
         for (int i = 0; i < 4; ++i) {
-            Bytes rec(81, 0x00);
-            rec[0] = uint8_t(0xF1 + i);
-            rec[1] = 'O';
+            Bytes head = {uint8_t(0xF1 + i), 'O', 0x00, 0x00};
             const uint8_t lo[6] = {0x01, 0x02, 0x01, 0x03, 0x04, 0x02};
             const uint8_t hi[6] = {0xAB, 0xAB, 0xCB, 0xAB, 0xAB, 0xCB};
             for (int k = 0; k < 6; ++k) {
-                rec[69 + 2 * k] = hi[k];
-                rec[70 + 2 * k] = uint8_t((i << 4) | lo[k]);
+                head.push_back(hi[k]);
+                head.push_back(uint8_t((i << 4) | lo[k]));
             }
-            Put(containers, 81 * size_t(i), rec);
+            Put(containers, 272 * size_t(i), head);
         }
         FileNode* label = AddEf(pki, 0xEF01, open, 0x40);
         Put(label, 0, Padded("opTiva 370", 16, 0x00));
         // PIN objects as 00 24 01 04 / 00 24 01 01 leave them: SO in a 16-byte field, user
         // in a 64-byte field, each with the template's three tries.
-        pins.push_back(PinObject{0x04, 3, 3, Padded(kDefaultPin, 16, 0xFF)});
-        pins.push_back(PinObject{0x01, 3, 3, Padded(kDefaultPin, 64, 0xFF)});
-        // After power-up the card manager is the selected application.
+        pins.push_back(PinObject{0x04, 3, 3, Padded(kDefaultPin, 16, 0xFF), false});
+        pins.push_back(PinObject{0x01, 3, 3, Padded(kDefaultPin, 64, 0xFF), false});
     }
     dirty = true;
     return true;

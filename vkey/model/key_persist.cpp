@@ -1,6 +1,8 @@
 // A key's whole state as bytes and back. The format is private to the virtual key and
 // versioned: "ZEVK", a 16-bit version, then the fields in a fixed order, big-endian, with
-// 32-bit lengths before variable parts. Load trusts nothing: every length is bounded,
+// 32-bit lengths before variable parts. Version 2 adds the PIN objects' changed flags,
+// the security state, the display language and a keypad of several entries; a version-1
+// state loads with its PINs at their factory values and nothing verified. Load trusts nothing: every length is bounded,
 // every flag must be 0 or 1, the file tree must be one a card could hold, the selection
 // must name files that exist, the key pair must be a consistent RSA-1024 key, and the
 // input must end exactly where the state does.
@@ -14,7 +16,7 @@ namespace vkey::detail {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Z', 'E', 'V', 'K'};
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 
 void PutNode(CByteWriter& w, const FileNode& n)
 {
@@ -92,7 +94,14 @@ Bytes SaveState(const KeyState& k)
         w.U8(p.maxTries);
         w.U8(p.triesLeft);
         w.Blob(p.value);
+        w.U8(p.changed);
     }
+    w.U8(uint8_t(c.verified.size()));
+    for (const Verified& v : c.verified) {
+        w.U16(v.df);
+        w.U8(v.ref);
+    }
+    w.U8(c.language);
     w.Blob(c.sessionPair ? c.sessionPair->ToDer() : Bytes{});
     w.U8(c.session.challengePending);
     w.Raw(c.session.challenge.data(), c.session.challenge.size());
@@ -110,7 +119,9 @@ Bytes SaveState(const KeyState& k)
     w.U8(k.user.buttonPressed);
     w.U32(uint32_t(k.user.pressAfterPolls));
     w.U8(uint8_t(k.user.display));
-    w.Blob(k.user.keypad);
+    w.U8(uint8_t(k.user.keypad.size()));
+    for (const Bytes& entry : k.user.keypad)
+        w.Blob(entry);
     w.Blob(k.hid.frame);
     w.U32(k.hid.needed);
     w.U8(k.hid.refused);
@@ -133,7 +144,7 @@ bool LoadState(const Bytes& in, KeyState& k, std::string& error)
     std::string model, serial;
     if (!r.Raw(4, magic) || !std::equal(magic, magic + 4, kMagic) || !r.U16(version))
         return false;
-    if (version != kVersion) {
+    if (version != 1 && version != kVersion) {
         error = "saved key state of unknown version " + std::to_string(version);
         return false;
     }
@@ -180,8 +191,20 @@ bool LoadState(const Bytes& in, KeyState& k, std::string& error)
         return false;
     c.pins.resize(pinCount);
     for (PinObject& p : c.pins)
-        if (!r.U8(p.ref) || !r.U8(p.maxTries) || !r.U8(p.triesLeft) || !r.Blob(p.value, 64))
+        if (!r.U8(p.ref) || !r.U8(p.maxTries) || !r.U8(p.triesLeft) || !r.Blob(p.value, 64) ||
+            (version >= 2 && !Flag(r, p.changed)))
             return false;
+    if (version >= 2) {
+        uint8_t verifiedCount = 0;
+        if (!r.U8(verifiedCount) || verifiedCount > 16)
+            return false;
+        c.verified.resize(verifiedCount);
+        for (Verified& v : c.verified)
+            if (!r.U16(v.df) || !r.U8(v.ref))
+                return false;
+        if (!r.U8(c.language) || c.language > 2)
+            return false;
+    }
     if (!r.Blob(der, 4096))
         return false;
     if (!der.empty()) {
@@ -206,9 +229,19 @@ bool LoadState(const Bytes& in, KeyState& k, std::string& error)
     }
     uint32_t polls = 0;
     uint8_t display = 0;
-    if (!Flag(r, k.removed) || !Flag(r, k.user.buttonPressed) || !r.U32(polls) || !r.U8(display) ||
-        display > 3 || !r.Blob(k.user.keypad, 64))
+    if (!Flag(r, k.removed) || !Flag(r, k.user.buttonPressed) || !r.U32(polls) || !r.U8(display) || display > 3)
         return false;
+    uint8_t entries = 1;
+    if (version >= 2 && (!r.U8(entries) || entries > kMaxKeypadEntries))
+        return false;
+    for (uint8_t i = 0; i < entries; ++i) {
+        Bytes entry;
+        if (!r.Blob(entry, kMaxKeypadDigits))
+            return false;
+        // Version 1 kept one entry, empty when nothing was typed.
+        if (version >= 2 || !entry.empty())
+            k.user.keypad.push_back(std::move(entry));
+    }
     k.user.pressAfterPolls = int32_t(polls);
     k.user.display = DisplayEvent(display);
 

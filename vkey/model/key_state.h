@@ -42,11 +42,16 @@ struct HidState {
 
 enum class DisplayEvent : uint8_t { None = 0, Confirm = 1, Cancel = 2, Timeout = 3 };
 
+// The keypad holds PINs typed and confirmed on it, oldest first, until commands take
+// them (a PIN change on the key takes two); at most kMaxKeypadEntries wait.
+constexpr size_t kMaxKeypadEntries = 4;
+constexpr size_t kMaxKeypadDigits = 64;
+
 struct UserSide {
     bool buttonPressed = false;
     int32_t pressAfterPolls = -1;   // -1: no press scripted
     DisplayEvent display = DisplayEvent::None;
-    Bytes keypad;                   // a PIN typed on the keypad, not taken yet
+    std::deque<Bytes> keypad;       // PINs typed on the keypad, not taken yet
 };
 
 struct KeyState {

@@ -24,7 +24,8 @@ namespace detail {
 
 KeyState::~KeyState()
 {
-    Wipe(user.keypad.data(), user.keypad.size());
+    for (Bytes& entry : user.keypad)
+        Wipe(entry.data(), entry.size());
     Wipe(scsiAnswerClear.data(), scsiAnswerClear.size());
 }
 
@@ -134,7 +135,8 @@ bool BuildKey(KeyState& k, uint8_t deviceType, const std::string& model, const s
         k.identity.inquiryText = row->inquiry;
     }
     k.card = std::make_unique<CCard>(IsMakerFamily(deviceType) ? Family::Maker : Family::Display,
-                                     ModelArea(*row));
+                                     ModelArea(*row), serial);
+    k.card->person = &k.user;
     return true;
 }
 
@@ -160,8 +162,7 @@ std::unique_ptr<CVirtualKey> CVirtualKey::Create(uint8_t deviceType, const std::
     } else {
         card.MakeBlank();
     }
-    // After power-up the maker's card stands in its MF; the display key in its card manager.
-    card.curDf = card.family == detail::Family::Maker ? card.root.get() : nullptr;
+    card.PowerUp();
     card.dirty = false;
     state->dirty = true;
     return std::unique_ptr<CVirtualKey>(new CVirtualKey(std::move(state)));
@@ -257,9 +258,14 @@ void CVirtualKey::DisplayTimeout()
 
 void CVirtualKey::KeypadEnter(const std::string& pin)
 {
-    detail::Wipe(m_state->user.keypad.data(), m_state->user.keypad.size());
-    m_state->user.keypad.assign(pin.begin(), pin.begin() + std::min<size_t>(pin.size(), 64));
-    m_state->Event("keypad entry of " + std::to_string(m_state->user.keypad.size()) + " digits");
+    auto& keypad = m_state->user.keypad;
+    if (keypad.size() >= detail::kMaxKeypadEntries) {
+        detail::Wipe(keypad.front().data(), keypad.front().size());
+        keypad.pop_front();
+    }
+    keypad.emplace_back(pin.begin(), pin.begin() + std::min(pin.size(), detail::kMaxKeypadDigits));
+    m_state->dirty = true;
+    m_state->Event("keypad entry of " + std::to_string(keypad.back().size()) + " digits");
 }
 
 void CVirtualKey::ScriptPressAfterPolls(int polls)

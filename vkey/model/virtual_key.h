@@ -94,6 +94,8 @@ public:
     void DisplayConfirm();
     void DisplayCancel();
     void DisplayTimeout();
+    // A PIN typed on the keypad and confirmed; it waits for the command that asks for
+    // it (a PIN change on the key takes two entries, the old PIN first).
     void KeypadEnter(const std::string& pin);
     void ScriptPressAfterPolls(int polls);                    // button pressed after N polls
     // Scripts count commands as they reach the card, after their frame was taken apart (the

@@ -207,6 +207,9 @@ TEST(CardFileLimits, ReadAnswersAreCheckedAgainstTheLengthAskedFor)
     EXPECT_EQ(WNR_OK, wnrTokenReadBinary(&device, 0, 8, buffer));
     EXPECT_EQ(Bytes(8, 0x77), Bytes(buffer, buffer + 8));
     EXPECT_EQ(Bytes(8, 0xEE), Bytes(buffer + 8, buffer + 16));
+    // An answer longer than any card command's is malformed: never "buffer too small".
+    reply = Bytes(1100, 0x77);
+    EXPECT_EQ(WNR_SCARD_E_UNEXPECTED, wnrTokenReadBinary(&device, 0, 8, buffer));
     // An end-of-file warning is not a read.
     card.responder = [](const Bytes&) { return Reply{H("0102"), 0x6282}; };
     EXPECT_EQ(0x6282u, wnrTokenReadBinary(&device, 0, 8, buffer));

@@ -33,8 +33,12 @@ WNR_STATUS wnrCardSend(WNR_DEVICE_INFO* device, const std::uint8_t* apdu, std::u
         if (status == WNR_OK)
             break;
     }
-    if (answer.length() > answer.capacity())
-        answer.length() = 0;  // a failure that reported a needed size, not an answer
+    if (status == WNR_ERROR_MORE_DATA || answer.length() > answer.capacity()) {
+        // No card command has an answer longer than the command layer's buffer: one that
+        // claims such a length is malformed, not a caller's buffer too small.
+        answer.length() = 0;
+        return WNR_SCARD_E_UNEXPECTED;
+    }
     return status;
 }
 

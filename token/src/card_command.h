@@ -38,7 +38,8 @@ private:
 };
 
 // Sends the command and judges it as wnrTransmitCommand does (0 for 90 00, the status
-// word, or a transport error); the answer keeps data and status word.
+// word, or a transport error); the answer keeps data and status word. An answer longer
+// than kWnrMaxApdu bytes is malformed (SCARD_E_UNEXPECTED).
 WNR_STATUS wnrCardSend(WNR_DEVICE_INFO* device, const std::uint8_t* apdu, std::uint32_t length,
                        const WnrCardCall& call, CCardAnswer& answer) noexcept;
 

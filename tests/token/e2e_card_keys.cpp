@@ -1,9 +1,10 @@
 // The card-command calls of the shipped library (its exports only) against the virtual
-// key, natively and under Wine: containers in the slot file, PINs with their try counters
-// running down to blocked and back through the SO PIN, the security state they open on a
-// private-key file, the line-encrypted PIN commands as the key's trace shows them on the
-// wire, what the key says about itself, random bytes, the label and configuration file,
-// and a run log that never holds a PIN.
+// key, natively and under Wine, for HID keys (or, built with ZEUK_CARD_KEYS_MASS_STORAGE,
+// for mass-storage keys of both families): containers in the slot file, PINs with their
+// try counters running down to blocked and back through the SO PIN, the security state
+// they open on a private-key file, the enciphered PIN commands as the key's trace shows
+// them on the wire, what the key says about itself, random bytes, the label and
+// configuration file, and a run log that never holds a PIN.
 #include "token_test_support.h"
 #include "wnr_token.h"
 
@@ -202,12 +203,14 @@ TEST_P(CardKeys, ContainersInTheSlotFile)
     ASSERT_EQ(WNR_OK, wnrTokenDeleteContainerCert(&key, &first, 1));
     ASSERT_EQ(WNR_OK, wnrTokenDeleteContainerKeyPair(&key, &first, 2));
 
-    // What went over the wire for the last call: SELECT AB99, then the two slot writes.
+    // What the key received for the last call: SELECT AB99, then the two slot writes (the
+    // display key's session frames carry an Le of 00 with every command).
     const std::vector<Bytes> sent = Trace(true);
+    const std::string le = Maker() ? "" : "00";
     ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(Maker() ? "00a4000002ab99" : "00a4020002ab99", ToHex(sent[sent.size() - 3]));
-    EXPECT_EQ("00d600030100", ToHex(sent[sent.size() - 2]));
-    EXPECT_EQ("00d6010f0100", ToHex(sent[sent.size() - 1]));
+    EXPECT_EQ((Maker() ? "00a4000002ab99" : "00a4020002ab99") + le, ToHex(sent[sent.size() - 3]));
+    EXPECT_EQ("00d600030100" + le, ToHex(sent[sent.size() - 2]));
+    EXPECT_EQ("00d6010f0100" + le, ToHex(sent[sent.size() - 1]));
 }
 
 // The user PIN runs down to blocked; the SO PIN sets a new one; the SO PIN blocks too.
@@ -250,14 +253,44 @@ TEST_P(CardKeys, TryCountersRunDownToBlockedAndTheSoPinUnblocks)
     EXPECT_EQ(WNR_OK, Verify(key, "246813")) << "the user PIN is as the SO left it";
 }
 
-// The bytes on the wire: the line-encrypted PIN commands leave the host enciphered under
-// the line key (their length field, the FF-padded fields and 80 00.. padding); the SO
-// verification goes in clear.
+// The bytes on the wire: the maker's line-encrypted PIN commands leave the host
+// enciphered under the line key (their length field, the FF-padded fields and 80 00..
+// padding); the display key's travel in session frames enciphered whole under the session
+// key. The SO verification goes in clear on both.
 TEST_P(CardKeys, PinCommandsOnTheWire)
 {
-    if (!Maker())
-        GTEST_SKIP() << "the display key's frames are enciphered under its session key";
     WNR_DEVICE_INFO key = Key();
+    if (!Maker()) {
+        ASSERT_EQ(WNR_OK, ChangeUser(key, kDefaultPin, "13572468"));
+        Trace();
+        ASSERT_EQ(WNR_OK, Verify(key, "13572468"));
+        std::vector<proto::TraceRecord> records;
+        ASSERT_EQ(0u, m_control.Trace(m_serial, true, records));
+        std::vector<proto::TraceRecord> frames;
+        for (const auto& r : records)
+            if (r.kind == "frame-out")
+                frames.push_back(r);
+        ASSERT_EQ(1u, frames.size());
+        // B, CLA INS P1 P2 00 00 Lc, the 64-byte field, 00 00 Le, padding to whole blocks.
+        Bytes plain = FromHex("004a002000810000" "40");
+        const Bytes field = Field("13572468", 64);
+        plain.insert(plain.end(), field.begin(), field.end());
+        plain.insert(plain.end(), {0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00});
+        EXPECT_EQ(ToHex(plain), ToHex(frames[0].clear));
+        EXPECT_EQ(plain.size(), frames[0].wire.size());
+        const std::string wire = ToHex(frames[0].wire);
+        EXPECT_EQ(std::string::npos, wire.find(ToHex(B("13572468")))) << "no PIN on the wire";
+
+        ASSERT_EQ(WNR_OK, VerifySo(key, kDefaultPin));
+        records.clear();
+        ASSERT_EQ(0u, m_control.Trace(m_serial, true, records));
+        for (const auto& r : records) {
+            if (r.kind == "frame-out") {
+                EXPECT_EQ("001a002000840000" "10" + ToHex(Field(kDefaultPin, 16)) + "000000", ToHex(r.wire));
+            }
+        }
+        return;
+    }
     ASSERT_EQ(WNR_OK, Verify(key, kDefaultPin));
     std::vector<Bytes> wire = Trace();
     ASSERT_EQ(1u, wire.size());
@@ -396,6 +429,7 @@ TEST_P(CardKeys, TheRunLogHoldsNoPin)
         EXPECT_EQ(std::string::npos, log.find(needle)) << needle;
 }
 
+#ifndef ZEUK_CARD_KEYS_MASS_STORAGE
 // Every call of the card-command groups is exported from the shipped library (a missing
 // one would fail this program's link).
 TEST(CardExports, EveryCardCallIsExported)
@@ -428,5 +462,12 @@ TEST(CardExports, EveryCardCallIsExported)
 
 INSTANTIATE_TEST_SUITE_P(Keys, CardKeys, ::testing::Values(KeyType{"hid", 20}, KeyType{"hid_button", 21}),
                          [](const auto& info) { return std::string(info.param.name); });
+#else
+// The mass-storage keys of both families, built into the program whose Wine prefix lets
+// it open disks itself: the maker's over 10X frames (whose commands the run log shows,
+// all but those carrying PINs), the display key over its session frames.
+INSTANTIATE_TEST_SUITE_P(Keys, CardKeys, ::testing::Values(KeyType{"mass", 36}, KeyType{"display", 34}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace

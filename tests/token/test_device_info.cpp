@@ -52,6 +52,28 @@ TEST(DeviceInfoSerial, PartsBecomeText)
     }
 }
 
+// Every prefix of an answer, each in a buffer of its exact size: the parts and entries
+// are read within it (the sanitizer catches a read past it) and a prefix gives a prefix.
+TEST(DeviceInfoSerial, EveryPrefixStaysWithinTheAnswer)
+{
+    const Bytes answer = H("04 41314232 05 270356814F FF");
+    for (std::size_t n = 0; n <= answer.size(); ++n) {
+        std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[n == 0 ? 1 : n]);
+        std::copy(answer.begin(), answer.begin() + n, exact.get());
+        char text[kWnrMaxSerialText + 1];
+        const std::uint32_t length = wnrFormatSerial(exact.get(), static_cast<std::uint32_t>(n), text);
+        EXPECT_EQ(0, std::string("A1B2270356814").compare(0, length, text)) << n;
+        EXPECT_EQ(n >= 11 ? 13u : n >= 5 ? 4u : 0u, length) << n;
+    }
+    const Bytes block = H("540A 58020000 4304 01020304");
+    for (std::size_t n = 0; n <= block.size(); ++n) {
+        std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[n == 0 ? 1 : n]);
+        std::copy(block.begin(), block.begin() + n, exact.get());
+        std::uint32_t value = 0;
+        EXPECT_EQ(n == block.size(), wnrConfigValue(exact.get(), static_cast<std::uint32_t>(n), value)) << n;
+    }
+}
+
 // A fake card with an answer per command head (the first four bytes, hex).
 class DeviceInfo : public ::testing::Test {
 protected:

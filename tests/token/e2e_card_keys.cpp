@@ -411,6 +411,42 @@ TEST_P(CardKeys, LabelAndConfiguration)
     EXPECT_EQ(WNR_OK, wnrTokenSetString(&key, "Pay 100.00 to ZE Bank"));
 }
 
+// The display key takes PINs on its keypad when the host sends an empty one; the person
+// at the key is scripted from the control side. Its factory user PIN verifies with 69FA
+// until it has been replaced.
+TEST_P(CardKeys, PinsTypedOnTheDisplayKey)
+{
+    if (Maker())
+        GTEST_SKIP() << "the maker's keys have no keypad";
+    WNR_DEVICE_INFO key = Key();
+    std::uint8_t tries = 0xEE;
+    EXPECT_EQ(WNR_SCARD_E_TIMEOUT, wnrTokenVerifyUserPin(&key, nullptr, 0, &tries)) << "nobody typed";
+    ASSERT_EQ(0u, m_control.Person(proto::Op::Cancel, m_serial));
+    EXPECT_EQ(WNR_SCARD_W_CANCELLED_BY_USER, wnrTokenVerifyUserPin(&key, nullptr, 0, &tries));
+    EXPECT_EQ(0xEE, tries);
+    ASSERT_EQ(0u, m_control.Keypad(m_serial, kDefaultPin));
+    EXPECT_EQ(WNR_SW_FACTORY_PIN, wnrTokenVerifyUserPin(&key, nullptr, 0, &tries)) << "the factory PIN";
+    ASSERT_EQ(0u, m_control.Keypad(m_serial, "1111"));
+    EXPECT_EQ(WNR_SCARD_W_WRONG_CHV, wnrTokenVerifyUserPin(&key, nullptr, 0, &tries));
+    EXPECT_EQ(2, tries);
+    // The factory PIN replaced on the key: the old and the new one typed in turn.
+    ASSERT_EQ(0u, m_control.Keypad(m_serial, kDefaultPin));
+    ASSERT_EQ(0u, m_control.Keypad(m_serial, "8642"));
+    ASSERT_EQ(WNR_OK, wnrTokenModifyUserPin(&key, nullptr, 0, nullptr, 0, &tries));
+    ASSERT_EQ(0u, m_control.Keypad(m_serial, "8642"));
+    EXPECT_EQ(WNR_OK, wnrTokenVerifyUserPin(&key, nullptr, 0, &tries));
+    std::uint32_t changed = 0;
+    ASSERT_EQ(WNR_OK, wnrTokenGetDeviceInfo(&key, &changed, &tries, nullptr, nullptr));
+    EXPECT_EQ(1u, changed);
+    EXPECT_EQ(3, tries);
+    // What the key displays in: the client's language, coded for the key.
+    Trace();
+    ASSERT_EQ(WNR_OK, wnrTokenSetLanguage(&key, 1028));
+    const std::vector<Bytes> sent = Trace(true);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("d04700000101", ToHex(Bytes(sent[0].begin(), sent[0].begin() + 6)));
+}
+
 // Neither the PIN nor its hex ever reaches the run log, whatever the calls log.
 TEST_P(CardKeys, TheRunLogHoldsNoPin)
 {

@@ -199,7 +199,7 @@ TEST_F(Connect, Refusals)
     empty.path[0] = '\0';
     EXPECT_EQ(WNR_SCARD_E_INVALID_PARAMETER, wnrTokenConnect(&empty, 0));
 
-    for (std::uint8_t type : {1, 17, 18, 33, 34, 35, 39}) {
+    for (std::uint8_t type : {1, 17, 18, 33}) {
         WNR_DEVICE_INFO other = records[0];
         other.type = type;
         EXPECT_EQ(WNR_SCARD_E_UNKNOWN_READER, wnrTokenConnect(&other, 1)) << int{type};

@@ -166,7 +166,7 @@ TEST_F(CommandLayer, RemovalDuringTheExchangeIsTheDevicesError)
 TEST_F(CommandLayer, DeviceTypesWithoutTransportAnswerUnknownReader)
 {
     WNR_DEVICE_INFO key = Connected();
-    for (std::uint8_t type : {0, 1, 17, 18, 22, 33, 34, 35, 36, 37, 38, 39, 40, 255}) {
+    for (std::uint8_t type : {0, 1, 17, 18, 22, 33, 40, 255}) {
         WNR_DEVICE_INFO other = key;
         other.type = type;
         Bytes answer;

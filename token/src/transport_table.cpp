@@ -1,14 +1,18 @@
 // Device types and their transports. HID keys of the maker's family travel as HID
-// reports; the mass-storage keys join this table with their transports (10X frames for
-// types 35 to 39, session frames for type 34). Types 1, 17, 18 and 33 are known to callers
-// but have no transport here, by design.
+// reports, its mass-storage keys as 10X frames (types 35 to 39), and the display key of
+// type 34 as session frames, which have no 6Cxx resend. Types 1, 17, 18 and 33 are known
+// to callers but have no transport here, by design.
 #include "transport_table.h"
 
 #include "hid_transport.h"
+#include "session_transport.h"
+#include "tenx_transport.h"
 
 namespace {
 
 const WnrTransport kHidTransport = {wnrHidConnect, wnrHidTransmit, true};
+const WnrTransport kTenXTransport = {wnrMassConnect, wnrMassTransmit, true};
+const WnrTransport kSessionTransport = {wnrSessionConnect, wnrSessionTransmit, false};
 
 struct TypeRow {
     std::uint8_t type;
@@ -18,6 +22,12 @@ struct TypeRow {
 const TypeRow kTypes[] = {
     {WNR_DEVICE_TYPE_HID, &kHidTransport},
     {WNR_DEVICE_TYPE_HID_BUTTON, &kHidTransport},
+    {WNR_DEVICE_TYPE_MASS_DISPLAY, &kSessionTransport},
+    {WNR_DEVICE_TYPE_MASS_519_BUTTON, &kTenXTransport},
+    {WNR_DEVICE_TYPE_MASS_519, &kTenXTransport},
+    {WNR_DEVICE_TYPE_MASS_520_BUTTON, &kTenXTransport},
+    {WNR_DEVICE_TYPE_MASS_520, &kTenXTransport},
+    {WNR_DEVICE_TYPE_MASS_372_DISPLAY, &kTenXTransport},
 };
 
 }  // namespace

@@ -51,8 +51,12 @@ WNR_STATUS SetupExchange(platform::DeviceHandle handle, const std::uint8_t* apdu
     if (answerLength < 2)
         return WNR_STATUS_FRAME_LENGTH;  // no status word
     const std::uint32_t sw = std::uint32_t{data[answerLength - 2]} << 8 | data[answerLength - 1];
-    if (sw != 0x9000)
-        return sw;
+    if (sw != 0x9000) {
+        // As in the command layer: a status word ISO 7816 does not define (SW1 not 6x or
+        // 9x) is a malformed answer; as a result it could read as success (00 00).
+        const std::uint32_t sw1 = sw >> 8;
+        return (sw1 & 0xF0) == 0x90 || (sw1 > 0x60 && sw1 <= 0x6F) ? sw : WNR_SCARD_E_UNEXPECTED;
+    }
     *dataLength = answerLength - 2;
     return WNR_OK;
 }

@@ -31,7 +31,8 @@ WNR_STATUS wnrRandomFill(std::uint32_t len, std::uint8_t* out) noexcept;
 
 // The set-up with the key behind handle; 0 once the key accepted the wrapped session key
 // (the process's key is then set), else the status of the failing step: a transport or
-// framing error, the key's status word, NTE_BAD_LEN for an 'R' or 'K' of another length
+// framing error, the key's status word (SCARD_E_UNEXPECTED for one that ISO 7816 does not
+// define), NTE_BAD_LEN for an 'R' or 'K' of another length
 // or an item that runs past the answer's end, 2012 for another tag, NTE_BAD_DATA without
 // 'K' or when the modulus cannot be deciphered, the random source's status, the RSA
 // status, 6000 for a wrapped key of other than 128 bytes.

@@ -187,6 +187,20 @@ WNR_STATUS wnrMassLocalRelease() noexcept
     return WNR_OK;
 }
 
+WNR_STATUS wnrMassLocalDisconnect(platform::DeviceHandle handle) noexcept
+{
+    MassDeviceEntry* e = EntryOf(handle);
+    if (e == nullptr)
+        return WNR_OK;
+    const platform::DeviceStatus status = g_io->close(e->handle);
+    if (status != 0)
+        return status;
+    e->opened = 0;
+    e->handle = platform::kNoDevice;
+    ForgetSessionKey(*e);
+    return WNR_OK;
+}
+
 WNR_STATUS wnrMassLocalEstablish() noexcept
 {
     return WNR_OK;

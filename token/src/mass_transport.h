@@ -82,6 +82,10 @@ WNR_STATUS wnrMassLocalConnect(platform::DeviceHandle* handle, const char* path)
 WNR_STATUS wnrMassLocalRelease() noexcept;
 // Nothing to prepare for local access: 0.
 WNR_STATUS wnrMassLocalEstablish() noexcept;
+// Closes one open handle of the table and forgets its session key (the device service's
+// DISCONNECT; the library never closes a single key). A null or unknown handle, or an
+// entry that is not open, is left alone: 0. A failing close returns its error.
+WNR_STATUS wnrMassLocalDisconnect(platform::DeviceHandle handle) noexcept;
 
 // The session key kept with the table entry of an open handle: 1 stored (length 16 and a
 // known handle only), 0 otherwise.

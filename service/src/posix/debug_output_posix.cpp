@@ -1,0 +1,5 @@
+#include "debug_output.h"
+
+void WriteDebugLine(const char* /*text*/) noexcept
+{
+}

@@ -1,0 +1,39 @@
+// The device service's build of the mass-storage transport: the library's transport
+// (token/src/mass_transport.cpp, compiled in with the service's model table) plus what
+// the service does differently. Its transfers are logged to the service log; its
+// listing keeps, for every key still present, the open handle and the session key
+// (another process's listing must not break a signature in progress); and it can close
+// one key (DISCONNECT), which the library never asks for itself.
+#pragma once
+
+#include "mass_transport.h"
+#include "wnr_token.h"
+
+#include "platform/device_io.h"
+
+#include <cstdint>
+
+namespace srv {
+
+// The vendor transfers of the transport, each followed by its line in the service log:
+// "wnrMassWrite in" with the frame's length, "wnrMassRead in" with the length read.
+WNR_STATUS wnrMassWrite(platform::DeviceHandle handle, const std::uint8_t* frame, std::uint32_t length,
+                        std::uint32_t timeout, std::uint8_t flag) noexcept;
+WNR_STATUS wnrMassRead(platform::DeviceHandle handle, std::uint8_t* buffer, std::uint32_t* length,
+                       std::uint32_t timeout, std::uint8_t flag) noexcept;
+
+// Lists the keys as the library's transport does (which already keeps the handles of
+// keys still present) and gives back the session keys of the keys it kept open. At most
+// kWnrMaxMassDevices entries go to entries.
+WNR_STATUS wnrMassListDevices(MassDeviceEntry* entries, std::uint32_t* count) noexcept;
+
+// True when handle is the handle of an open entry of the device table.
+bool IsOpenHandle(platform::DeviceHandle handle) noexcept;
+
+}  // namespace srv
+
+// Compares the model text of the drive at path (00 F7 00 00 20, up to 64 bytes read)
+// from the answer's byte 2 on with text: 0 equal; 1 the drive cannot be opened; 2 the
+// write failed; 3 the read failed; 4 the answer does not end in 90 00; 5 the text
+// differs.
+std::uint32_t ProbeKeyIdentity(const char* path, const char* text) noexcept;

@@ -60,6 +60,9 @@ const CCard::Command CCard::kMakerCommands[] = {
     {0xF0, 0x00, &CCard::GetSerial},     {0xFA, 0x00, &CCard::GetCosVersion},
     {0x80, 0x00, &CCard::GetMakerInfo},  {0x84, 0x00, &CCard::GetChallenge},
     {0x72, 0x00, &CCard::ShowText},
+    {0xA8, 0x00, &CCard::GenerateSecretKey}, {0xAA, 0x00, &CCard::ImportSecretKey},
+    {0xFB, 0x00, &CCard::ReadSecretKey}, {0x22, 0x00, &CCard::SetCipherEnvironment},
+    {0x2B, 0x00, &CCard::CipherStep},    {0xBA, 0x00, &CCard::Hash},
 };
 
 // The display family deletes files (its library path does) and runs the session set-up,

@@ -10,6 +10,7 @@
 
 #include "byte_codec.h"
 #include "card_crypto.h"
+#include "card_secret_keys.h"
 
 #include <array>
 #include <cstdint>
@@ -129,6 +130,7 @@ public:
     SessionState session;
     std::vector<Verified> verified;   // security state: held until the key is removed
     uint8_t language = 0;             // display key: 0 Simplified Chinese, 1 Traditional, 2 English
+    SymmetricState symmetric;         // maker: secret keys, cipher and hash contexts
     UserSide* person = nullptr;       // the keypad and display of the key that holds the card
     bool dirty = false;               // a persistent part changed
 
@@ -168,6 +170,14 @@ private:
     void ModelProbe(const Apdu& a, Answer& r);
     void SessionStart(const Apdu& a, Answer& r);
     void SessionKey(const Apdu& a, Answer& r);
+    // card_secret_keys.cpp, card_hash.cpp
+    void GenerateSecretKey(const Apdu& a, Answer& r);
+    void ImportSecretKey(const Apdu& a, Answer& r);
+    void ReadSecretKey(const Apdu& a, Answer& r);
+    void SetCipherEnvironment(const Apdu& a, Answer& r);
+    void CipherStep(const Apdu& a, Answer& r);
+    void Hash(const Apdu& a, Answer& r);
+    bool SecretKeysOpen(Answer& r) const;
 
     // Access rules: which operation of a file (AccessOp) its attributes allow now, 0x9000
     // or 6982; a condition met by a verified PIN (card_pins.cpp).

@@ -73,12 +73,15 @@ void CCard::MakeBlank()
     sessionPair.reset();
     session = SessionState{};
     language = 0;
+    symmetric.Clear();
 }
 
 void CCard::PowerUp()
 {
     curEf = nullptr;
     verified.clear();
+    symmetric.ClearCipher();   // the environment and a running hash do not survive a reset
+    symmetric.ClearHash();
     if (family == Family::Maker) {
         curDf = root.get();
         return;

@@ -1,7 +1,8 @@
 // A key's whole state as bytes and back. The format is private to the virtual key and
 // versioned: "ZEVK", a 16-bit version, then the fields in a fixed order, big-endian, with
 // 32-bit lengths before variable parts. Version 2 adds the PIN objects' changed flags,
-// the security state, the display language and a keypad of several entries; a version-1
+// the security state, the display language and a keypad of several entries; version 3 the
+// maker card's secret keys and its cipher and hash contexts. A version-1
 // state loads with its PINs at their factory values and nothing verified. Load trusts nothing: every length is bounded,
 // every flag must be 0 or 1, the file tree must be one a card could hold, the selection
 // must name files that exist, the key pair must be a consistent RSA-1024 key, and the
@@ -16,7 +17,7 @@ namespace vkey::detail {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Z', 'E', 'V', 'K'};
-constexpr uint16_t kVersion = 2;
+constexpr uint16_t kVersion = 3;
 
 void PutNode(CByteWriter& w, const FileNode& n)
 {
@@ -107,6 +108,7 @@ Bytes SaveState(const KeyState& k)
     w.Raw(c.session.challenge.data(), c.session.challenge.size());
     w.U8(c.session.keySet);
     w.Raw(c.session.key.data(), c.session.key.size());
+    SaveSymmetric(w, c.symmetric);
 
     w.U32(k.commandCount);
     w.U16(uint16_t(k.scripts.size()));
@@ -144,7 +146,7 @@ bool LoadState(const Bytes& in, KeyState& k, std::string& error)
     std::string model, serial;
     if (!r.Raw(4, magic) || !std::equal(magic, magic + 4, kMagic) || !r.U16(version))
         return false;
-    if (version != 1 && version != kVersion) {
+    if (version < 1 || version > kVersion) {
         error = "saved key state of unknown version " + std::to_string(version);
         return false;
     }
@@ -215,6 +217,8 @@ bool LoadState(const Bytes& in, KeyState& k, std::string& error)
     }
     if (!Flag(r, c.session.challengePending) || !r.Raw(8, c.session.challenge.data()) ||
         !Flag(r, c.session.keySet) || !r.Raw(16, c.session.key.data()))
+        return false;
+    if (version >= 3 && !LoadSymmetric(r, c.symmetric))
         return false;
 
     uint16_t scriptCount = 0;

@@ -343,9 +343,7 @@ TEST(ChildProcess, ExchangesWithItsKey)
     const std::string expected = spec.substr(5, colon - 5);
     const int rounds = std::atoi(spec.c_str() + colon + 1);
     ASSERT_EQ(WNR_OK, wnrTokenConnect(&key, 0));
-    // Every child lists (which probes every key) before any starts: a listing's probe of
-    // a key between another process's write and read would take that process's answer,
-    // which the callers' own turns, not the bridge, have to prevent.
+    // All start together, so that their commands and listings meet in the service.
     const char* go = std::getenv("ZEUK_SRV_CHILD_GO");
     ASSERT_NE(nullptr, go);
     HANDLE ready = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, (std::string(go) + "-ready").c_str());
@@ -357,11 +355,16 @@ TEST(ChildProcess, ExchangesWithItsKey)
     CloseHandle(start);
     int wrong = 0;
     for (int i = 0; i < rounds; ++i) {
+        // A listing probes every key, also one whose answer another process has yet to
+        // read: that process's command must keep its turn from write to read.
+        if (i % 4 == 3) {
+            EXPECT_FALSE(List().empty());
+        }
         const WNR_STATUS status = Transmit(key, "00F7000010", answer, (i & 1) ? WNR_LINE_ENCRYPT : 0);
         if (status != WNR_OK || answer.size() != 18 || ModelText(answer) != expected ||
             ToHex(Bytes(answer.end() - 2, answer.end())) != "9000") {
             if (++wrong <= 3)
-                ADD_FAILURE() << "round " << i << ": status " << std::hex << status << ", answer " << ToHex(answer);
+                ADD_FAILURE() << "round " << i << ": status " << std::hex << status << ", answer " << ToHex(answer).substr(0, 80);
         }
     }
     EXPECT_EQ(0, wrong) << "of " << rounds << " answers for " << expected;

@@ -27,6 +27,10 @@ WnrBridgeSettings DefaultSettings()
 
 WnrBridgeSettings g_settings = DefaultSettings();
 
+// Set while this thread holds a command's turn (CBridgeTurn): its requests must not wait
+// for the mutex they already hold (on Linux it is a semaphore, not a recursive mutex).
+thread_local bool t_turnHeld = false;
+
 // The open objects of one exchange, closed in any case.
 struct CExchangeObjects {
     platform::KernelObject request = platform::kNoObject;
@@ -51,7 +55,7 @@ bool Opened(const WnrBridgeSettings& s, CExchangeObjects& o)
 {
     return platform::OpenNamedEvent(s.names.requestEvent, o.request) == 0 &&
            platform::OpenNamedEvent(s.names.answerEvent, o.answer) == 0 &&
-           platform::OpenNamedMutex(s.names.mutex, o.mutex) == 0 &&
+           (t_turnHeld || platform::OpenNamedMutex(s.names.mutex, o.mutex) == 0) &&
            platform::OpenSharedBlock(s.names.block, o.block) == 0 &&
            platform::MapSharedBlock(o.block, kBridgeBlockSize, o.view) == 0;
 }
@@ -102,9 +106,11 @@ WNR_STATUS wnrMassSrvRequest(std::uint32_t code, const std::uint8_t* payload, st
     CExchangeObjects o;
     if (!Opened(settings, o))
         return WNR_STATUS_BRIDGE_FAILED;
-    if (!Took(platform::WaitForObject(o.mutex, settings.waitMilliseconds)))
-        return WNR_STATUS_BRIDGE_FAILED;
-    o.held = true;
+    if (!t_turnHeld) {
+        if (!Took(platform::WaitForObject(o.mutex, settings.waitMilliseconds)))
+            return WNR_STATUS_BRIDGE_FAILED;
+        o.held = true;
+    }
     platform::WaitForObject(o.answer, 0);
 
     auto* block = static_cast<std::uint8_t*>(o.view);
@@ -124,6 +130,35 @@ WNR_STATUS wnrMassSrvRequest(std::uint32_t code, const std::uint8_t* payload, st
     platform::SecureWipe(block, 8 + payloadLength > 4 + n ? 8 + payloadLength : 4 + n);
     *answerLength = static_cast<std::uint32_t>(n);
     return WNR_OK;
+}
+
+CBridgeTurn::CBridgeTurn() noexcept
+{
+    if (t_turnHeld) {
+        m_held = true;   // an outer turn of this thread covers this command too
+        return;
+    }
+    const WnrBridgeSettings settings = g_settings;
+    platform::KernelObject mutex = platform::kNoObject;
+    if (platform::OpenNamedMutex(settings.names.mutex, mutex) != 0)
+        return;
+    if (!Took(platform::WaitForObject(mutex, settings.waitMilliseconds))) {
+        platform::CloseObject(mutex);
+        return;
+    }
+    m_mutex = mutex;
+    m_owner = true;
+    m_held = true;
+    t_turnHeld = true;
+}
+
+CBridgeTurn::~CBridgeTurn()
+{
+    if (!m_owner)
+        return;
+    t_turnHeld = false;
+    platform::ReleaseNamedMutex(m_mutex);
+    platform::CloseObject(m_mutex);
 }
 
 WNR_STATUS wnrMassSrvEstablish() noexcept

@@ -12,6 +12,26 @@
 
 #include <cstdint>
 
+// One command is a write and a read, two requests. Between them the key holds the answer,
+// and a listing by another process (whose model probe reaches every key) or its command
+// to the same key would take it. A command therefore keeps the bridge's turn from its
+// write until its read: while a CBridgeTurn lives on a thread, that thread's requests go
+// in without waiting for the mutex again, and every other process waits. Taking the turn
+// waits as long as a single request does; Held() says whether it was taken.
+class CBridgeTurn {
+public:
+    CBridgeTurn() noexcept;
+    ~CBridgeTurn();
+    CBridgeTurn(const CBridgeTurn&) = delete;
+    CBridgeTurn& operator=(const CBridgeTurn&) = delete;
+    bool Held() const noexcept { return m_held; }
+
+private:
+    std::uintptr_t m_mutex = 0;
+    bool m_owner = false;   // this object took the mutex and gives it back
+    bool m_held = false;
+};
+
 WNR_STATUS wnrMassSrvEstablish() noexcept;
 WNR_STATUS wnrMassSrvRelease() noexcept;
 // count: capacity in (at most kWnrMaxMassDevices entries are taken), number listed out.

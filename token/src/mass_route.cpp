@@ -5,6 +5,8 @@
 #include "mass_bridge.h"
 #include "run_log.h"
 
+#include <optional>
+
 namespace {
 
 bool PlatformAdministrator()
@@ -78,6 +80,12 @@ WNR_STATUS sendAndRecv4R7304(platform::DeviceHandle handle, const std::uint8_t* 
                              std::uint8_t flag) noexcept
 {
     const bool service = wnrUseMassService() != 0;
+    std::optional<CBridgeTurn> turn;
+    if (service && !turn.emplace().Held()) {
+        wnrLogLine("---->wnrMassSrvWrite....");
+        wnrLogCode(WNR_STATUS_BRIDGE_FAILED);
+        return WNR_STATUS_BRIDGE_FAILED;
+    }
     WNR_STATUS status = service ? wnrMassSrvWrite(handle, frame, length, kTenXWriteTimeout, flag)
                                 : wnrMassWrite(handle, frame, length, kTenXWriteTimeout, flag);
     if (status != WNR_OK) {
@@ -99,6 +107,9 @@ WNR_STATUS wnrMassExchange(platform::DeviceHandle handle, const std::uint8_t* fr
                            std::uint8_t flag) noexcept
 {
     const bool service = wnrUseMassService() != 0;
+    std::optional<CBridgeTurn> turn;
+    if (service && !turn.emplace().Held())
+        return WNR_STATUS_BRIDGE_FAILED;
     const WNR_STATUS status = service ? wnrMassSrvWrite(handle, frame, length, kSessionWriteTimeout, flag)
                                       : wnrMassWrite(handle, frame, length, kSessionWriteTimeout, flag);
     if (status != WNR_OK)

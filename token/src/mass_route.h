@@ -39,7 +39,8 @@ std::uint32_t wnrMassStoreSessionKey(platform::DeviceHandle handle, const std::u
 std::uint32_t wnrMassFetchSessionKey(platform::DeviceHandle handle, std::uint8_t* key, std::uint32_t* length) noexcept;
 
 // One exchange of the 10X transport: the frame written with the time-out value 90000,
-// its answer read (at most answerLength bytes) with the caller's time-out. A failing step
+// its answer read (at most answerLength bytes) with the caller's time-out. Through the
+// service both requests go in under one turn of the bridge (CBridgeTurn). A failing step
 // is logged with its status.
 WNR_STATUS sendAndRecv4R7304(platform::DeviceHandle handle, const std::uint8_t* frame, std::uint32_t length,
                              std::uint8_t* answer, std::uint32_t* answerLength, std::uint32_t timeout,

@@ -2,13 +2,11 @@
 // of the corpus folders named on the command line, then over inputs drawn from a fixed
 // seed (well-formed 10X and session answers, set-up answers, commands, their mutations
 // and plain noise), so every build exercises the parsers the fuzzer explores.
+#include "common/fuzz_corpus.h"
 #include "token_test_support.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
@@ -89,23 +87,7 @@ void AppendAnswer(Bytes& stream, const Bytes& answer)
 
 int main(int argc, char** argv)
 {
-    std::size_t count = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::vector<std::filesystem::path> files;
-        if (std::filesystem::is_directory(argv[i])) {
-            for (const auto& e : std::filesystem::directory_iterator(argv[i]))
-                if (e.is_regular_file())
-                    files.push_back(e.path());
-        } else {
-            files.push_back(argv[i]);
-        }
-        for (const auto& f : files) {
-            std::ifstream in(f, std::ios::binary);
-            const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-            ++count;
-        }
-    }
+    std::size_t count = testdata::ReplayCorpusArguments(argc, argv, LLVMFuzzerTestOneInput);
     std::mt19937 random(20240611);
     for (int i = 0; i < 3000; ++i) {
         const bool line = (i & 1) != 0;

@@ -3,6 +3,7 @@
 #include "hid_transport.h"
 
 #include "hid_frame.h"
+#include "listed_device.h"
 #include "secret_buffer.h"
 
 #include <cstdio>
@@ -120,31 +121,7 @@ WNR_STATUS wnrHidListDevices(HidDeviceEntry* entries, std::uint32_t capacity, st
 
 WNR_STATUS wnrHidOpen(const char* path, platform::DeviceHandle* handle) noexcept
 {
-    if (handle != nullptr)
-        *handle = platform::kNoDevice;
-    if (path == nullptr || *path == '\0' || handle == nullptr)
-        return WNR_SCARD_E_UNKNOWN_READER;
-    for (std::uint32_t i = 0; i < g_count; ++i) {
-        HidDeviceEntry& e = g_table[i];
-        if (!SamePath(e.path, path))
-            continue;
-        if (e.opened == 0) {
-            platform::DeviceHandle opened = platform::kNoDevice;
-            platform::DeviceStatus status;
-            try {
-                status = g_io->open(e.path, opened);
-            } catch (...) {
-                status = WNR_ERROR_NOT_ENOUGH_MEMORY;  // the path could not be copied
-            }
-            if (status != 0)
-                return status;
-            e.opened = 1;
-            e.handle = opened;
-        }
-        *handle = e.handle;
-        return WNR_OK;
-    }
-    return WNR_SCARD_E_UNKNOWN_READER;
+    return wnrOpenListedDevice(g_table, g_count, path, g_io->open, handle);
 }
 
 WNR_STATUS wnrHidReleaseAll() noexcept

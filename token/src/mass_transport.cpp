@@ -6,6 +6,7 @@
 #include "mass_transport.h"
 
 #include "mass_models.h"
+#include "listed_device.h"
 
 #include "platform/secure_wipe.h"
 
@@ -144,31 +145,7 @@ WNR_STATUS wnrMassListDevices(MassDeviceEntry* entries, std::uint32_t capacity, 
 
 WNR_STATUS wnrMassLocalConnect(platform::DeviceHandle* handle, const char* path) noexcept
 {
-    if (handle != nullptr)
-        *handle = platform::kNoDevice;
-    if (path == nullptr || *path == '\0' || handle == nullptr)
-        return WNR_SCARD_E_UNKNOWN_READER;
-    for (std::uint32_t i = 0; i < g_count; ++i) {
-        MassDeviceEntry& e = g_table[i];
-        if (e.path[0] == '\0' || !SamePath(e.path, path))
-            continue;
-        if (e.opened == 0) {
-            platform::DeviceHandle opened = platform::kNoDevice;
-            platform::DeviceStatus status;
-            try {
-                status = g_io->open(e.path, opened);
-            } catch (...) {
-                status = WNR_ERROR_NOT_ENOUGH_MEMORY;  // the path could not be copied
-            }
-            if (status != 0)
-                return status;
-            e.opened = 1;
-            e.handle = opened;
-        }
-        *handle = e.handle;
-        return WNR_OK;
-    }
-    return WNR_SCARD_E_UNKNOWN_READER;
+    return wnrOpenListedDevice(g_table, g_count, path, g_io->open, handle);
 }
 
 WNR_STATUS wnrMassLocalRelease() noexcept

@@ -70,4 +70,11 @@ private:
     bool m_created = false;
 };
 
+#ifdef _WIN32
+// Runs a program with a command line and collects what it writes to its standard output
+// and error, byte for byte; waits at most waitMs for it to end.
+bool RunCaptured(const std::string& commandLine, std::string& output, unsigned long& exitCode,
+                 unsigned long waitMs = 60000);
+#endif
+
 }  // namespace srvtest

@@ -34,43 +34,6 @@ std::string WinePath(const char* path)
     return p;
 }
 
-// Runs a program with a command line and collects what it writes to its standard
-// output, byte for byte.
-bool RunCaptured(const std::string& commandLine, std::string& output, DWORD& exitCode)
-{
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-        return false;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    const BOOL started =
-        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    if (!started) {
-        CloseHandle(readEnd);
-        return false;
-    }
-    output.clear();
-    char buffer[256];
-    DWORD n = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n != 0)
-        output.append(buffer, n);
-    CloseHandle(readEnd);
-    WaitForSingleObject(process.hProcess, 30000);
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
 
 TEST(ServiceProgram, AnyOtherArgumentPrintsTheUsageLineInCodePage936)
 {
@@ -80,7 +43,7 @@ TEST(ServiceProgram, AnyOtherArgumentPrintsTheUsageLineInCodePage936)
     for (const char* arguments : {"-x", "/i", "-I", "install", "-d2 x"}) {
         std::string output;
         DWORD exitCode = 99;
-        ASSERT_TRUE(RunCaptured("\"" + WinePath(ZEUK_SERVICE_EXE) + "\" " + arguments, output, exitCode));
+        ASSERT_TRUE(srvtest::RunCaptured("\"" + WinePath(ZEUK_SERVICE_EXE) + "\" " + arguments, output, exitCode));
         EXPECT_EQ(usage, output) << arguments;
         EXPECT_EQ(0u, exitCode);
     }

@@ -45,47 +45,12 @@ std::string ServiceExe()
     return WinePath(ZEUK_SERVICE_EXE);
 }
 
-bool RunCaptured(const std::string& commandLine, std::string& output, DWORD& exitCode, DWORD waitMs = 60000)
-{
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-        return false;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    const BOOL started =
-        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    if (!started) {
-        CloseHandle(readEnd);
-        return false;
-    }
-    output.clear();
-    char buffer[256];
-    DWORD n = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n != 0)
-        output.append(buffer, n);
-    CloseHandle(readEnd);
-    WaitForSingleObject(process.hProcess, waitMs);
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
 
 std::string RunService(const char* argument)
 {
     std::string output;
     DWORD exitCode = 99;
-    EXPECT_TRUE(RunCaptured("\"" + ServiceExe() + "\" " + argument, output, exitCode));
+    EXPECT_TRUE(srvtest::RunCaptured("\"" + ServiceExe() + "\" " + argument, output, exitCode));
     EXPECT_EQ(0u, exitCode);
     return output;
 }
@@ -190,8 +155,8 @@ protected:
         // Whatever an earlier run left behind.
         std::string output;
         DWORD code = 0;
-        RunCaptured(std::string("net stop \"") + kServiceName + "\"", output, code);
-        RunCaptured("\"" + ServiceExe() + "\" -d", output, code);
+        srvtest::RunCaptured(std::string("net stop \"") + kServiceName + "\"", output, code);
+        srvtest::RunCaptured("\"" + ServiceExe() + "\" -d", output, code);
     }
     static void TearDownTestSuite()
     {
@@ -259,7 +224,7 @@ TEST_F(InstalledService, NetStartRunsItAndEstablishingAgainBringsTheKeysIn)
 {
     std::string output;
     DWORD code = 0;
-    ASSERT_TRUE(RunCaptured(std::string("net start \"") + kServiceName + "\"", output, code));
+    ASSERT_TRUE(srvtest::RunCaptured(std::string("net start \"") + kServiceName + "\"", output, code));
     ASSERT_TRUE(WaitForState(SERVICE_RUNNING, 30)) << output;
 
     // The context of this process was established without the service.
@@ -467,7 +432,7 @@ TEST_F(InstalledService, NetStopEndsItWithinSecondsAndTheKeysGoAway)
     std::string output;
     DWORD code = 0;
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_TRUE(RunCaptured(std::string("net stop \"") + kServiceName + "\"", output, code));
+    ASSERT_TRUE(srvtest::RunCaptured(std::string("net stop \"") + kServiceName + "\"", output, code));
     ASSERT_TRUE(WaitForState(SERVICE_STOPPED, 10)) << output;
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count();

@@ -9,8 +9,7 @@
 //                                extended length), 00 BA alg FF 00 (end: the digest)
 // Cipher steps carry the caller's data and results in clear on the line (the card asks no
 // line encryption of them) but are marked secret, so the run log shows lengths alone. The
-// hash's algorithm is the process's, from its start to its end; the HID transport cannot
-// carry the extended add step.
+// hash's algorithm is the process's, from its start to its end.
 #include "secret_keys.h"
 
 #include "card_command.h"

@@ -116,10 +116,13 @@ WNR_STATUS ReadChain(WNR_DEVICE_INFO* device, const std::uint8_t* table, std::ui
     total = length + 2;
     std::uint32_t read = kWnrObjectBlockSize;
     std::uint32_t block = start;
+    std::uint64_t visited = std::uint64_t{1} << start;
     for (std::uint32_t links = 0; read < total; ++links) {
         const std::uint32_t next = Next(table, block);
-        if (links == kMaxLinks || !Continues(table, next))
-            return WNR_NTE_BAD_DATA;   // the chain ends (or breaks) before the content does
+        // The chain ends, breaks or comes round again before the content does.
+        if (links == kMaxLinks || !Continues(table, next) || (visited >> next & 1u) != 0)
+            return WNR_NTE_BAD_DATA;
+        visited |= std::uint64_t{1} << next;
         block = next;
         const std::uint32_t n = total - read < kWnrObjectBlockSize ? total - read : kWnrObjectBlockSize;
         status = wnrTokenReadBinary(device, BlockOffset(block), n, content + read);

@@ -60,6 +60,8 @@ typedef uint32_t WNR_STATUS;
 #define WNR_NTE_BAD_KEY                     0x80090003u
 #define WNR_NTE_BAD_LEN                     0x80090004u
 #define WNR_NTE_BAD_DATA                    0x80090005u
+#define WNR_NTE_BAD_SIGNATURE               0x80090006u
+#define WNR_CRYPT_E_ASN1_LARGE              0x80093104u /* a certificate longer than 4096 bytes */
 #define WNR_NTE_EXISTS                      0x8009000Fu
 #define WNR_NTE_NOT_FOUND                   0x80090011u
 #define WNR_SCARD_E_INVALID_HANDLE          0x80100003u
@@ -280,14 +282,18 @@ WNR_STATUS wnrTokenResetUserPinVerifyFlag(WNR_DEVICE_INFO* device) WNR_NOEXCEPT;
 /* ---- Signing ------------------------------------------------------------------------ */
 
 /* keyPair 1 exchange, 2 signature; confirmMode 0 signs at once, other values ask the user
- * first (21 while the key waits: poll wnrTokenRsaPriEncryptFinal). */
+ * first (21 while the key waits: poll wnrTokenRsaPriEncryptFinal). signatureLen: capacity in
+ * (the modulus length), length out; every answer is checked against it before it is copied,
+ * and a smaller buffer gives WNR_ERROR_MORE_DATA with the needed length. Data longer than
+ * the modulus length less 11 give 4; a type-39 key with a mode takes a 3-byte head before
+ * its text (shorter data: WNR_NTE_BAD_LEN). */
 WNR_STATUS wnrTokenRsaPriEncrypt(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* container, const uint8_t* data,
                                  uint32_t dataLen, uint8_t* signature, uint32_t* signatureLen, uint32_t keyPair,
                                  uint8_t confirmMode) WNR_NOEXCEPT;
 WNR_STATUS wnrTokenRsaPriEncryptFinal(WNR_DEVICE_INFO* device, uint8_t* signature, uint32_t* signatureLen,
                                       uint32_t flag) WNR_NOEXCEPT;
 WNR_STATUS wnrTokenRsaPriEncryptCancel(WNR_DEVICE_INFO* device) WNR_NOEXCEPT;
-/* outputLen is written, not read */
+/* outputLen: capacity in (128 bytes are needed), length out */
 WNR_STATUS wnrTokenRsaPriEncrypt4LZB(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* container, const uint8_t* data,
                                      uint32_t dataLen, uint8_t* output, uint32_t* outputLen, uint32_t keyPair,
                                      uint8_t p2, uint8_t p1) WNR_NOEXCEPT;
@@ -311,7 +317,7 @@ WNR_STATUS wnrTokenRsaPriDecrypt(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* co
                                  uint32_t inputLen, uint8_t* output, uint32_t* outputLen, uint32_t keyPair) WNR_NOEXCEPT;
 WNR_STATUS wnrTokenRsaPubDecrypt(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* container, const uint8_t* input,
                                  uint32_t inputLen, uint8_t* output, uint32_t* outputLen, uint32_t keyPair) WNR_NOEXCEPT;
-/* outputLen is written, not read */
+/* outputLen: capacity in (k bytes are needed), length out */
 WNR_STATUS wnrTokenRsaPubEncrypt(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* container, const uint8_t* input,
                                  uint32_t inputLen, uint8_t* output, uint32_t* outputLen, uint32_t keyPair) WNR_NOEXCEPT;
 

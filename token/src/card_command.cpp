@@ -20,7 +20,7 @@ WNR_STATUS wnrCardSend(WNR_DEVICE_INFO* device, const std::uint8_t* apdu, std::u
     WnrCommand command;
     command.apdu = apdu;
     command.length = length;
-    command.timeout = kWnrDefaultTimeout;
+    command.timeout = call.timeout;
     command.autoGetResponse = call.autoGetResponse ? 1 : 0;
     command.lineFlag = call.lineFlag;
     command.secrets = call.secrets;

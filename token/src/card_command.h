@@ -20,6 +20,7 @@ struct WnrCardCall {
     bool autoGetResponse = false;
     std::uint8_t secrets = kWnrSecretNone;
     std::uint32_t tries = 1;
+    std::uint32_t timeout = kWnrDefaultTimeout;   // ms the key may take (the HID path ignores it)
 };
 
 // An answer: the data and the status word the key sent, in a wiped buffer.

@@ -60,6 +60,9 @@ const CCard::Command CCard::kMakerCommands[] = {
     {0xF0, 0x00, &CCard::GetSerial},     {0xFA, 0x00, &CCard::GetCosVersion},
     {0x80, 0x00, &CCard::GetMakerInfo},  {0x84, 0x00, &CCard::GetChallenge},
     {0x72, 0x00, &CCard::ShowText},
+    {0x46, 0x00, &CCard::GenerateKey},   {0x48, 0x00, &CCard::PublicKeyOp},
+    {0x4A, 0x00, &CCard::PrivateKeyOp},  {0x4C, 0x00, &CCard::ImportKeyPart},
+    {0x50, 0x00, &CCard::FinishSignature}, {0x52, 0x00, &CCard::CancelSignature},
     {0xA8, 0x00, &CCard::GenerateSecretKey}, {0xAA, 0x00, &CCard::ImportSecretKey},
     {0xFB, 0x00, &CCard::ReadSecretKey}, {0x22, 0x00, &CCard::SetCipherEnvironment},
     {0x2B, 0x00, &CCard::CipherStep},    {0xBA, 0x00, &CCard::Hash},
@@ -77,6 +80,10 @@ const CCard::Command CCard::kDisplayCommands[] = {
     {0x24, 0x00, &CCard::ChangeDisplayPin}, {0x2C, 0x00, &CCard::ResetRetryCounter},
     {0x2E, 0x80, &CCard::ForgetVerification}, {0x39, 0xD0, &CCard::GetDeviceData},
     {0x47, 0xD0, &CCard::SetLanguage},     {0x84, 0x00, &CCard::GetChallenge},
+    {0x22, 0x00, &CCard::SetSecurityEnv},  {0x2A, 0x00, &CCard::SecurityOperation},
+    {0x46, 0x00, &CCard::GenerateKey},     {0x34, 0xD0, &CCard::ConfirmSignature},
+    {0x51, 0xD0, &CCard::FinishConfirmed}, {0x53, 0xD0, &CCard::CancelConfirmed},
+    {0xB4, 0x80, &CCard::ReadPublicKey},   {0xD8, 0x80, &CCard::PutKeyPart},
 };
 
 CCard::CCard(Family f, const std::array<uint8_t, 16>& area, const std::string& serialNumber)

@@ -43,6 +43,7 @@ struct FileNode {
     bool activated = false;   // the life cycle has left creation: access rules hold
     Bytes attrs;              // maker: kind, read, update, use; display: FDB, DCB, 8 access bytes
     Bytes content;            // EF body; its length is the file size fixed at creation
+    Bytes key;                // key files: the RSA key the card keeps with them (card_keys.cpp)
     std::vector<std::unique_ptr<FileNode>> children;
     FileNode* parent = nullptr;
 
@@ -78,6 +79,19 @@ struct SessionState {
     std::array<uint8_t, 8> challenge{};
     bool keySet = false;
     std::array<uint8_t, 16> key{};
+};
+
+// The signing state of the card (card_keys.cpp): the display applet's security
+// environment, a signature made and held until the person at the key decides, and the
+// text chunks of a type-39 transaction received so far.
+struct SigningState {
+    uint8_t mseP1 = 0;        // 41: a private-key operation, 81: a public-key one; 0: none set
+    uint8_t mseTag = 0;       // B6 signature, B8 confidentiality
+    uint16_t mseFid = 0;      // the key file named
+    uint8_t pending = 0;      // 0 nothing, 1 waits for the button, 2 waits for the display
+    uint8_t ref = 0;          // the maker's key reference of the held signature
+    Bytes result;             // the held signature
+    Bytes text;               // type 39: the transaction text received so far
 };
 
 // The operations a file's access conditions govern.
@@ -132,6 +146,8 @@ public:
     uint8_t language = 0;             // display key: 0 Simplified Chinese, 1 Traditional, 2 English
     SymmetricState symmetric;         // maker: secret keys, cipher and hash contexts
     UserSide* person = nullptr;       // the keypad and display of the key that holds the card
+    uint8_t deviceType = 0;           // the key's type: whether it has a button, a display for text
+    SigningState signing;
     bool dirty = false;               // a persistent part changed
 
 private:
@@ -165,6 +181,23 @@ private:
     void SetLanguage(const Apdu& a, Answer& r);
     void GetChallenge(const Apdu& a, Answer& r);
     void ShowText(const Apdu& a, Answer& r);
+    // card_keys.cpp (maker family) and card_display_keys.cpp
+    void GenerateKey(const Apdu& a, Answer& r);
+    void PublicKeyOp(const Apdu& a, Answer& r);
+    void PrivateKeyOp(const Apdu& a, Answer& r);
+    void ImportKeyPart(const Apdu& a, Answer& r);
+    void FinishSignature(const Apdu& a, Answer& r);
+    void CancelSignature(const Apdu& a, Answer& r);
+    void SetSecurityEnv(const Apdu& a, Answer& r);
+    void SecurityOperation(const Apdu& a, Answer& r);
+    void ConfirmSignature(const Apdu& a, Answer& r);
+    void FinishConfirmed(const Apdu& a, Answer& r);
+    void CancelConfirmed(const Apdu& a, Answer& r);
+    void ReadPublicKey(const Apdu& a, Answer& r);
+    void PutKeyPart(const Apdu& a, Answer& r);
+    void SignTextChunk(const Apdu& a, Answer& r);
+    FileNode* MakerKeyFile(uint8_t ref) const;
+    FileNode* DisplayKeyFile(uint16_t fid) const;
     // card.cpp
     void GetResponse(const Apdu& a, Answer& r);
     void ModelProbe(const Apdu& a, Answer& r);

@@ -2,11 +2,13 @@
 // versioned: "ZEVK", a 16-bit version, then the fields in a fixed order, big-endian, with
 // 32-bit lengths before variable parts. Version 2 adds the PIN objects' changed flags,
 // the security state, the display language and a keypad of several entries; version 3 the
-// maker card's secret keys and its cipher and hash contexts. A version-1
+// maker card's secret keys and its cipher and hash contexts; version 4 the RSA keys kept
+// with key files and the signing state (card_keys_persist.cpp). A version-1
 // state loads with its PINs at their factory values and nothing verified. Load trusts nothing: every length is bounded,
 // every flag must be 0 or 1, the file tree must be one a card could hold, the selection
 // must name files that exist, the key pair must be a consistent RSA-1024 key, and the
 // input must end exactly where the state does.
+#include "card_keys.h"
 #include "key_state.h"
 #include "model_table.h"
 
@@ -17,7 +19,7 @@ namespace vkey::detail {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Z', 'E', 'V', 'K'};
-constexpr uint16_t kVersion = 3;
+constexpr uint16_t kVersion = 4;
 
 void PutNode(CByteWriter& w, const FileNode& n)
 {
@@ -133,6 +135,7 @@ Bytes SaveState(const KeyState& k)
     w.U8(k.scsiPending);
     w.Blob(k.scsiAnswerWire);
     w.Blob(k.scsiAnswerClear);
+    SaveKeys(w, c);
     return std::move(w.Out());
 }
 
@@ -272,7 +275,8 @@ bool LoadState(const Bytes& in, KeyState& k, std::string& error)
         k.hid.input.push_back(report);
     }
     if (!Flag(r, k.scsiPending) || !r.Blob(k.scsiAnswerWire, 2 * kMaxTenXFrame) ||
-        !r.Blob(k.scsiAnswerClear, 2 * kMaxTenXFrame) || !r.AtEnd())
+        !r.Blob(k.scsiAnswerClear, 2 * kMaxTenXFrame) ||
+        (version >= 4 && !LoadKeys(r, c)) || !r.AtEnd())
         return false;
     if (!IsHidType(type) && !k.hid.frame.empty())
         return false;

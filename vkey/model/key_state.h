@@ -52,6 +52,7 @@ struct UserSide {
     int32_t pressAfterPolls = -1;   // -1: no press scripted
     DisplayEvent display = DisplayEvent::None;
     std::deque<Bytes> keypad;       // PINs typed on the keypad, not taken yet
+    std::string shown;              // what the display showed for a signature, until the trace takes it
 };
 
 struct KeyState {

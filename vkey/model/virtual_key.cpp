@@ -71,6 +71,10 @@ std::optional<Answer> KeyState::Dispatch(const Apdu& apdu, const Bytes& wire)
         return Answer{{}, sw};
     }
     Answer r = card->Execute(apdu);
+    if (!user.shown.empty()) {
+        Event("display: " + user.shown);
+        user.shown.clear();
+    }
     const size_t n = r.data.size();
     if (wrongLength && n != 0 && (apdu.leMax || apdu.le != n)) {
         // T=0: the card refuses a wrong Le with the length it has (00 for 256).
@@ -137,6 +141,7 @@ bool BuildKey(KeyState& k, uint8_t deviceType, const std::string& model, const s
     k.card = std::make_unique<CCard>(IsMakerFamily(deviceType) ? Family::Maker : Family::Display,
                                      ModelArea(*row), serial);
     k.card->person = &k.user;
+    k.card->deviceType = deviceType;
     return true;
 }
 

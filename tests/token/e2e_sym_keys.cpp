@@ -172,7 +172,8 @@ TEST_P(SymKeys, ReadRenameDeleteAndReuse)
     EXPECT_EQ(32, outLength);
     ASSERT_EQ(WNR_OK, wnrTokenReadSymKey(&key, &readable, out, &outLength));
     EXPECT_EQ(value, ToHex(out, 32));
-    EXPECT_EQ((std::vector<std::string>{"00fb040020", "00fb040020"}), Commands("00fb")) << "Le is the key's length";
+    EXPECT_EQ(std::vector<std::string>{"00fb040020"}, Commands("00fb")) << "Le is the key's length, and a key that "
+                                                                          "would not fit is not fetched";
     outLength = 32;
     EXPECT_EQ(0x6985u, wnrTokenReadSymKey(&key, &kept, out, &outLength)) << "imported with flag 0: never read out";
 

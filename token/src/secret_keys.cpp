@@ -295,6 +295,13 @@ WNR_STATUS Read(WNR_DEVICE_INFO* device, WNR_SYMKEY_INFO* key, std::uint8_t* val
         return status;
     if (!used)
         return WNR_NTE_NOT_FOUND;
+    // The needed length is the algorithm's: a key that would not fit is not fetched at all.
+    if (*valueLength < algorithm->length) {
+        *valueLength = algorithm->length;
+        return WNR_NTE_BAD_KEY;
+    }
+    if (value == nullptr)
+        return kWnrNullArgument;
     const std::uint8_t apdu[5] = {0x00, 0xFB, algorithm->p1, key->slot, algorithm->length};
     WnrCardCall call;
     call.lineFlag = kWnrLineFlag;
@@ -305,12 +312,6 @@ WNR_STATUS Read(WNR_DEVICE_INFO* device, WNR_SYMKEY_INFO* key, std::uint8_t* val
         return status;
     if (answer.dataLength() != algorithm->length)
         return WNR_SCARD_E_UNEXPECTED;   // not the key the directory names
-    if (*valueLength < algorithm->length) {
-        *valueLength = algorithm->length;
-        return WNR_NTE_BAD_KEY;
-    }
-    if (value == nullptr)
-        return kWnrNullArgument;
     std::memcpy(value, answer.data(), algorithm->length);
     *valueLength = algorithm->length;
     return WNR_OK;

@@ -161,11 +161,12 @@ protected:
         // The display key takes no signing before its holder replaced the factory user PIN.
         std::uint8_t tries = 0;
         const std::string pin = Display(Type()) ? "24681357" : kDefaultPin;
-        if (Display(Type()))
+        if (Display(Type())) {
             ASSERT_EQ(WNR_OK, wnrTokenModifyUserPin(&m_key, reinterpret_cast<const std::uint8_t*>(kDefaultPin.data()),
                                                     static_cast<std::uint32_t>(kDefaultPin.size()),
                                                     reinterpret_cast<const std::uint8_t*>(pin.data()),
                                                     static_cast<std::uint32_t>(pin.size()), &tries));
+        }
         ASSERT_EQ(WNR_OK, wnrTokenVerifyUserPin(&m_key, reinterpret_cast<const std::uint8_t*>(pin.data()),
                                                 static_cast<std::uint32_t>(pin.size()), &tries));
         std::memset(&m_container, 0, sizeof m_container);

@@ -89,7 +89,7 @@ const Script kScripts[] = {
          {"0020008440" + U("1"), "6700", "the SO field is 16 bytes"},
          {"0020000140" + U("1"), "6A86", "a verification names the PIN with bit 80"},
          {"0020008240" + U("1"), "6A88", "no PIN 2"},
-         {"0024010180" + U("1") + U("2"), "6A86", "making PIN objects is the personalisation's"},
+         {"0024010142" "0340" + U("1"), "6A89", "a PIN object is made once, by the personalisation"},
          {"002400017F" + (U("246810") + U("1")).substr(0, 254), "6700", "a short change"},
          {"802E002800", "6A86", "no PIN 8"},
          {"00A4040007A0000000030000", "9000", "the card manager, now that the PIN is the user's"},

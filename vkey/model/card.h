@@ -10,6 +10,7 @@
 
 #include "byte_codec.h"
 #include "card_crypto.h"
+#include "card_perso.h"
 #include "card_secret_keys.h"
 
 #include <array>
@@ -148,6 +149,7 @@ public:
     UserSide* person = nullptr;       // the keypad and display of the key that holds the card
     uint8_t deviceType = 0;           // the key's type: whether it has a button, a display for text
     SigningState signing;
+    PersoState perso;                 // management key and card manager channel (RAM only)
     bool dirty = false;               // a persistent part changed
 
 private:
@@ -181,6 +183,16 @@ private:
     void SetLanguage(const Apdu& a, Answer& r);
     void GetChallenge(const Apdu& a, Answer& r);
     void ShowText(const Apdu& a, Answer& r);
+    // card_erase.cpp (maker family) and card_manager.cpp (display family)
+    void ManagementAuthenticate(const Apdu& a, Answer& r);
+    void EraseCard(const Apdu& a, Answer& r);
+    void InitializeUpdate(const Apdu& a, Answer& r);
+    void OpenChannel(const Apdu& a, Answer& r);
+    void DeleteApplet(const Apdu& a, Answer& r);
+    void InstallApplet(const Apdu& a, Answer& r);
+    void SetAppletStatus(const Apdu& a, Answer& r);
+    void CreatePinObject(const Apdu& a, Answer& r);
+    bool CardManagerOpen(Answer& r, bool channelNeeded) const;
     // card_keys.cpp (maker family) and card_display_keys.cpp
     void GenerateKey(const Apdu& a, Answer& r);
     void PublicKeyOp(const Apdu& a, Answer& r);

@@ -130,6 +130,7 @@ void CCard::Select(const Apdu& a, Answer& r)
         return;
     }
     if (family == Family::Display && a.p1 == 0x04) {
+        perso.Clear();   // a selection ends the card manager's channel
         if (a.data.size() < 5 || a.data.size() > 16) {
             r.sw = 0x6700;
         } else if (root && IsPrefixOf(a.data, kAppletAid, sizeof kAppletAid)) {
@@ -428,10 +429,11 @@ void CCard::DeleteFile(const Apdu& a, Answer& r)
 }
 
 // Maker family: 00 44 00 00 ends the creation state of the current EF, or of the current
-// DF when no EF is selected; its access rules hold from then on.
+// DF when no EF is selected; its access rules hold from then on. The personalisation sends
+// it with P1 05, which the card takes the same way.
 void CCard::ActivateFile(const Apdu& a, Answer& r)
 {
-    if (a.p1 != 0 || a.p2 != 0) {
+    if ((a.p1 != 0x00 && a.p1 != 0x05) || a.p2 != 0) {
         r.sw = 0x6A86;
         return;
     }

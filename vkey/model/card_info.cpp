@@ -187,6 +187,11 @@ void CCard::GetChallenge(const Apdu& a, Answer& r)
     if (!RandomBytes(r.data.data(), r.data.size())) {
         r.data.clear();
         r.sw = 0x6F00;
+        return;
+    }
+    if (family == Family::Maker) {   // the management key's authentication answers it (card_erase.cpp)
+        std::copy(r.data.begin(), r.data.end(), perso.management.challenge.begin());
+        perso.management.challengeSet = true;
     }
 }
 

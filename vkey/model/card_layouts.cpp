@@ -80,6 +80,7 @@ void CCard::PowerUp()
 {
     curEf = nullptr;
     verified.clear();
+    perso.Clear();
     symmetric.ClearCipher();   // the environment and a running hash do not survive a reset
     symmetric.ClearHash();
     if (family == Family::Maker) {
@@ -115,9 +116,8 @@ bool CCard::MakeFormatted(const std::array<uint8_t, 16>& lineKey)
         Put(mfKeys, 0, r1);
         Put(mfKeys, 24, r2);
 
-        // The personalisation sets DF01's kind and first two access bytes only; its third
-        // is whatever the command buffer held. The card keeps 02 there, as in the MF.
-        FileNode* pki = AddDf(root.get(), 0xDF01, {0x01, 0x01, 0x01, 0x02});
+        // DF01: read and update need the user PIN; its use condition is free (00).
+        FileNode* pki = AddDf(root.get(), 0xDF01, {0x01, 0x01, 0x01, 0x00});
         FileNode* keys = AddEf(pki, 0xFF01, keyFile, 128);
         const uint8_t keyRecord1[16] = {0x7B, 0x31, 0xC8, 0xA4, 0x50, 0x2E, 0x96, 0xDF,
                                         0x0B, 0x74, 0xA1, 0x3E, 0x2C, 0x65, 0xF8, 0x19};

@@ -268,8 +268,12 @@ void CCard::ChangeDisplayPin(const Apdu& a, Answer& r)
 {
     if (!FileSystemReachable(r))
         return;
+    if (a.p1 == 0x01) {
+        CreatePinObject(a, r);   // the personalisation's (card_manager.cpp)
+        return;
+    }
     if (a.p1 != 0x00) {
-        r.sw = 0x6A86;   // P1 01 makes PIN objects: the personalisation's, not modelled here
+        r.sw = 0x6A86;
         return;
     }
     PinObject* pin = DisplayPin(a.p2);

@@ -8,6 +8,7 @@
 // Built into the HID program (types 20, 21) and, with ZEUK_CARD_KEYS_MASS_STORAGE, into
 // the mass-storage program (types 35 to 39 and the display key 34).
 #include "token_test_support.h"
+#include "vkey_card_fixture.h"
 #include "wnr_token.h"
 
 #include "common/test_data.h"
@@ -121,64 +122,35 @@ Bytes Recover(const Bytes& signature, const WNR_RSA_PUBLIC_KEY& key)
     return out;
 }
 
-struct KeyType {
-    const char* name;
-    std::uint8_t type;
-};
+using KeyType = tokentest::VkeyKeyType;
 
 bool SignsAtOnce(std::uint8_t t) { return t == 20 || t == 36 || t == 38; }
 bool HasButton(std::uint8_t t) { return t == 21 || t == 35 || t == 37; }
 bool Display(std::uint8_t t) { return t == 34; }
 
-class Signing : public ::testing::TestWithParam<KeyType> {
+class Signing : public tokentest::CVkeyCardTest {
 protected:
     void SetUp() override
     {
-        const char* address = std::getenv("ZEUK_VKEY");
-        ASSERT_NE(nullptr, address) << "run by the test fixture, which names the daemon in ZEUK_VKEY";
-        const std::string text = address;
-        std::string error;
-        ASSERT_TRUE(m_control.Connect(static_cast<std::uint16_t>(std::atoi(text.c_str() + text.rfind(':') + 1)), error))
-            << error;
-        ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
-        ASSERT_EQ(0u, m_control.Insert(Type(), "", "", true, m_serial)) << m_control.LastMessage();
-        std::vector<proto::KeyInfo> keys;
-        ASSERT_EQ(0u, m_control.ListKeys(keys));
-        std::string path;
-        for (const auto& k : keys)
-            if (k.serial == m_serial)
-                path = k.path;
-        std::vector<WNR_DEVICE_INFO> records(WNR_MAX_DEVICES);
-        std::memset(records.data(), 0, records.size() * sizeof(WNR_DEVICE_INFO));
-        std::uint32_t count = WNR_MAX_DEVICES;
-        ASSERT_EQ(WNR_OK, wnrTokenListDevices(WNR_MODEL_FILTER, records.data(), &count));
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (path == records[i].path)
-                m_key = records[i];
-        ASSERT_EQ(path, std::string(m_key.path));
-        ASSERT_EQ(WNR_OK, wnrTokenConnect(&m_key, 1));
-        ASSERT_EQ(WNR_OK, wnrTokenSelectPkiWorkDF(&m_key, 0));
-        // The display key takes no signing before its holder replaced the factory user PIN.
-        std::uint8_t tries = 0;
-        const std::string pin = Display(Type()) ? "24681357" : kDefaultPin;
+        CVkeyCardTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_key = Key(!Display(Type()));
+        ASSERT_EQ(Type(), m_key.type);
         if (Display(Type())) {
+            // The display key takes no signing before its holder replaced the factory user PIN.
+            const std::string pin = "24681357";
+            std::uint8_t tries = 0;
             ASSERT_EQ(WNR_OK, wnrTokenModifyUserPin(&m_key, reinterpret_cast<const std::uint8_t*>(kDefaultPin.data()),
                                                     static_cast<std::uint32_t>(kDefaultPin.size()),
                                                     reinterpret_cast<const std::uint8_t*>(pin.data()),
                                                     static_cast<std::uint32_t>(pin.size()), &tries));
+            ASSERT_EQ(WNR_OK, wnrTokenVerifyUserPin(&m_key, reinterpret_cast<const std::uint8_t*>(pin.data()),
+                                                    static_cast<std::uint32_t>(pin.size()), &tries));
         }
-        ASSERT_EQ(WNR_OK, wnrTokenVerifyUserPin(&m_key, reinterpret_cast<const std::uint8_t*>(pin.data()),
-                                                static_cast<std::uint32_t>(pin.size()), &tries));
         std::memset(&m_container, 0, sizeof m_container);
         std::memcpy(m_container.name, "sign", 4);
         ASSERT_EQ(WNR_OK, wnrTokenNewContainer(&m_key, &m_container));
-    }
-
-    void TearDown() override
-    {
-        EXPECT_EQ(WNR_OK, wnrTokenReleaseContext());
-        if (!m_serial.empty())
-            m_control.Remove(m_serial);
     }
 
     std::uint8_t Type() const { return GetParam().type; }
@@ -190,7 +162,7 @@ protected:
         EXPECT_EQ(WNR_OK, wnrTokenGenRsaKeyPair(&m_key, &m_container, pair));
         WNR_RSA_PUBLIC_KEY pub;
         EXPECT_EQ(WNR_OK, wnrTokenReadRsaPubKey(&m_key, &m_container, &pub, pair));
-        Trace();
+        Sent();
         return pub;
     }
 
@@ -222,7 +194,7 @@ protected:
 
     // The commands the key received since the last call, in clear (line and session
     // encryption removed), in the short form wherever their lengths fit.
-    std::vector<Bytes> Trace()
+    std::vector<Bytes> Sent()
     {
         std::vector<proto::TraceRecord> records;
         EXPECT_EQ(0u, m_control.Trace(m_serial, true, records));
@@ -237,8 +209,6 @@ protected:
         return out;
     }
 
-    proto::CClient m_control;
-    std::string m_serial;
     WNR_DEVICE_INFO m_key{};
     WNR_CONTAINER_INFO m_container{};
     std::string m_shown;
@@ -267,10 +237,10 @@ TEST_P(Signing, SignaturesVerifyAgainstTheModulusReadBack)
             Bytes more(k);
             ASSERT_EQ(WNR_OK, Sign(longest, more, pair, 0));
             EXPECT_EQ(ToHex(longest), ToHex(Recover(more, pub)));
-            Trace();
+            Sent();
             const Bytes tooLong(k - 10, 0x5A);
             EXPECT_EQ(4u, Sign(tooLong, more, pair, 0));
-            EXPECT_TRUE(Trace().empty());
+            EXPECT_TRUE(Sent().empty());
         }
 }
 
@@ -281,7 +251,7 @@ TEST_P(Signing, SigningCommandsOnTheWire)
     const Bytes info = Sha256Info("abc");
     Bytes signature(128);
     ASSERT_EQ(WNR_OK, Sign(info, signature, 1, 0));
-    const std::vector<Bytes> sent = Trace();
+    const std::vector<Bytes> sent = Sent();
     const std::string ref = ToHex(Bytes{Ref(1, 1)});
     if (Display(Type())) {
         ASSERT_EQ(2u, sent.size());
@@ -299,7 +269,7 @@ TEST_P(Signing, SigningCommandsOnTheWire)
         EXPECT_EQ(WNR_OK, Final(out));
         EXPECT_TRUE(out.empty());
         EXPECT_EQ(WNR_OK, wnrTokenRsaPriEncryptCancel(&m_key));
-        EXPECT_TRUE(Trace().empty());
+        EXPECT_TRUE(Sent().empty());
     }
 }
 
@@ -335,7 +305,7 @@ TEST_P(Signing, TheButtonConfirms)
         Bytes untouched(k, 0xEE);
         ASSERT_EQ(WNR_ERROR_NOT_READY, Sign(info, untouched, 2, 1));
         EXPECT_EQ(Bytes(k, 0xEE), untouched);
-        std::vector<Bytes> sent = Trace();
+        std::vector<Bytes> sent = Sent();
         ASSERT_EQ(1u, sent.size());
         EXPECT_EQ(Cmd("004a" + ref + "01", Block1(info, k)), ToHex(sent[0]));
 
@@ -346,7 +316,7 @@ TEST_P(Signing, TheButtonConfirms)
         ASSERT_EQ(WNR_OK, Final(signature));
         ASSERT_EQ(k, signature.size());
         EXPECT_EQ(ToHex(info), ToHex(Recover(signature, pub)));
-        sent = Trace();
+        sent = Sent();
         ASSERT_EQ(static_cast<std::size_t>(c.polls) + 1, sent.size());
         EXPECT_EQ(Cmd("0050" + ref + "00", {}, k), ToHex(sent.back()));
     }
@@ -354,9 +324,9 @@ TEST_P(Signing, TheButtonConfirms)
     // Cancelled: 00 52 00 00 00, and nothing waits any more.
     Bytes signature(256);
     ASSERT_EQ(WNR_ERROR_NOT_READY, Sign(Sha256Info("x"), signature, 2, 1));
-    Trace();
+    Sent();
     EXPECT_EQ(WNR_OK, wnrTokenRsaPriEncryptCancel(&m_key));
-    EXPECT_EQ("0052000000", ToHex(Trace().at(0)));
+    EXPECT_EQ("0052000000", ToHex(Sent().at(0)));
     EXPECT_EQ(0x6985u, Final(signature));
 
     // The key's own time-out passes while it waits.
@@ -380,7 +350,7 @@ TEST_P(Signing, TheDisplayConfirms)
                                                          static_cast<std::uint32_t>(info.size()), answer.data(),
                                                          &length, 1, 0x11));
     EXPECT_EQ("9000", ToHex(Bytes(answer.begin(), answer.begin() + length)));
-    std::vector<Bytes> sent = Trace();
+    std::vector<Bytes> sent = Sent();
     ASSERT_EQ(2u, sent.size());
     EXPECT_EQ(Cmd("d0340001", info, 256), ToHex(sent[1]));
     EXPECT_EQ("text: " + std::string(info.begin(), info.end()), m_shown);
@@ -388,7 +358,7 @@ TEST_P(Signing, TheDisplayConfirms)
     Bytes signature(128);
     ASSERT_EQ(WNR_OK, Final(signature));
     EXPECT_EQ(ToHex(info), ToHex(Recover(signature, pub)));
-    EXPECT_EQ("d051010180", ToHex(Trace().at(0)));
+    EXPECT_EQ("d051010180", ToHex(Sent().at(0)));
 
     const struct {
         proto::Op op;
@@ -405,9 +375,9 @@ TEST_P(Signing, TheDisplayConfirms)
     ASSERT_EQ(WNR_ERROR_NOT_READY, wnrTokenRsaPriEncrypt(&m_key, &m_container, info.data(),
                                                          static_cast<std::uint32_t>(info.size()), answer.data(),
                                                          &length, 1, 2));
-    Trace();
+    Sent();
     EXPECT_EQ(WNR_OK, wnrTokenRsaPriEncryptCancel(&m_key));
-    EXPECT_EQ("d053000000", ToHex(Trace().at(0)));
+    EXPECT_EQ("d053000000", ToHex(Sent().at(0)));
 }
 
 // Type 39: the text goes in chunks of 256 bytes; the key shows it and, once the button
@@ -442,7 +412,7 @@ TEST_P(Signing, TheTransactionTextGoesInChunks)
         Bytes signature(128);
         ASSERT_EQ(WNR_OK, Sign(data, signature, 1, c.mode));
         EXPECT_EQ(ToHex(Sha1Info(text)), ToHex(Recover(signature, pub)));
-        const std::vector<Bytes> sent = Trace();
+        const std::vector<Bytes> sent = Sent();
         ASSERT_EQ(c.heads.size(), sent.size());
         for (std::size_t i = 0; i < sent.size(); ++i) {
             const std::size_t at = i * 256;
@@ -461,13 +431,13 @@ TEST_P(Signing, TheTransactionTextGoesInChunks)
     EXPECT_EQ(0x69F0u, Sign(data, signature, 1, 1));
     EXPECT_EQ(0x69F5u, Sign(data, signature, 1, 1));
     // Data shorter than the head is refused before any command.
-    Trace();
+    Sent();
     EXPECT_EQ(WNR_NTE_BAD_LEN, Sign(Bytes{0x6F, 0x00}, signature, 1, 1));
     // Nothing to finish; the cancel call sends 00 52.
     EXPECT_EQ(WNR_OK, Final(signature));
     EXPECT_TRUE(signature.empty());
     EXPECT_EQ(WNR_OK, wnrTokenRsaPriEncryptCancel(&m_key));
-    const std::vector<Bytes> sent = Trace();
+    const std::vector<Bytes> sent = Sent();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ("0052000000", ToHex(sent[0]));
 }
@@ -493,10 +463,10 @@ TEST_P(Signing, EncryptionAndRecovery)
     length = 128;
     ASSERT_EQ(WNR_OK, wnrTokenRsaPriDecrypt(&m_key, &m_container, cipher.data(), 128, plain.data(), &length, 1));
     EXPECT_EQ(ToHex(longest), ToHex(Bytes(plain.begin(), plain.begin() + length)));
-    Trace();
+    Sent();
     length = 128;
     EXPECT_EQ(4u, wnrTokenRsaPubEncrypt(&m_key, &m_container, longest.data(), 118, cipher.data(), &length, 1));
-    EXPECT_TRUE(Trace().empty());
+    EXPECT_TRUE(Sent().empty());
 
     const Bytes info = Sha256Info("recover me");
     Bytes signature(128);
@@ -531,9 +501,9 @@ TEST_P(Signing, ImportedPairsSign)
     put(pri.exponent2, 128, kExponent2);
     put(pri.coefficient, 128, kCoefficient);
     m_container.keySize2 = 1;
-    Trace();
+    Sent();
     ASSERT_EQ(WNR_OK, wnrTokenWriteRsaKeyPair(&m_key, &m_container, &pub, &pri, 2));
-    const std::vector<Bytes> sent = Trace();
+    const std::vector<Bytes> sent = Sent();
     if (!Display(Type())) {
         // Six parts and the completing command, then the container's flags and size code.
         ASSERT_LE(7u, sent.size());
@@ -554,9 +524,9 @@ TEST_P(Signing, ImportedPairsSign)
     if (!Display(Type())) {
         pub.exponent[253] = 0x00;
         pub.exponent[255] = 0x03;
-        Trace();
+        Sent();
         EXPECT_EQ(WNR_NTE_BAD_KEY, wnrTokenWriteRsaKeyPair(&m_key, &m_container, &pub, &pri, 1));
-        EXPECT_TRUE(Trace().empty());
+        EXPECT_TRUE(Sent().empty());
     }
 }
 
@@ -577,10 +547,10 @@ TEST_P(Signing, CertificateRoundTrip)
         return c;
     };
     const Bytes small = der(257);
-    Trace();
+    Sent();
     ASSERT_EQ(WNR_OK, wnrTokenWriteCert(&m_key, &m_container, small.data(), 257, 1));
     std::size_t updates = 0;
-    for (const Bytes& c : Trace())
+    for (const Bytes& c : Sent())
         updates += c.size() > 1 && c[1] == 0xD6;
     EXPECT_EQ(3u + 1u, updates);   // 128, 128, 1, and the container's flags
     const Bytes full = der(2048);   // the maker's certificate files hold 2048 bytes

@@ -191,7 +191,10 @@ int main(int argc, char** argv)
         std::vector<proto::TraceRecord> records;
         status = client.Trace(serial, clear, records);
         for (const auto& t : records) {
-            if (t.clear == t.wire)
+            // Events are text: a removal, a press, or what the key's display showed.
+            if (t.kind == "event")
+                std::printf("%-10s %s\n", t.kind.c_str(), std::string(t.clear.begin(), t.clear.end()).c_str());
+            else if (t.clear == t.wire)
                 std::printf("%-10s %s\n", t.kind.c_str(), Hex(t.wire).c_str());
             else
                 std::printf("%-10s %s clear %s\n", t.kind.c_str(), Hex(t.wire).c_str(), Hex(t.clear).c_str());

@@ -89,9 +89,11 @@ TEST(VkeyCli, DrivesAKeyAsAPersonWould)
     EXPECT_EQ(0x6A, answer[answer.size() - 2]);
     EXPECT_EQ(0x82, answer.back());
 
+    EXPECT_EQ(0, Cli("press CLI-1").status);
     r = Cli("trace CLI-1");
     ASSERT_EQ(0, r.status);
     EXPECT_NE(std::string::npos, r.out.find("hid-out    00F7000010000000")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("event      button pressed")) << r.out;   // events as text
 
     EXPECT_EQ(0, Cli("remove CLI-1").status);
     EXPECT_EQ(std::string::npos, Cli("list").out.find("CLI-1"));

@@ -1,10 +1,10 @@
 // Signing, key pairs, certificates and the RSA operations of the shipped library (its
 // exports only) against the virtual key, natively and under Wine: every signature the key
-// makes is checked against the modulus read back from it with the software RSA (an
-// implementation independent of the key's), the exact signing commands of each device
-// type and confirmation mode, the button pressed after some polls, cancelled and timed
-// out, the display key's confirmation, the type-39 transaction text in chunks, encryption
-// to the key's public key, imports and the certificate file's limits.
+// makes checked against the modulus read back from it (with the software RSA, and
+// natively with OpenSSL too), the exact signing commands of each device type and
+// confirmation mode, the button pressed after some polls, cancelled and timed out, the
+// display key's confirmation, the type-39 transaction text in chunks, encryption to the
+// key's public key, imports and the certificate file's limits.
 // Built into the HID program (types 20, 21) and, with ZEUK_CARD_KEYS_MASS_STORAGE, into
 // the mass-storage program (types 35 to 39 and the display key 34).
 #include "token_test_support.h"
@@ -19,8 +19,17 @@
 
 #include <gtest/gtest.h>
 
+#ifdef ZEUK_TEST_OPENSSL
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,13 +121,64 @@ Bytes Block1(const Bytes& data, std::size_t k)
 }
 
 // What the signature recovers to under the public key, or an empty vector.
+#ifdef ZEUK_TEST_OPENSSL
+// The native build checks with OpenSSL too; under Wine the software RSA is the check.
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+std::unique_ptr<EVP_PKEY, PkeyFree> OpenSslKey(const WNR_RSA_PUBLIC_KEY& key)
+{
+    const std::size_t k = key.bits / 8;
+    BIGNUM* n = BN_bin2bn(key.modulus + 256 - k, static_cast<int>(k), nullptr);
+    BIGNUM* e = BN_bin2bn(key.exponent, 256, nullptr);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* pkey = nullptr;
+    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) != 1)
+        pkey = nullptr;
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(e);
+    BN_free(n);
+    return std::unique_ptr<EVP_PKEY, PkeyFree>(pkey);
+}
+
+// OpenSSL's recovery of a PKCS#1 v1.5 signature, or of an encryption to the key.
+Bytes OpenSslOp(const Bytes& in, const WNR_RSA_PUBLIC_KEY& key, bool encrypt)
+{
+    auto pkey = OpenSslKey(key);
+    EVP_PKEY_CTX* ctx = pkey ? EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr) : nullptr;
+    Bytes out(256);
+    std::size_t length = out.size();
+    const bool ok = ctx != nullptr &&
+                    (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_verify_recover_init(ctx)) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                    (encrypt ? EVP_PKEY_encrypt(ctx, out.data(), &length, in.data(), in.size())
+                             : EVP_PKEY_verify_recover(ctx, out.data(), &length, in.data(), in.size())) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    out.resize(ok ? length : 0);
+    return out;
+}
+#endif
+
+// What the signature recovers to under the public key (the software RSA, and natively
+// OpenSSL, which must agree), or an empty vector.
 Bytes Recover(const Bytes& signature, const WNR_RSA_PUBLIC_KEY& key)
 {
     Bytes out(256);
     std::uint32_t length = static_cast<std::uint32_t>(out.size());
     if (RSA_PublicDecrypt(signature.data(), static_cast<std::uint32_t>(signature.size()), out.data(), &length, &key) != 0)
-        return {};
-    out.resize(length);
+        out.clear();
+    else
+        out.resize(length);
+#ifdef ZEUK_TEST_OPENSSL
+    EXPECT_EQ(ToHex(out), ToHex(OpenSslOp(signature, key, false))) << "OpenSSL recovers otherwise";
+#endif
     return out;
 }
 
@@ -451,6 +511,10 @@ TEST_P(Signing, EncryptionAndRecovery)
     Bytes cipher(128);
     std::uint32_t length = 128;
     ASSERT_EQ(0u, RSA_PublicEncrypt(message.data(), static_cast<std::uint32_t>(message.size()), cipher.data(), &length, &pub));
+#ifdef ZEUK_TEST_OPENSSL
+    cipher = OpenSslOp(message, pub, true);
+    ASSERT_EQ(128u, cipher.size());
+#endif
     Bytes plain(128);
     length = 128;
     ASSERT_EQ(WNR_OK, wnrTokenRsaPriDecrypt(&m_key, &m_container, cipher.data(), 128, plain.data(), &length, 1));

@@ -50,6 +50,22 @@ protected:
     WNR_DEVICE_INFO Key(bool login = true)
     {
         EXPECT_EQ(0u, m_control.Insert(GetParam().type, "", "", true, m_serial)) << m_control.LastMessage();
+        WNR_DEVICE_INFO record = Listed();
+        EXPECT_EQ(WNR_OK, wnrTokenConnect(&record, 1));
+        EXPECT_EQ(WNR_OK, wnrTokenSelectPkiWorkDF(&record, 0));
+        if (login) {
+            const std::string pin = "50936042";
+            std::uint8_t tries = 0;
+            EXPECT_EQ(WNR_OK, wnrTokenVerifyUserPin(&record, reinterpret_cast<const std::uint8_t*>(pin.data()),
+                                                    static_cast<std::uint32_t>(pin.size()), &tries));
+        }
+        Trace();
+        return record;
+    }
+
+    // The record a listing gives for the key m_serial names (as listed: not connected).
+    WNR_DEVICE_INFO Listed()
+    {
         std::vector<vkey::protocol::KeyInfo> keys;
         EXPECT_EQ(0u, m_control.ListKeys(keys));
         std::string path;
@@ -61,18 +77,8 @@ protected:
         std::uint32_t count = WNR_MAX_DEVICES;
         EXPECT_EQ(WNR_OK, wnrTokenListDevices(WNR_MODEL_FILTER, records.data(), &count));
         for (std::uint32_t i = 0; i < count; ++i)
-            if (path == records[i].path) {
-                EXPECT_EQ(WNR_OK, wnrTokenConnect(&records[i], 1));
-                EXPECT_EQ(WNR_OK, wnrTokenSelectPkiWorkDF(&records[i], 0));
-                if (login) {
-                    const std::string pin = "50936042";
-                    std::uint8_t tries = 0;
-                    EXPECT_EQ(WNR_OK, wnrTokenVerifyUserPin(&records[i], reinterpret_cast<const std::uint8_t*>(pin.data()),
-                                                            static_cast<std::uint32_t>(pin.size()), &tries));
-                }
-                Trace();
+            if (path == records[i].path)
                 return records[i];
-            }
         ADD_FAILURE() << "key " << m_serial << " not listed";
         return WNR_DEVICE_INFO{};
     }

@@ -113,7 +113,11 @@ TEST(VkeyModelStateGarbage, DamagedStatesNeverCrash)
     const Bytes saved = key->Save();
     ExpectRefused(Cat(saved, {0x00}), "a trailing byte");
     ExpectRefused({}, "empty");
-    ExpectRefused(H("5A45564B0003"), "another version");
+    ExpectRefused(H("5A45564B0003"), "a header alone");
+    Bytes laterVersion = saved;   // whole, so only the version can be what is refused
+    laterVersion[4] = 0xFF;
+    laterVersion[5] = 0xFF;
+    ExpectRefused(laterVersion, "a version this build does not know");
     Bytes wrongMagic = saved;
     wrongMagic[0] = 'X';
     ExpectRefused(wrongMagic, "magic");

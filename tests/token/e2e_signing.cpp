@@ -598,8 +598,9 @@ TEST_P(Signing, ImportedPairsSign)
 // and a certificate longer than its file refused before the stored one is touched.
 TEST_P(Signing, CertificateRoundTrip)
 {
-    if (Display(Type()))
-        GTEST_SKIP() << "the display key's certificate file is created by the library's template";
+    // The maker's certificate files hold 2048 bytes; the display key's, made by the
+    // library's template, 4096, the longest certificate there is.
+    const std::size_t fileSize = Display(Type()) ? 4096 : 2048;
     auto der = [](std::size_t total) {
         Bytes c(total);
         for (std::size_t i = 0; i < total; ++i)
@@ -617,25 +618,29 @@ TEST_P(Signing, CertificateRoundTrip)
     for (const Bytes& c : Sent())
         updates += c.size() > 1 && c[1] == 0xD6;
     EXPECT_EQ(3u + 1u, updates);   // 128, 128, 1, and the container's flags
-    const Bytes full = der(2048);   // the maker's certificate files hold 2048 bytes
-    ASSERT_EQ(WNR_OK, wnrTokenWriteCert(&m_key, &m_container, full.data(), 2048, 2));
+    const Bytes full = der(fileSize);
+    const auto size = static_cast<std::uint32_t>(fileSize);
+    ASSERT_EQ(WNR_OK, wnrTokenWriteCert(&m_key, &m_container, full.data(), size, 2));
     EXPECT_EQ(0x30, m_container.flags & 0x30);
     std::uint32_t length = 0;
     ASSERT_EQ(WNR_OK, wnrTokenReadCert(&m_key, &m_container, nullptr, &length, 2));
-    EXPECT_EQ(2048u, length);
-    Bytes back(2047);
-    length = 2047;
+    EXPECT_EQ(size, length);
+    Bytes back(fileSize - 1);
+    length = size - 1;
     EXPECT_EQ(WNR_ERROR_MORE_DATA, wnrTokenReadCert(&m_key, &m_container, back.data(), &length, 2));
-    EXPECT_EQ(2048u, length);
-    back.resize(2048);
+    EXPECT_EQ(size, length);
+    back.resize(fileSize);
     ASSERT_EQ(WNR_OK, wnrTokenReadCert(&m_key, &m_container, back.data(), &length, 2));
     EXPECT_EQ(full, back);
 
-    const Bytes over = der(2049);
-    EXPECT_EQ(WNR_NTE_BAD_LEN, wnrTokenWriteCert(&m_key, &m_container, over.data(), 2049, 2));
-    ASSERT_EQ(WNR_OK, wnrTokenReadCert(&m_key, &m_container, back.data(), &length, 2));
-    EXPECT_EQ(full, back);
-    EXPECT_EQ(WNR_CRYPT_E_ASN1_LARGE, wnrTokenWriteCert(&m_key, &m_container, over.data(), 4097, 2));
+    if (fileSize < 4096) {
+        const Bytes over = der(fileSize + 1);
+        EXPECT_EQ(WNR_NTE_BAD_LEN, wnrTokenWriteCert(&m_key, &m_container, over.data(), size + 1, 2));
+        ASSERT_EQ(WNR_OK, wnrTokenReadCert(&m_key, &m_container, back.data(), &length, 2));
+        EXPECT_EQ(full, back);
+    }
+    const Bytes tooLong = der(4097);
+    EXPECT_EQ(WNR_CRYPT_E_ASN1_LARGE, wnrTokenWriteCert(&m_key, &m_container, tooLong.data(), 4097, 2));
 }
 
 #ifndef ZEUK_CARD_KEYS_MASS_STORAGE

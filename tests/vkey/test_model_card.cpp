@@ -133,6 +133,8 @@ const Script kScripts[] = {
          // wnrTokenCreateEF's certificate template; then delete it.
          {"00E0000018" "6216 82020101 8302CB01 85020007 8608 00000000FFFFFFFF", "9000"},
          {"00D6000007 01020304050607", "9000"},
+         {"00D60FFF01 FF", "9000"},                  // its size class 7: 4096 bytes
+         {"00D6100001 FF", "6B00"},
          {"00E0000018" "6216 82020101 8302CB01 85020007 8608 00000000FFFFFFFF", "6A89"},
          {"00E4020002CB01", "9000"},
          {"00E4020002CB01", "6A82"},

@@ -520,6 +520,24 @@ TEST_P(MakerFormat, PinsAndTries)
     }
 }
 
+// The run log (which shows the 10X path's commands) never holds the PINs, the keys or the
+// fixed PIN records a format writes.
+TEST_P(MakerFormat, TheRunLogHoldsNoSecret)
+{
+    tokentest::CLogFolder folder;
+    WNR_DEVICE_INFO key = Insert(true);
+    ASSERT_EQ(WNR_OK, Run(key, {"71029384", 5, "48392017", 5, 4, "x"}));
+    const std::string log = folder.AllFiles();
+    if (GetParam().type == WNR_DEVICE_TYPE_MASS_519) {
+        EXPECT_NE(std::string::npos, log.find("00 E0 00 00 10 DF 01")) << "the log was on";
+    }
+    const char* needles[] = {"48392017", "34 38 33 39 32 30 31 37", "3438333932303137", "71029384",
+                             "37 31 30 32 39 33 38 34", "3C 8E 51 A0", "94 F0 27 3B", "7B 31 C8 A4",
+                             "37 30 36 31 39 33 38 34", "35 30 39 33 36 30 34 32"};
+    for (const char* needle : needles)
+        EXPECT_EQ(std::string::npos, log.find(needle)) << needle;
+}
+
 #ifndef ZEUK_CARD_KEYS_MASS_STORAGE
 INSTANTIATE_TEST_SUITE_P(Keys, MakerFormat, ::testing::Values(KeyType{"hid", 20}),
                          [](const auto& info) { return std::string(info.param.name); });

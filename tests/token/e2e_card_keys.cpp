@@ -6,6 +6,7 @@
 // them on the wire, what the key says about itself, random bytes, the label and
 // configuration file, and a run log that never holds a PIN.
 #include "token_test_support.h"
+#include "vkey_card_fixture.h"
 #include "wnr_token.h"
 
 #include "common/test_data.h"
@@ -41,68 +42,11 @@ Bytes Field(const std::string& pin, std::size_t size)
     return f;
 }
 
-struct KeyType {
-    const char* name;
-    std::uint8_t type;
-};
-
-class CardKeys : public ::testing::TestWithParam<KeyType> {
+class CardKeys : public tokentest::CVkeyCardTest {
 protected:
-    void SetUp() override
-    {
-        const char* address = std::getenv("ZEUK_VKEY");
-        ASSERT_NE(nullptr, address) << "run by the test fixture, which names the daemon in ZEUK_VKEY";
-        const std::string text = address;
-        std::string error;
-        ASSERT_TRUE(m_control.Connect(static_cast<std::uint16_t>(std::atoi(text.c_str() + text.rfind(':') + 1)), error))
-            << error;
-        ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
-    }
-
-    void TearDown() override
-    {
-        EXPECT_EQ(WNR_OK, wnrTokenReleaseContext());
-        if (!m_serial.empty())
-            m_control.Remove(m_serial);
-    }
-
-    // Inserts a formatted key of the parameter's type and connects it with its PKI DF
-    // selected, as every caller does first.
-    WNR_DEVICE_INFO Key(const std::string& serial = "")
-    {
-        EXPECT_EQ(0u, m_control.Insert(GetParam().type, "", serial, true, m_serial)) << m_control.LastMessage();
-        std::vector<proto::KeyInfo> keys;
-        EXPECT_EQ(0u, m_control.ListKeys(keys));
-        std::string path;
-        for (const auto& k : keys)
-            if (k.serial == m_serial)
-                path = k.path;
-        std::vector<WNR_DEVICE_INFO> records(WNR_MAX_DEVICES);
-        std::memset(records.data(), 0, records.size() * sizeof(WNR_DEVICE_INFO));
-        std::uint32_t count = WNR_MAX_DEVICES;
-        EXPECT_EQ(WNR_OK, wnrTokenListDevices(WNR_MODEL_FILTER, records.data(), &count));
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (path == records[i].path) {
-                EXPECT_EQ(WNR_OK, wnrTokenConnect(&records[i], 1));
-                EXPECT_EQ(WNR_OK, wnrTokenSelectPkiWorkDF(&records[i], 0));
-                Trace();
-                return records[i];
-            }
-        ADD_FAILURE() << "key " << m_serial << " not listed";
-        return WNR_DEVICE_INFO{};
-    }
-
-    // The APDUs the key received since the last call (as on the wire, or in clear).
-    std::vector<Bytes> Trace(bool clear = false)
-    {
-        std::vector<proto::TraceRecord> records;
-        EXPECT_EQ(0u, m_control.Trace(m_serial, true, records));
-        std::vector<Bytes> out;
-        for (const auto& r : records)
-            if (r.kind == "apdu")
-                out.push_back(clear ? r.clear : r.wire);
-        return out;
-    }
+    // Connected with the PKI DF selected and no PIN verified, on the wire's trace.
+    WNR_DEVICE_INFO Key(const std::string& serial = "") { return CVkeyCardTest::Key(false, serial); }
+    std::vector<Bytes> Trace(bool clear = false) { return TraceBytes(clear); }
 
     bool Maker() const { return GetParam().type != WNR_DEVICE_TYPE_MASS_DISPLAY; }
     std::size_t UserField() const { return Maker() ? 16 : 64; }
@@ -153,9 +97,6 @@ protected:
             *out = c;
         return status;
     }
-
-    proto::CClient m_control;
-    std::string m_serial;
 };
 
 TEST_P(CardKeys, ContainersInTheSlotFile)
@@ -496,13 +437,13 @@ TEST(CardExports, EveryCardCallIsExported)
         EXPECT_NE(nullptr, call);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, CardKeys, ::testing::Values(KeyType{"hid", 20}, KeyType{"hid_button", 21}),
+INSTANTIATE_TEST_SUITE_P(Keys, CardKeys, ::testing::Values(tokentest::VkeyKeyType{"hid", 20}, tokentest::VkeyKeyType{"hid_button", 21}),
                          [](const auto& info) { return std::string(info.param.name); });
 #else
 // The mass-storage keys of both families, built into the program whose Wine prefix lets
 // it open disks itself: the maker's over 10X frames (whose commands the run log shows,
 // all but those carrying PINs), the display key over its session frames.
-INSTANTIATE_TEST_SUITE_P(Keys, CardKeys, ::testing::Values(KeyType{"mass", 36}, KeyType{"display", 34}),
+INSTANTIATE_TEST_SUITE_P(Keys, CardKeys, ::testing::Values(tokentest::VkeyKeyType{"mass", 36}, tokentest::VkeyKeyType{"display", 34}),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 

@@ -45,11 +45,12 @@ protected:
             m_control.Remove(m_serial);
     }
 
-    // Inserts a formatted key of the parameter's type, connects it, selects its PKI DF
-    // and, with login, verifies the formatted key's user PIN; the trace starts empty.
-    WNR_DEVICE_INFO Key(bool login = true)
+    // Inserts a formatted key of the parameter's type (with the serial number given, or
+    // one of the daemon's), connects it, selects its PKI DF and, with login, verifies the
+    // formatted key's user PIN; the trace starts empty.
+    WNR_DEVICE_INFO Key(bool login = true, const std::string& serial = "")
     {
-        EXPECT_EQ(0u, m_control.Insert(GetParam().type, "", "", true, m_serial)) << m_control.LastMessage();
+        EXPECT_EQ(0u, m_control.Insert(GetParam().type, "", serial, true, m_serial)) << m_control.LastMessage();
         WNR_DEVICE_INFO record = Listed();
         EXPECT_EQ(WNR_OK, wnrTokenConnect(&record, 1));
         EXPECT_EQ(WNR_OK, wnrTokenSelectPkiWorkDF(&record, 0));
@@ -87,12 +88,20 @@ protected:
     // or as on the wire, as hex.
     std::vector<std::string> Trace(bool clear = true)
     {
+        std::vector<std::string> out;
+        for (const Bytes& apdu : TraceBytes(clear))
+            out.push_back(testdata::ToHex(apdu));
+        return out;
+    }
+    // The same as bytes.
+    std::vector<Bytes> TraceBytes(bool clear)
+    {
         std::vector<vkey::protocol::TraceRecord> records;
         EXPECT_EQ(0u, m_control.Trace(m_serial, true, records));
-        std::vector<std::string> out;
+        std::vector<Bytes> out;
         for (const auto& r : records)
             if (r.kind == "apdu")
-                out.push_back(testdata::ToHex(clear ? r.clear : r.wire));
+                out.push_back(clear ? r.clear : r.wire);
         return out;
     }
 

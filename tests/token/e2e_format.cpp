@@ -486,8 +486,9 @@ TEST_P(MakerFormat, RefusedManagementKeyErasesNothing)
 }
 
 // PINs: the caller's whenever they fit their 16-byte fields, none for the default; a PIN
-// that does not fit is refused before any command. Tries outside 2 to 15 give 10.
-TEST_P(MakerFormat, PinsAndTries)
+// that does not fit is refused before any command. Tries outside 2 to 15 give 10; a label
+// of 128 bytes or more gives the default.
+TEST_P(MakerFormat, PinsTriesAndLabel)
 {
     struct Case {
         const char* name;
@@ -495,14 +496,17 @@ TEST_P(MakerFormat, PinsAndTries)
         WNR_STATUS status;
         std::string userPin;
         int userTries;
+        std::string label;
     };
     const Case cases[] = {
-        {"16-byte PINs, 15 tries", {std::string(16, '7'), 15, std::string(16, '6'), 15, 4, "x"}, WNR_OK,
-         std::string(16, '6'), 15},
-        {"one-byte user PIN, tries 1", {"12345678", 1, "4", 1, 4, "x"}, WNR_OK, "4", 10},
-        {"tries 16", {"12345678", 16, "123456", 16, 4, "x"}, WNR_OK, "123456", 10},
-        {"user PIN of 17", {"12345678", 5, std::string(17, '1'), 5, 4, "x"}, WNR_SCARD_E_INVALID_PARAMETER, "", 0},
-        {"SO PIN of 17", {std::string(17, '1'), 5, "123456", 5, 4, "x"}, WNR_SCARD_E_INVALID_PARAMETER, "", 0},
+        {"16-byte PINs, 15 tries", {std::string(16, '7'), 15, std::string(16, '6'), 15, 4, std::string(127, 'L')},
+         WNR_OK, std::string(16, '6'), 15, std::string(127, 'L')},
+        {"one-byte user PIN, tries 1", {"12345678", 1, "4", 1, 4, std::string(128, 'L')}, WNR_OK, "4", 10,
+         "ZE UKey"},
+        {"tries 16", {"12345678", 16, "123456", 16, 4, ""}, WNR_OK, "123456", 10, ""},
+        {"user PIN of 17", {"12345678", 5, std::string(17, '1'), 5, 4, "x"}, WNR_SCARD_E_INVALID_PARAMETER, "", 0,
+         ""},
+        {"SO PIN of 17", {std::string(17, '1'), 5, "123456", 5, 4, "x"}, WNR_SCARD_E_INVALID_PARAMETER, "", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -517,6 +521,7 @@ TEST_P(MakerFormat, PinsAndTries)
         EXPECT_EQ(WNR_SCARD_W_WRONG_CHV, Verify(again, "000000", &tries));
         EXPECT_EQ(c.userTries - 1, tries);
         EXPECT_EQ(WNR_OK, Verify(again, c.userPin));
+        EXPECT_EQ(c.label, Label(again));
     }
 }
 

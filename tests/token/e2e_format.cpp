@@ -651,6 +651,20 @@ TEST_P(DisplayFormat, SecureChannelFailuresChangeNothing)
     }
 }
 
+// PINs that fill their fields (16 bytes SO, 64 bytes user) are written as given.
+TEST_P(DisplayFormat, PinsFillTheirFields)
+{
+    WNR_DEVICE_INFO key = Insert(false);
+    const std::string so(16, '8'), user(64, '9');
+    ASSERT_EQ(WNR_OK, Run(key, {so, 4, user, 15, 1, "x"}));
+    WNR_DEVICE_INFO again = Reconnected();
+    EXPECT_EQ(WNR_OK, VerifySo(again, so));
+    std::uint8_t tries = 0;
+    EXPECT_EQ(WNR_SCARD_W_WRONG_CHV, Verify(again, user.substr(0, 63), &tries));
+    EXPECT_EQ(14, tries);
+    EXPECT_EQ(WNR_SW_FACTORY_PIN, Verify(again, user)) << "the right PIN, still the format's";
+}
+
 // Arguments that do not fit are refused before any command: PINs longer than their
 // fields (16 bytes SO, 64 bytes user), a label over 128 bytes, more than four containers.
 TEST_P(DisplayFormat, RefusesWhatDoesNotFit)

@@ -7,13 +7,10 @@
 // buffer, and a key always saves and loads back to the same bytes.
 //
 // Input: one byte choosing the key, then operations of [op][length][length bytes].
+#include "rsa_public.h"
 #include "vkey/model/virtual_key.h"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/rsa.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,36 +94,6 @@ struct Seed {
     Bytes sessionKey;
 };
 
-Bytes RsaWrap(const Bytes& modulus, const Bytes& message)
-{
-    BIGNUM* n = BN_bin2bn(modulus.data(), int(modulus.size()), nullptr);
-    BIGNUM* e = BN_new();
-    BN_set_word(e, 65537);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* pub = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &pub, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX* enc = EVP_PKEY_CTX_new_from_pkey(nullptr, pub, nullptr);
-    Bytes out(128);
-    size_t outLen = out.size();
-    EVP_PKEY_encrypt_init(enc);
-    EVP_PKEY_CTX_set_rsa_padding(enc, RSA_PKCS1_PADDING);
-    if (EVP_PKEY_encrypt(enc, out.data(), &outLen, message.data(), message.size()) != 1)
-        out.clear();
-    EVP_PKEY_CTX_free(enc);
-    EVP_PKEY_free(pub);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(e);
-    BN_free(n);
-    return out;
-}
-
 // A display key with a session agreed by the harness playing the host.
 Seed SessionSeed(vkey::CVirtualKey& key)
 {
@@ -147,7 +114,7 @@ Seed SessionSeed(vkey::CVirtualKey& key)
     sk.insert(sk.end(), rnd.begin() + 4, rnd.end());
     sk.insert(sk.end(), kSessionKeyTail + 4, kSessionKeyTail + 8);
     Bytes frame = {0x00, 0x8A, 0xD0, 0x43, 0, 0, 0, 0, 0x80};
-    const Bytes wrapped = RsaWrap(modulus, sk);
+    const Bytes wrapped = vkeytest::RsaPublicEncrypt(modulus, sk, RSA_PKCS1_PADDING);
     frame.insert(frame.end(), wrapped.begin(), wrapped.end());
     frame.insert(frame.end(), {0, 0, 0});
     const Bytes w2 = Cdb(2, frame.size(), 0);

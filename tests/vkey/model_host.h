@@ -44,7 +44,7 @@ inline Bytes Cat(Bytes a, const Bytes& b)
 
 inline vkey::KeySettings DefaultSettings()
 {
-    vkey::KeySettings s;
+    vkey::KeySettings s{};
     const Bytes k = H("94F0273B6AD18C5E41B9E72D08C36AF5");
     std::copy(k.begin(), k.end(), s.lineKey.begin());
     return s;
@@ -180,6 +180,7 @@ inline Bytes SessionFrame(const Bytes& apdu)
     }
     const size_t b = size_t(lc) + 10;
     Bytes f = {uint8_t(b >> 8), uint8_t(b), apdu[0], apdu[1], apdu[2], apdu[3], 0, 0, lc};
+    f.reserve(f.size() + data.size() + 3);
     f.insert(f.end(), data.begin(), data.end());
     f.insert(f.end(), {0, 0, le});
     return f;

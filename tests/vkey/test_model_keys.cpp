@@ -3,14 +3,11 @@
 // security state survive the saved state; the signature verifies with OpenSSL against
 // the modulus the key gives out.
 #include "model_host.h"
+#include "rsa_public.h"
 
 #include <gtest/gtest.h>
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/rsa.h>
 
 namespace {
 
@@ -19,35 +16,6 @@ using namespace vkeytest;
 HidAnswer Send(vkey::CVirtualKey& key, const Bytes& apdu)
 {
     return HidExchange(key, HidFrame(apdu));
-}
-
-// x^e mod n with e = 65537, by OpenSSL.
-Bytes PublicRaw(const Bytes& modulus, const Bytes& in)
-{
-    BIGNUM* n = BN_bin2bn(modulus.data(), int(modulus.size()), nullptr);
-    BIGNUM* e = BN_new();
-    BN_set_word(e, 65537);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* pkey = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX* enc = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
-    Bytes out(in.size());
-    size_t outLen = out.size();
-    const bool ok = EVP_PKEY_encrypt_init(enc) == 1 && EVP_PKEY_CTX_set_rsa_padding(enc, RSA_NO_PADDING) == 1 &&
-                    EVP_PKEY_encrypt(enc, out.data(), &outLen, in.data(), in.size()) == 1;
-    EVP_PKEY_CTX_free(enc);
-    EVP_PKEY_free(pkey);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(e);
-    BN_free(n);
-    return ok ? out : Bytes{};
 }
 
 TEST(VkeyModelKeys, AHeldSignatureAndItsPairSurviveTheSavedState)
@@ -81,7 +49,7 @@ TEST(VkeyModelKeys, AHeldSignatureAndItsPairSurviveTheSavedState)
     again->PressButton();
     const HidAnswer signature = Send(*again, H("0050100080"));
     ASSERT_EQ(0x9000, signature.sw);
-    EXPECT_EQ(X(block), X(PublicRaw(modulus.body, signature.body)));
+    EXPECT_EQ(X(block), X(RsaPublicEncrypt(modulus.body, signature.body, RSA_NO_PADDING)));
     EXPECT_EQ(0x6985, Send(*again, H("0050100080")).sw);   // nothing held any more
 }
 

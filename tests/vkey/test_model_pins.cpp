@@ -151,7 +151,7 @@ TEST_P(VkeyModelPinBlocking, TriesRunDownToBlockedAndTheSoPinUnblocks)
     ASSERT_EQ(Transmit(*key, c.selectPkiDf), "9000");
     const std::string wrong = c.verifyUser + Field("0000", c.userField);
     for (int left = c.tries - 1; left >= 0; --left) {
-        char sw[8];
+        char sw[16];
         std::snprintf(sw, sizeof sw, "63C%X", left);
         EXPECT_EQ(Transmit(*key, wrong), sw) << left;
     }

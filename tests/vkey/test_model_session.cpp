@@ -2,45 +2,12 @@
 // test as the host with OpenSSL (unwrap R's modulus, RSA-wrap a session key), then
 // session-enciphered frames both ways, and the set-up's refusals.
 #include "model_host.h"
+#include "rsa_public.h"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/param_build.h>
 #include <openssl/rand.h>
-#include <openssl/rsa.h>
 
 namespace vkeytest {
 namespace {
-
-Bytes RsaWrap(const Bytes& modulus, const Bytes& message)
-{
-    BIGNUM* n = BN_bin2bn(modulus.data(), int(modulus.size()), nullptr);
-    BIGNUM* e = BN_new();
-    BN_set_word(e, 65537);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* pub = nullptr;
-    EXPECT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_fromdata(ctx, &pub, EVP_PKEY_PUBLIC_KEY, params), 1);
-    EVP_PKEY_CTX* enc = EVP_PKEY_CTX_new_from_pkey(nullptr, pub, nullptr);
-    Bytes out(128);
-    size_t outLen = out.size();
-    EXPECT_EQ(EVP_PKEY_encrypt_init(enc), 1);
-    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(enc, RSA_PKCS1_PADDING), 1);
-    EXPECT_EQ(EVP_PKEY_encrypt(enc, out.data(), &outLen, message.data(), message.size()), 1);
-    out.resize(outLen);
-    EVP_PKEY_CTX_free(enc);
-    EVP_PKEY_free(pub);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(e);
-    BN_free(n);
-    return out;
-}
 
 struct Handshake {
     Bytes r;         // the key's random value
@@ -99,7 +66,7 @@ TEST(VkeyModelSession, SetUpAndEncipheredExchange)
     auto key = NewKey(34, true);
     const Handshake s = Start(*key);
     const Bytes sk = SessionKeyFor(s);
-    EXPECT_EQ(X(ScsiExchange(*key, KeyFrame(RsaWrap(s.modulus, sk)), 0, 255)), "00029000");
+    EXPECT_EQ(X(ScsiExchange(*key, KeyFrame(RsaPublicEncrypt(s.modulus, sk, RSA_PKCS1_PADDING)), 0, 255)), "00029000");
 
     // SELECT the applet enciphered: 28 bytes of frame, padded to 32.
     key->ClearTrace();
@@ -141,8 +108,8 @@ TEST(VkeyModelSession, SetUpRefusals)
     Handshake s = Start(*key);
     Bytes wrong = SessionKeyFor(s);
     wrong[0] ^= 1;
-    EXPECT_EQ(X(ScsiExchange(*key, KeyFrame(RsaWrap(s.modulus, wrong)), 0, 255)), "00026A80");
-    EXPECT_EQ(X(ScsiExchange(*key, KeyFrame(RsaWrap(s.modulus, SessionKeyFor(s))), 0, 255)), "00026985")
+    EXPECT_EQ(X(ScsiExchange(*key, KeyFrame(RsaPublicEncrypt(s.modulus, wrong, RSA_PKCS1_PADDING)), 0, 255)), "00026A80");
+    EXPECT_EQ(X(ScsiExchange(*key, KeyFrame(RsaPublicEncrypt(s.modulus, SessionKeyFor(s), RSA_PKCS1_PADDING)), 0, 255)), "00026985")
         << "one answer per R";
     s = Start(*key);
     EXPECT_EQ(X(ScsiExchange(*key, KeyFrame(Bytes(128, 0x01)), 0, 255)), "00026A80");
@@ -150,7 +117,7 @@ TEST(VkeyModelSession, SetUpRefusals)
     s = Start(*key);
     Bytes shortKey = SessionKeyFor(s);
     shortKey.pop_back();
-    EXPECT_EQ(X(ScsiExchange(*key, KeyFrame(RsaWrap(s.modulus, shortKey)), 0, 255)), "00026A80");
+    EXPECT_EQ(X(ScsiExchange(*key, KeyFrame(RsaPublicEncrypt(s.modulus, shortKey, RSA_PKCS1_PADDING)), 0, 255)), "00026A80");
     EXPECT_EQ(Transmit(*key, "D043000004 01020304"), "6700");
     EXPECT_EQ(Transmit(*key, "D041010000"), "6A86");
     // A blank display key has no applet and so no key pair.

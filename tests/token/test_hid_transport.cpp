@@ -396,6 +396,22 @@ TEST_F(HidExchange, LineEncryptedExchangeRoundTrip)
     EXPECT_EQ(ToHex(model) + "9000", ToHex(answer)) << "the plaintext fits although the ciphertext would not";
 }
 
+// A key that enciphers an empty answer sends one block: 00 (the length), then the padding
+// 80 00.. . That is an empty answer with its status word, not 0x8000 bytes.
+TEST_F(HidExchange, LineEncipheredEmptyAnswerIsEmpty)
+{
+    m_fake.responder = [&](const Bytes& frame) {
+        EXPECT_EQ("80a4000008", ToHex(Bytes(frame.begin(), frame.begin() + 5)));
+        return AnswerReports(tokentest::EncipherBody(Bytes{}), 0x9000);
+    };
+    Bytes answer;
+    ASSERT_EQ(WNR_OK, Transmit(FromHex("00A40000023F00"), answer, 0x80, 2));
+    EXPECT_EQ("9000", ToHex(answer));
+    EXPECT_EQ("0080000000000000", ToHex(tokentest::TripleDesEcb(tokentest::kBuiltInLineKey,
+                                                               tokentest::EncipherBody(Bytes{}), false)))
+        << "what the key sent";
+}
+
 TEST_F(HidExchange, EncipheredAnswerAboveTheWorkAreaIsInvalidData)
 {
     m_fake.responder = [](const Bytes&) { return AnswerReports(Bytes(1032, 0x55), 0x9000); };

@@ -12,7 +12,7 @@
 static_assert(sizeof(CK_ULONG) == 4, "CK_ULONG is 4 bytes on Windows");
 static_assert(sizeof(CK_TOKEN_INFO) == 160, "CK_TOKEN_INFO is 160 packed bytes on Windows");
 static_assert(sizeof(CK_SLOT_INFO) == 104, "CK_SLOT_INFO is 104 packed bytes on Windows");
-static_assert(sizeof(CK_INFO) == 76, "CK_INFO is 76 packed bytes on Windows");
+static_assert(sizeof(CK_INFO) == 72, "CK_INFO is 72 packed bytes on Windows");
 static_assert(offsetof(CK_FUNCTION_LIST, C_Initialize) == 2, "the first function pointer follows the 2-byte version");
 static_assert(sizeof(CK_ATTRIBUTE) == 8 + sizeof(void*), "CK_ATTRIBUTE is packed on Windows");
 #else
@@ -25,3 +25,6 @@ static_assert(sizeof(CK_FUNCTION_LIST) == offsetof(CK_FUNCTION_LIST, C_Initializ
 // The module's vendor attribute: the slot of a secret key, or the start block of a data
 // object, on the token. Its value is 4 bytes in both widths.
 #define CKA_SEC_KEY_INDEX (CKA_VENDOR_DEFINED | 0x101UL)
+
+// The module's own export beside the function list: sets the key's label.
+extern "C" CK_RV C_ModifyTokenLabel(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR label);

@@ -120,6 +120,12 @@ protected:
 // The module's run log in a folder of the test's own.
 class CModuleLog {
 public:
+    // On Windows the folder is the machine's c:\ZEUK\, which may hold an older log.
+    CModuleLog() { Clear(); }
+    ~CModuleLog() { Clear(); }
+    CModuleLog(const CModuleLog&) = delete;
+    CModuleLog& operator=(const CModuleLog&) = delete;
+
     std::string Text() const
     {
         std::string path;

@@ -7,6 +7,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#undef CreateMutex  // the Cryptoki field, not the Win32 function
 #else
 #include <dlfcn.h>
 #endif

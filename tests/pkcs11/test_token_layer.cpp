@@ -29,8 +29,9 @@ protected:
         EXPECT_EQ(1u, slots.size());
         EXPECT_EQ(CKR_OK, CI_GetSlotData(slots.at(0), slot));
         std::uint8_t tries = 0;
-        if (type != 34)  // the display key answers its factory PIN with 69FA
+        if (type != 34) {  // the display key answers its factory PIN with 69FA
             EXPECT_EQ(0u, wnrTokenVerifyUserPin(slot->device, Bytes8(kUserPin.c_str()), 8, &tries));
+        }
         Trace(m_serial);
         return slot->device;
     }

@@ -469,6 +469,7 @@ std::uint32_t CI_I_EnumTokenObj(WNR_DEVICE_INFO* device, std::uint32_t pass, CI_
         const WNR_CONTAINER_INFO& c = containers[i];
         if (c.flags & 0x01) {
             CI_LogText("------>CONTAINER_EXCHANGE_KEY_PAIR_VALID ");
+            CI_LogHex(c.id + 1, std::min<std::uint32_t>(c.id[0], CI_MAX_CONTAINER_ID));
             AddContainerItem(c, keyKind, "#6", items, count);
         }
         if (c.flags & 0x02)

@@ -3,6 +3,9 @@
 // and formatting and relabelling a token.
 #include "p11_fixture.h"
 
+#include "CI_interface.h"
+#include "wnr_session.h"
+
 #include <algorithm>
 
 namespace p11test {
@@ -270,6 +273,105 @@ TEST_F(SlotTest, ModifyTokenLabelWritesTheLabelFile)
     CK_TOKEN_INFO token;
     ASSERT_EQ(CKR_OK, m_p11->C_GetTokenInfo(slot, &token));
     EXPECT_EQ(Padded("Bank key", 32), Text(token.label, 32));
+}
+
+}  // namespace
+}  // namespace p11test
+
+// ---- PINs from a session --------------------------------------------------------------------
+
+namespace p11test {
+namespace {
+
+// C_InitPIN and C_SetPIN take the session record the frame finds; until sessions open
+// through C_OpenSession, the tests make the record themselves.
+class PinTest : public CModuleTest {
+protected:
+    CI_SESSION Session(CK_STATE state, CK_FLAGS flags)
+    {
+        m_serial = Insert(20);
+        EXPECT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+        CI_SLOT* slot = nullptr;
+        EXPECT_EQ(CKR_OK, CI_GetSlotData(Slots().at(0), slot));
+        CI_SESSION session{};
+        session.slotID = slot->slotID;
+        session.state = state;
+        session.flags = flags;
+        session.device = slot->device;
+        return session;
+    }
+    static CK_UTF8CHAR_PTR Pin(const std::string& text)
+    {
+        return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
+    }
+    std::string m_serial;
+};
+
+TEST_F(PinTest, StateRules)
+{
+    struct Row {
+        const char* name;
+        CK_STATE state;
+        CK_FLAGS flags;
+        CK_RV initPin;   // with a valid PIN, before any exchange with the key
+        CK_RV setPin;    // with a bad length, after the state checks
+    };
+    const CK_FLAGS rw = CKF_SERIAL_SESSION | CKF_RW_SESSION;
+    const Row rows[] = {
+        {"ro public", CKS_RO_PUBLIC_SESSION, CKF_SERIAL_SESSION, CKR_SESSION_READ_ONLY, CKR_USER_NOT_LOGGED_IN},
+        {"ro user", CKS_RO_USER_FUNCTIONS, CKF_SERIAL_SESSION, CKR_SESSION_READ_ONLY, CKR_SESSION_READ_ONLY},
+        {"rw public", CKS_RW_PUBLIC_SESSION, rw, CKR_USER_NOT_LOGGED_IN, CKR_PIN_LEN_RANGE},
+        {"rw user", CKS_RW_USER_FUNCTIONS, rw, CKR_USER_NOT_LOGGED_IN, CKR_PIN_LEN_RANGE},
+    };
+    CI_SESSION session = Session(CKS_RO_PUBLIC_SESSION, CKF_SERIAL_SESSION);
+    for (const Row& row : rows) {
+        session.state = row.state;
+        session.flags = row.flags;
+        EXPECT_EQ(row.initPin, CI_InitPIN(&session, Pin("11112222"), 8)) << row.name;
+        EXPECT_EQ(row.setPin, CI_SetPIN(&session, Pin("123"), 3, Pin("11112222"), 8)) << row.name;
+    }
+    session.state = CKS_RW_SO_FUNCTIONS;
+    session.flags = rw;
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, CI_InitPIN(&session, nullptr, 8));
+    EXPECT_EQ(CKR_PIN_LEN_RANGE, CI_InitPIN(&session, Pin("123456789"), 9));
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, CI_SetPIN(&session, nullptr, 8, Pin("11112222"), 8));
+    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, m_p11->C_SetPIN(0x01010000, Pin(kUserPin), 8, Pin("11112222"), 8))
+        << "no session is open";
+}
+
+TEST_F(PinTest, UserPinChangeReplacesTheCachedPin)
+{
+    CI_SESSION session = Session(CKS_RW_USER_FUNCTIONS, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+    ASSERT_EQ(CKR_OK, CI_I_Login(session.device, CKU_USER, Bytes(kUserPin.begin(), kUserPin.end()).data(), 8));
+    EXPECT_EQ(1u, tokentest::Field(session.device->pinCached));
+    const std::string fresh = "24682468";
+    EXPECT_EQ(CKR_PIN_INCORRECT, CI_SetPIN(&session, Pin("11111111"), 8, Pin(fresh), 8));
+    EXPECT_EQ(0, std::memcmp(session.device->pin, kUserPin.data(), 8)) << "a failed change keeps the cache";
+    ASSERT_EQ(CKR_OK, CI_SetPIN(&session, Pin(kUserPin), 8, Pin(fresh), 8));
+    EXPECT_EQ(0, std::memcmp(session.device->pin, fresh.data(), 8));
+    std::uint8_t tries = 0;
+    EXPECT_EQ(0u, wnrTokenVerifyUserPin(session.device, Bytes(fresh.begin(), fresh.end()).data(), 8, &tries));
+
+    // A read-write public session changes the user PIN too.
+    session.state = CKS_RW_PUBLIC_SESSION;
+    ASSERT_EQ(CKR_OK, CI_SetPIN(&session, Pin(fresh), 8, Pin(kUserPin), 8));
+    EXPECT_EQ(0u, wnrTokenVerifyUserPin(session.device, Bytes(kUserPin.begin(), kUserPin.end()).data(), 8, &tries));
+}
+
+TEST_F(PinTest, SoSessionSetsTheUserPinAndChangesItsOwn)
+{
+    CI_SESSION session = Session(CKS_RW_SO_FUNCTIONS, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+    ASSERT_EQ(CKR_OK, CI_I_Login(session.device, CKU_SO, Bytes(kSoPin.begin(), kSoPin.end()).data(), 8));
+    EXPECT_EQ(0u, tokentest::Field(session.device->pinCached)) << "an SO login caches nothing";
+    const std::string user = "13571357";
+    ASSERT_EQ(CKR_OK, CI_InitPIN(&session, Pin(user), 8));
+    std::uint8_t tries = 0;
+    EXPECT_EQ(0u, wnrTokenVerifyUserPin(session.device, Bytes(user.begin(), user.end()).data(), 8, &tries));
+
+    const std::string so = "97531864";
+    EXPECT_EQ(CKR_PIN_INCORRECT, CI_SetPIN(&session, Pin("11111111"), 8, Pin(so), 8));
+    ASSERT_EQ(CKR_OK, CI_SetPIN(&session, Pin(kSoPin), 8, Pin(so), 8));
+    EXPECT_EQ(0u, wnrTokenVerifySoPin(session.device, Bytes(so.begin(), so.end()).data(), 8, &tries));
 }
 
 }  // namespace

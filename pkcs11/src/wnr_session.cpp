@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char* kSourceName = "wnr_session";
-
 CI_SLOT g_slots[CI_SLOT_TABLE_SIZE];
 
 bool InUse(const CI_SLOT& slot)

@@ -8,6 +8,8 @@
 #include "wnr_mechanism.h"
 #include "wnr_mutex.h"
 
+#include "platform/secure_wipe.h"
+
 #include <cstring>
 
 namespace {
@@ -62,6 +64,7 @@ void RefreshEntry(CI_SLOT& slot, WNR_DEVICE_INFO* listed)
     device.pinCached = pinCached;
     std::memcpy(device.pin, pin, sizeof pin);
     device.pinLen = pinLen;
+    platform::SecureWipe(pin, sizeof pin);
     CI_ForgetPin(listed);
     CI_FreeDeviceRecord(listed);
 }

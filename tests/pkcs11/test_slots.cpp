@@ -364,6 +364,15 @@ TEST_F(PinTest, UserPinChangeReplacesTheCachedPin)
     std::uint8_t tries = 0;
     EXPECT_EQ(0u, wnrTokenVerifyUserPin(session.device, Bytes(fresh.begin(), fresh.end()).data(), 8, &tries));
 
+    // A listing keeps the key's entry, and with it the cache.
+    const CK_SLOT_ID slotID = session.slotID;
+    ASSERT_EQ(1u, Slots().size());
+    CI_SLOT* slot = nullptr;
+    ASSERT_EQ(CKR_OK, CI_GetSlotData(slotID, slot));
+    EXPECT_EQ(session.device, slot->device);
+    EXPECT_EQ(1u, tokentest::Field(slot->device->pinCached));
+    EXPECT_EQ(0, std::memcmp(slot->device->pin, fresh.data(), 8));
+
     // A read-write public session changes the user PIN too.
     session.state = CKS_RW_PUBLIC_SESSION;
     ASSERT_EQ(CKR_OK, CI_SetPIN(&session, Pin(fresh), 8, Pin(kUserPin), 8));

@@ -247,6 +247,22 @@ TEST_F(FrameTest, GoldenRunLog)
     EXPECT_EQ(expected, log.Text());
 }
 
+TEST_F(FrameTest, HexDumpsAndValues)
+{
+    CModuleLog log;
+    std::uint8_t bytes[17];
+    for (std::uint8_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 17);
+    CI_LogHex(bytes, 16);
+    CI_LogHex(bytes, 17);
+    CI_LogValue(0x8010006B);
+    const std::string indent(12, ' ');
+    const std::string row = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF ";
+    EXPECT_EQ(indent + row + "\n" + indent + "\n" +              // 16 bytes end with an indented empty line
+                  indent + row + "\n" + indent + "10 \n" + "0x8010006b\n",
+              log.Text());
+}
+
 TEST_F(FrameTest, NothingIsAllocatedAfterFinalize)
 {
     const std::string serial = Insert(20);

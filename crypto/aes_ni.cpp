@@ -129,9 +129,19 @@ WNR_AES_TARGET void DecryptEcb(const WNR_AES_CTX* schedule, const uint8_t* in, u
 WNR_AES_TARGET void EncryptCbc(const WNR_AES_CTX* schedule, uint8_t chain[16], const uint8_t* in, uint32_t len,
                                uint8_t* out)
 {
+    // The plaintext meets the first round key before the previous block is ready, so only
+    // one XOR stands between one block's last round and the next block's first.
+    const __m128i first = RoundKey(schedule, 0);
     __m128i v = Load(chain);
+    const int32_t rounds = schedule->rounds;
     for (uint32_t off = 0; off < len; off += 16) {
-        v = OneBlock<Forward>(_mm_xor_si128(v, Load(in + off)), schedule);
+        __m128i plain = _mm_xor_si128(Load(in + off), first);
+        // Keeps the compiler from regrouping the two XORs onto the chain.
+        __asm__("" : "+x"(plain));
+        v = _mm_xor_si128(v, plain);
+        for (int32_t r = 1; r < rounds; ++r)
+            v = _mm_aesenc_si128(v, RoundKey(schedule, r));
+        v = _mm_aesenclast_si128(v, RoundKey(schedule, rounds));
         Store(out + off, v);
     }
     Store(chain, v);

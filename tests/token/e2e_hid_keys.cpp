@@ -386,6 +386,23 @@ TEST_F(HidKeys, EstablishingAgainLeavesAnotherCallersKeyWorking)
     EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Transmit(second, "00A40000", answer));
 }
 
+// A key unplugged after an establishment dropped its open handle, and another key
+// plugged in under the same path: the connect does not take back the dead handle.
+TEST_F(HidKeys, AKeyReplacedUnderTheSamePathGetsAHandleOfItsOwn)
+{
+    const std::string old = Insert(20);
+    const std::string path = PathOf(old);
+    Connected(old);
+    ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
+    Remove(old);
+    const std::string fresh = Insert(20);
+    ASSERT_EQ(path, PathOf(fresh)) << "the virtual key hands the path on";
+    WNR_DEVICE_INFO key = Connected(fresh);
+    Bytes answer;
+    EXPECT_EQ(WNR_OK, Transmit(key, "00A40000023F00", answer));
+    EXPECT_EQ("9000", ToHex(answer));
+}
+
 TEST_F(HidKeys, ReleaseThenListShowsKeysClosed)
 {
     const std::string serial = Insert(20);

@@ -82,7 +82,9 @@ void CloseDroppedOfGoneKeys(const HidDeviceEntry* fresh, std::uint32_t n)
     }
 }
 
-// A listed key that is not open takes back the handle an establishment dropped for it.
+// A listed key that is not open takes back the handle an establishment dropped for it,
+// when that handle still reaches a device: a key unplugged and another plugged in under
+// the same path leaves a dead handle behind, which is closed so the connect opens afresh.
 void TakeBackDropped(const char* path)
 {
     for (std::uint32_t i = 0; i < g_count; ++i) {
@@ -93,9 +95,14 @@ void TakeBackDropped(const char* path)
             return;
         for (std::uint32_t d = 0; d < g_droppedCount; ++d)
             if (SamePath(g_dropped[d].path, path)) {
-                e.opened = 1;
-                e.handle = g_dropped[d].handle;
+                const platform::DeviceHandle handle = g_dropped[d].handle;
                 ForgetDropped(d);
+                if (g_io->flush(handle) != 0) {
+                    g_io->close(handle);
+                    return;
+                }
+                e.opened = 1;
+                e.handle = handle;
                 return;
             }
         return;

@@ -185,8 +185,15 @@ TEST_F(Connect, OpensAndKeepsTheHandle)
     EXPECT_EQ(WNR_OK, wnrTokenConnect(&records[1], 0));
     EXPECT_EQ(WNR_OK, wnrTokenReconnect(&records[1], 1));
     EXPECT_EQ(1u, fake.Count("open hid#button"));
+    // Disconnect leaves the key open but the record without a handle; the next connect
+    // takes the same handle again without opening anything.
+    void* const handle = tokentest::Field(records[1].handle);
     EXPECT_EQ(WNR_OK, wnrTokenDisconnect(&records[1]));
-    EXPECT_EQ(1u, tokentest::Field(records[1].connected)) << "disconnect leaves the key open";
+    EXPECT_EQ(0u, tokentest::Field(records[1].connected));
+    EXPECT_EQ(nullptr, tokentest::Field(records[1].handle));
+    ASSERT_EQ(WNR_OK, wnrTokenConnect(&records[1], 0));
+    EXPECT_EQ(handle, tokentest::Field(records[1].handle));
+    EXPECT_EQ(1u, fake.Count("open hid#button"));
     EXPECT_EQ(WNR_OK, wnrTokenDisconnect(nullptr));
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 
 namespace {
@@ -446,6 +448,25 @@ TEST_F(HidExchange, ReadFailureMidAnswerIsReturned)
     m_fake.failReadAt = 3;
     Bytes answer;
     EXPECT_EQ(1167u, Transmit(FromHex("00B0000014"), answer));
+}
+
+// A transport time-out may leave the key in the middle of a frame: the next command first
+// flushes the input queue and waits out the key's frame pause, then goes through; the one
+// after it goes at once.
+TEST_F(HidExchange, TimeOutIsFollowedByAFlushAndTheKeysPause)
+{
+    m_fake.failReadAt = 1;
+    m_fake.failStatus = platform::kDeviceSemTimeout;
+    Bytes answer;
+    EXPECT_EQ(platform::kDeviceSemTimeout, Transmit(FromHex("00A40000"), answer));
+    m_fake.calls.clear();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(WNR_OK, Transmit(FromHex("00A40000"), answer));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ((std::vector<std::string>{"flush", "flush", "write", "read"}), m_fake.calls);
+    m_fake.calls.clear();
+    ASSERT_EQ(WNR_OK, Transmit(FromHex("00A40000"), answer));
+    EXPECT_EQ((std::vector<std::string>{"flush", "write", "read"}), m_fake.calls);
 }
 
 TEST_F(HidExchange, ReportIoRules)

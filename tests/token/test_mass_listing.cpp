@@ -245,6 +245,29 @@ TEST_F(MassListing, ReconnectIsNoDeviceTraffic)
     EXPECT_EQ(WNR_SCARD_E_INVALID_PARAMETER, wnrTokenConnect(&empty, 1));
 }
 
+// A record keeps no handle after disconnect: calls on it fail as on an unknown handle and
+// reach no drive, for the local route and the display key's session route alike; the
+// next connect takes the drive's handle again.
+TEST_F(MassListing, DisconnectLeavesNoHandle)
+{
+    mass.drives = {Disk("disk#a", "Wenra   opTiva519"), Cd("cd#b")};
+    std::vector<WNR_DEVICE_INFO> records = List();
+    ASSERT_EQ(2u, records.size());
+    for (WNR_DEVICE_INFO& record : records) {
+        ASSERT_EQ(WNR_OK, wnrTokenConnect(&record, 0));
+        void* const handle = Value(record.handle);
+        ASSERT_EQ(WNR_OK, wnrTokenDisconnect(&record));
+        EXPECT_EQ(0u, Value(record.connected));
+        EXPECT_EQ(nullptr, Value(record.handle));
+        const std::size_t frames = mass.scsi.size();
+        Bytes answer;
+        EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Transmit(record, FromHex("00F7000010"), answer)) << record.path;
+        EXPECT_EQ(frames, mass.scsi.size()) << "nothing reached a drive";
+        ASSERT_EQ(WNR_OK, wnrTokenConnect(&record, 0));
+        EXPECT_EQ(handle, Value(record.handle));
+    }
+}
+
 TEST_F(MassListing, ReleaseClosesTheDrives)
 {
     mass.drives = {Disk("disk#a", "Wenra   opTiva519"), Cd("cd#b")};

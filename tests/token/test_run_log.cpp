@@ -70,6 +70,18 @@ TEST(RunLog, LinesAndValuesAppend)
     EXPECT_EQ("wnrTokenConnect ok.......\n0x00006a82\n0x80100009\n" + kPrefix + "AB 0C \n", folder.Log());
 }
 
+#ifndef _WIN32
+// Run logs name keys and commands: a new log file is its owner's alone.
+TEST(RunLog, NewFileIsReadableByItsOwnerOnly)
+{
+    CLogFolder folder;
+    wnrLogLine("first line");
+    ASSERT_TRUE(folder.LogExists());
+    EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+              std::filesystem::status(folder.LogPath()).permissions());
+}
+#endif
+
 TEST(RunLog, NothingWithoutTheFolder)
 {
     std::string folder;

@@ -3,6 +3,9 @@
 // scripted 61xx / 6Cxx / status word / removal, and reports that do not make a frame.
 #include "model_host.h"
 
+#include <chrono>
+#include <thread>
+
 namespace vkeytest {
 namespace {
 
@@ -115,12 +118,14 @@ struct BadHidCase {
 };
 
 // Frames the key refuses: 6700 for disagreeing lengths, 6988 for a ciphertext that does
-// not open to length + data + padding, 6700 for one that is not whole blocks.
+// not open to length + data + padding, 6700 for one that is not whole blocks, and 6700 at
+// once for a header announcing more than the key's buffer (its data are not waited for).
 const BadHidCase kBadHid[] = {
     {"p3_disagrees", "00A4000003000200" "3F00000000000000", "6700000000000000"},
     {"cipher_not_blocks", "80D6000005000500" "0102030405000000", "6700000000000000"},
     {"cipher_garbage", "80D6000008000800" "0102030405060708", "6988000000000000"},
     {"data_too_long", "00D6000000080000", "6700000000000000"},
+    {"data_far_too_long", "00D60000FFFFFF00", "6700000000000000"},
 };
 
 class VkeyModelHidBad : public ::testing::TestWithParam<BadHidCase> {};
@@ -128,11 +133,7 @@ class VkeyModelHidBad : public ::testing::TestWithParam<BadHidCase> {};
 TEST_P(VkeyModelHidBad, AnsweredWithAStatusOnly)
 {
     auto key = NewKey(20, true);
-    const Bytes frame = H(GetParam().frame);
-    Bytes padded = frame;
-    if (std::string(GetParam().name) == "data_too_long")
-        padded.resize(8 + 0x800);   // the swallowed data reports
-    const HidAnswer a = HidExchange(*key, padded);
+    const HidAnswer a = HidExchange(*key, H(GetParam().frame));
     ASSERT_FALSE(a.reports.empty());
     EXPECT_EQ(X(a.reports[0]), GetParam().firstReport);
     EXPECT_EQ(Transmit(*key, "00A40000023F00"), "9000") << "the key still works";
@@ -198,6 +199,28 @@ TEST(VkeyModelHid, ScriptedStatusWordLeavesTheCardAlone)
     EXPECT_EQ(Transmit(*key, "00B0000001"), "F19000");
     EXPECT_EQ(Transmit(*key, "00D6000001EE"), "6581");
     EXPECT_EQ(Transmit(*key, "00B0000001"), "F19000");
+}
+
+// A frame left half-written is dropped when its writer goes away or after a pause, so the
+// next frame's header is not taken for its data; another writer's going changes nothing.
+TEST(VkeyModelHid, HalfWrittenFrameIsDropped)
+{
+    auto key = NewKey(21, true);
+    const Bytes f = HidFrame(H("00A4000002DF01"));
+    key->HidWrite(f.data(), 8, 7);
+    key->HidWriterGone(8);
+    key->HidWrite(f.data() + 8, 8, 7);
+    std::array<uint8_t, 8> r{};
+    ASSERT_TRUE(key->HidRead(r));
+    EXPECT_EQ(X(Bytes(r.begin(), r.end())), "9000000000000000") << "the writer's own frame runs";
+
+    key->HidWrite(f.data(), 8, 7);
+    key->HidWriterGone(7);
+    EXPECT_EQ(Transmit(*key, "00A40000023F00"), "9000");
+
+    key->HidWrite(f.data(), 8, 7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));   // past the key's one-second pause
+    EXPECT_EQ(Transmit(*key, "00A40000023F00"), "9000");
 }
 
 TEST(VkeyModelHid, RemovalDuringACommand)

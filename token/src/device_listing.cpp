@@ -141,15 +141,22 @@ extern "C" WNR_STATUS wnrTokenConnect(WNR_DEVICE_INFO* device, uint32_t openSess
     return wnrGuard([&] { return Connect(device, openSession); });
 }
 
-extern "C" WNR_STATUS wnrTokenDisconnect(WNR_DEVICE_INFO* /*device*/) noexcept
+extern "C" WNR_STATUS wnrTokenDisconnect(WNR_DEVICE_INFO* device) noexcept
 {
-    // The key stays open, and the record connected, until the context is released: the
-    // next connect of the record finds it open at once.
+    // The key stays open in the process's tables until the context is released, so the
+    // next connect of the record takes its handle again without opening anything. The
+    // record itself keeps no handle: calls on it fail as on an unknown handle instead of
+    // reaching whatever the old handle value names once the tables let it go.
+    if (device != nullptr) {
+        device->connected = 0;
+        device->handle = nullptr;
+    }
     return WNR_OK;
 }
 
 extern "C" WNR_STATUS wnrTokenReconnect(WNR_DEVICE_INFO* device, uint32_t openSession) noexcept
 {
-    wnrTokenDisconnect(device);
+    // A connected record stays as it is, with no device traffic (a display key's session
+    // is not set up again); any other is connected.
     return wnrTokenConnect(device, openSession);
 }

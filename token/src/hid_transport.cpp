@@ -6,8 +6,10 @@
 #include "listed_device.h"
 #include "secret_buffer.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -106,6 +108,46 @@ void TakeBackDropped(const char* path)
                 return;
             }
         return;
+    }
+}
+
+// A key drops a frame it has half received once no report has come for a second. An
+// exchange that ended in a transport time-out may have left the key in the middle of a
+// frame (stray reports of another writer took ours for their data), so every later
+// command would be swallowed too. Such a handle is unsettled: before its next command
+// the input queue is flushed and the key's pause is waited out, and the key reads that
+// command's first report as a header again.
+constexpr auto kKeyFramePause = std::chrono::milliseconds(1100);
+
+struct Unsettled {
+    platform::DeviceHandle handle;
+    std::chrono::steady_clock::time_point since;
+};
+Unsettled g_unsettled[kWnrMaxHidDevices];
+
+void MarkUnsettled(platform::DeviceHandle handle)
+{
+    Unsettled* slot = &g_unsettled[0];
+    for (Unsettled& u : g_unsettled) {
+        if (u.handle == handle) {
+            slot = &u;
+            break;
+        }
+        if (u.handle == platform::kNoDevice)
+            slot = &u;
+    }
+    slot->handle = handle;
+    slot->since = std::chrono::steady_clock::now();
+}
+
+void Settle(platform::DeviceHandle handle)
+{
+    for (Unsettled& u : g_unsettled) {
+        if (u.handle != handle || handle == platform::kNoDevice)
+            continue;
+        g_io->flush(handle);
+        std::this_thread::sleep_until(u.since + kKeyFramePause);
+        u.handle = platform::kNoDevice;
     }
 }
 
@@ -234,6 +276,8 @@ WNR_STATUS wnrHidReset() noexcept
     g_count = 0;
     std::memset(g_dropped, 0, sizeof g_dropped);
     g_droppedCount = 0;
+    for (Unsettled& u : g_unsettled)
+        u = Unsettled{};
     return WNR_OK;
 }
 
@@ -295,6 +339,7 @@ WNR_STATUS wnrHidExchange(platform::DeviceHandle handle, const std::uint8_t* fra
     if (capacity < 2)
         return WNR_ERROR_MORE_DATA;
     std::memset(answer, 0, capacity);
+    Settle(handle);
 
     for (std::uint32_t offset = 0; offset < frameLength; offset += kSlice) {
         std::uint8_t slice[kSlice] = {};
@@ -309,6 +354,8 @@ WNR_STATUS wnrHidExchange(platform::DeviceHandle handle, const std::uint8_t* fra
     std::uint8_t data[kMaxReport];
     std::uint32_t got = sizeof data;
     WNR_STATUS status = wnrHidReadReport(handle, data, &got);
+    if (status == platform::kDeviceSemTimeout)
+        MarkUnsettled(handle);
     if (status != WNR_OK)
         return status;
     if (got < 4)
@@ -337,6 +384,8 @@ WNR_STATUS wnrHidExchange(platform::DeviceHandle handle, const std::uint8_t* fra
         gathered += take;
     }
     platform::SecureWipe(data, sizeof data);
+    if (status == platform::kDeviceSemTimeout)
+        MarkUnsettled(handle);
     if (status != WNR_OK)
         return status;
     answer[total] = sw1;

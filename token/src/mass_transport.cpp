@@ -212,6 +212,10 @@ std::uint32_t wnrMassLocalGetSessionKey(platform::DeviceHandle handle, std::uint
 WNR_STATUS wnrMassIoControl(platform::DeviceHandle handle, std::uint8_t* buffer, std::uint32_t* length,
                             std::uint32_t timeout, bool write, std::uint8_t flag) noexcept
 {
+    // A record after disconnect holds no handle; the operating system must not be asked
+    // what "no handle" names.
+    if (handle == platform::kNoDevice)
+        return WNR_SCARD_E_INVALID_HANDLE;
     if (length == nullptr || (buffer == nullptr && *length != 0))
         return WNR_SCARD_E_INVALID_PARAMETER;
     const std::uint32_t transfer = *length;

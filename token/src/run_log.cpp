@@ -19,7 +19,7 @@ void Append(const std::string& text) noexcept
         std::string path;
         if (!platform::LogFilePath(kLogFile, path))
             return;
-        std::FILE* file = std::fopen(path.c_str(), "a+");
+        std::FILE* file = platform::OpenLogFile(path);
         if (file == nullptr)
             return;
         std::fwrite(text.data(), 1, text.size(), file);

@@ -80,6 +80,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<KeySlot>> m_keys;        // guarded by m_mutex, insertion order
     std::uint64_t m_nextSequence = 1;                    // guarded by m_mutex
+    unsigned m_nextAutoSerial = 1;                       // guarded by m_mutex
 };
 
 // Serial numbers become file names and parts of device paths: 1 to 32 letters, digits,

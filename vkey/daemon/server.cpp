@@ -2,13 +2,18 @@
 // length of 0 or beyond the limit gets one error answer and is closed (its stream can no
 // longer be trusted to be in step); every other malformed request is answered and the
 // connection goes on.
+//
+// Connections are bounded. A client may stay idle between messages for as long as it
+// likes (a process keeps its connection for its whole life), but one that stops in the
+// middle of a message is dropped after a short pause; and when every place is taken, the
+// connection idle the longest makes room for the new one, so idle clients can never
+// lock everyone else out.
 #include "vkey/daemon/server.h"
 
 #include "vkey/daemon/session.h"
 #include "vkey/protocol/vkey_protocol.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +23,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,12 +38,92 @@ namespace {
 namespace proto = vkey::protocol;
 
 // Every process of the system holds one connection; this is far more than a test runs.
-constexpr int kMaxConnections = 512;
-std::atomic<int> g_connections{0};
+constexpr std::size_t kMaxConnections = 512;
+// How long a message may stall between its bytes before its connection is dropped.
+constexpr int kMessagePauseMs = 3000;
 
-bool ReceiveAll(int fd, std::uint8_t* p, std::size_t n)
+// The connections being served. Each serving thread removes its own entry before it
+// closes its socket, so a socket is only ever shut down while its number is still its.
+class CConnections {
+public:
+    // A place for a new connection, made by shutting the longest-idle one down when all
+    // are taken; false when none can be freed (every connection is mid-request).
+    bool MakeRoom()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_live < kMaxConnections)
+            return true;
+        Entry* oldest = nullptr;
+        for (auto& [fd, e] : m_entries)
+            if (!e.busy && !e.evicted && (oldest == nullptr || e.lastActive < oldest->lastActive))
+                oldest = &e;
+        if (oldest == nullptr)
+            return false;
+        oldest->evicted = true;
+        --m_live;
+        shutdown(oldest->fd, SHUT_RDWR);  // its thread sees the end of the stream and leaves
+        return true;
+    }
+    void Add(int fd)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries[fd] = Entry{fd, std::chrono::steady_clock::now(), false, false};
+        ++m_live;
+    }
+    void Remove(int fd)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_entries.find(fd);
+        if (it == m_entries.end())
+            return;
+        if (!it->second.evicted)
+            --m_live;
+        m_entries.erase(it);
+    }
+    // A request is being handled (busy) or the connection waits for the next one.
+    void SetBusy(int fd, bool busy)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_entries.find(fd);
+        if (it == m_entries.end())
+            return;
+        it->second.busy = busy;
+        it->second.lastActive = std::chrono::steady_clock::now();
+    }
+
+private:
+    struct Entry {
+        int fd;
+        std::chrono::steady_clock::time_point lastActive;
+        bool busy;
+        bool evicted;
+    };
+    std::mutex m_mutex;
+    std::map<int, Entry> m_entries;
+    std::size_t m_live = 0;
+};
+
+CConnections g_connections;
+
+// Waits for the socket to have bytes; false when none came within the pause.
+bool Readable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int ready = poll(&p, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0;
+    }
+}
+
+// Reads n bytes. Once a message has begun (started), every further byte must come within
+// the message pause; before that the connection may idle.
+bool ReceiveAll(int fd, std::uint8_t* p, std::size_t n, bool started)
 {
     while (n > 0) {
+        if (started && !Readable(fd, kMessagePauseMs))
+            return false;
         const ssize_t got = recv(fd, p, n, 0);
         if (got < 0 && errno == EINTR)
             continue;
@@ -43,6 +131,7 @@ bool ReceiveAll(int fd, std::uint8_t* p, std::size_t n)
             return false;
         p += got;
         n -= static_cast<std::size_t>(got);
+        started = true;
     }
     return true;
 }
@@ -78,7 +167,7 @@ void ServeConnection(CKeyStore* store, int fd)
         std::vector<std::uint8_t> body;
         for (;;) {
             std::uint8_t head[4];
-            if (!ReceiveAll(fd, head, sizeof head))
+            if (!ReceiveAll(fd, head, sizeof head, false))
                 break;
             const std::uint32_t length = proto::GetLength(head);
             if (length == 0 || length > proto::kMaxRequestBody) {
@@ -87,14 +176,17 @@ void ServeConnection(CKeyStore* store, int fd)
                 break;
             }
             body.resize(length);
-            if (!ReceiveAll(fd, body.data(), length))
+            if (!ReceiveAll(fd, body.data(), length, true))
                 break;
-            if (!SendAnswer(fd, session.Handle(body.data(), body.size())))
+            g_connections.SetBusy(fd, true);
+            const bool answered = SendAnswer(fd, session.Handle(body.data(), body.size()));
+            g_connections.SetBusy(fd, false);
+            if (!answered)
                 break;
         }
     }  // the session's handles close before the connection is counted out
+    g_connections.Remove(fd);
     close(fd);
-    --g_connections;
 }
 
 bool WriteReadyFile(const std::string& file, std::uint16_t port)
@@ -152,16 +244,16 @@ int Serve(CKeyStore& store, std::uint16_t port, const std::string& readyFile, st
             close(listener);
             return 1;
         }
-        if (g_connections.load() >= kMaxConnections) {
+        if (!g_connections.MakeRoom()) {
             close(fd);
             continue;
         }
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ++g_connections;
+        g_connections.Add(fd);
         try {
             std::thread(ServeConnection, &store, fd).detach();
         } catch (...) {
-            --g_connections;
+            g_connections.Remove(fd);
             close(fd);
         }
     }

@@ -46,6 +46,24 @@ std::uint32_t NewHandle()
 
 }  // namespace
 
+CSession::~CSession()
+{
+    for (const auto& [handle, slot] : m_handles)
+        CloseHandle(handle, *slot);
+}
+
+// A HID frame the handle's writer left half-written must not hold the key: a client
+// killed between the reports of a frame would make it read the next client's header as
+// data.
+void CSession::CloseHandle(std::uint32_t handle, KeySlot& slot)
+{
+    if (slot.iface != Interface::Hid)
+        return;
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (!slot.removed)
+        slot.key->HidWriterGone(handle);
+}
+
 std::vector<std::uint8_t> CSession::Handle(const std::uint8_t* body, std::size_t length) noexcept
 {
     try {
@@ -129,8 +147,11 @@ std::vector<std::uint8_t> CSession::Dispatch(const std::uint8_t* body, std::size
         std::uint32_t handle = 0;
         if (!r.U32(handle) || !r.Done())
             return Malformed();
-        if (m_handles.erase(handle) == 0)
+        const auto it = m_handles.find(handle);
+        if (it == m_handles.end())
             return Fail(proto::kStatusInvalidHandle, "handle not open");
+        CloseHandle(handle, *it->second);
+        m_handles.erase(it);
         return Ok();
     }
 
@@ -152,7 +173,7 @@ std::vector<std::uint8_t> CSession::Dispatch(const std::uint8_t* body, std::size
             return Fail(proto::kStatusInvalidUserBuffer, "an output report is 9 bytes");
         if (report[0] != 0)
             return Fail(proto::kStatusInvalidParameter, "the key's reports have report id 0");
-        slot->key->HidWrite(report.data() + 1, kHidReportLength - 1);
+        slot->key->HidWrite(report.data() + 1, kHidReportLength - 1, handle);
         return m_store.AfterUse(*slot) ? Ok() : Gone();
     }
 

@@ -15,6 +15,7 @@ namespace vkey::daemon {
 class CSession {
 public:
     explicit CSession(CKeyStore& store) : m_store(store) {}
+    ~CSession();   // closes every handle the client left open
     CSession(const CSession&) = delete;
     CSession& operator=(const CSession&) = delete;
 
@@ -23,6 +24,7 @@ public:
 
 private:
     std::vector<std::uint8_t> Dispatch(const std::uint8_t* body, std::size_t length);
+    void CloseHandle(std::uint32_t handle, KeySlot& slot);
 
     CKeyStore& m_store;
     std::map<std::uint32_t, std::shared_ptr<KeySlot>> m_handles;

@@ -8,10 +8,15 @@
 //
 // A report that is not 8 bytes long, or a header whose lengths disagree, is answered
 // 67 00 with no data. A refused header's announced data are still taken off the line, so
-// they are not read as headers of further frames.
+// they are not read as headers of further frames; a header announcing more than the key's
+// buffer holds is refused at once instead, as no host sends such a frame and swallowing
+// up to 64 KB would make the key deaf to everyone for thousands of reports. A frame
+// whose writer goes away, or whose next report does not come within a second, is
+// dropped, so a killed client cannot leave the key waiting for data that never come.
 #include "key_state.h"
 
 #include <algorithm>
+#include <string>
 
 namespace vkey::detail {
 
@@ -47,6 +52,18 @@ void ResetFrame(HidState& h)
     h.frame.clear();
     h.needed = 0;
     h.refused = false;
+    h.writer = 0;
+}
+
+bool Gathering(const HidState& h)
+{
+    return !h.frame.empty() || h.refused;
+}
+
+void DropPartialFrame(KeyState& k, const char* why)
+{
+    k.Event(std::string("partial frame dropped: ") + why);
+    ResetFrame(k.hid);
 }
 
 void QueueError(KeyState& k, uint16_t sw)
@@ -97,12 +114,16 @@ void RunFrame(KeyState& k, const Bytes& frame)
 
 }  // namespace
 
-void HidOutputReport(KeyState& k, const uint8_t* data, size_t len)
+void HidOutputReport(KeyState& k, const uint8_t* data, size_t len, uint64_t writer)
 {
     k.Trace("hid-out", data != nullptr ? Bytes(data, data + len) : Bytes{});
     if (k.removed)
         return;
     HidState& h = k.hid;
+    const auto now = std::chrono::steady_clock::now();
+    if (Gathering(h) && now - h.lastReport >= kHidFramePause)
+        DropPartialFrame(k, "no report within the pause");
+    h.lastReport = now;
     if (data == nullptr || len != 8) {
         ResetFrame(h);
         QueueError(k, 0x6700);
@@ -112,8 +133,13 @@ void HidOutputReport(KeyState& k, const uint8_t* data, size_t len)
         const uint8_t p3 = data[4];
         const uint32_t dataLen = uint32_t(data[5]) << 8 | data[6];
         const bool lengthsAgree = dataLen == 0 || p3 == 0 || p3 == dataLen;
+        if (dataLen > kMaxHidData) {
+            QueueError(k, 0x6700);
+            return;
+        }
         h.needed = dataLen;
-        if (!lengthsAgree || dataLen > kMaxHidData) {
+        h.writer = writer;
+        if (!lengthsAgree) {
             h.refused = true;
         } else {
             h.frame.assign(data, data + 8);
@@ -134,6 +160,12 @@ void HidOutputReport(KeyState& k, const uint8_t* data, size_t len)
     Bytes frame;
     frame.swap(h.frame);
     RunFrame(k, frame);
+}
+
+void HidWriterGone(KeyState& k, uint64_t writer)
+{
+    if (writer != 0 && Gathering(k.hid) && k.hid.writer == writer)
+        DropPartialFrame(k, "its writer went away");
 }
 
 }  // namespace vkey::detail

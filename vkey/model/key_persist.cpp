@@ -270,6 +270,9 @@ bool LoadState(const Bytes& in, KeyState& k, std::string& error)
                f.size() - 8 + k.hid.needed != (size_t(f[5]) << 8 | f[6])) {
         return false;
     }
+    // The pause that drops a half-written frame counts from the key's coming back, not
+    // across the time it was not running.
+    k.hid.lastReport = std::chrono::steady_clock::now();
     for (uint16_t i = 0; i < reports; ++i) {
         std::array<uint8_t, 8> report{};
         if (!r.Raw(8, report.data()))

@@ -9,6 +9,7 @@
 #include "virtual_key.h"
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -33,10 +34,16 @@ constexpr size_t kMaxSessionFrame = 255;
 // The trace keeps this many entries; older ones go first (tests clear it before use).
 constexpr size_t kMaxTrace = 20000;
 
+// A frame whose next report does not come within this pause is dropped: the writer is
+// gone, and the next report starts a frame of its own.
+constexpr std::chrono::milliseconds kHidFramePause{1000};
+
 struct HidState {
     Bytes frame;            // the frame being gathered, header first
     uint32_t needed = 0;    // data bytes still to come
     bool refused = false;   // header refused: the announced data are swallowed, then 6700
+    uint64_t writer = 0;    // who wrote the frame being gathered (0: nobody in particular)
+    std::chrono::steady_clock::time_point lastReport{};
     std::deque<std::array<uint8_t, 8>> input;   // answer reports not read yet
 };
 
@@ -80,7 +87,8 @@ struct KeyState {
 };
 
 // The transports (hid_transport.cpp, mass_transport.cpp, session_transport.cpp).
-void HidOutputReport(KeyState& k, const uint8_t* data, size_t len);
+void HidOutputReport(KeyState& k, const uint8_t* data, size_t len, uint64_t writer);
+void HidWriterGone(KeyState& k, uint64_t writer);
 ScsiResult ScsiCommand(KeyState& k, const uint8_t* cdb, size_t cdbLen, const uint8_t* dataOut,
                        size_t outLen, std::vector<uint8_t>& dataIn, size_t inCapacity);
 struct FrameAnswer {

@@ -222,13 +222,19 @@ bool CVirtualKey::IsHid() const
     return detail::IsHidType(m_state->identity.deviceType);
 }
 
-void CVirtualKey::HidWrite(const uint8_t* data, size_t len)
+void CVirtualKey::HidWrite(const uint8_t* data, size_t len, uint64_t writer)
 {
     if (!IsHid()) {
         m_state->Trace("hid-out", data != nullptr ? Bytes(data, data + len) : Bytes{});
         return;   // a mass-storage key has no HID interface: the report goes nowhere
     }
-    detail::HidOutputReport(*m_state, data, len);
+    detail::HidOutputReport(*m_state, data, len, writer);
+}
+
+void CVirtualKey::HidWriterGone(uint64_t writer)
+{
+    if (IsHid())
+        detail::HidWriterGone(*m_state, writer);
 }
 
 bool CVirtualKey::HidRead(std::array<uint8_t, 8>& data)

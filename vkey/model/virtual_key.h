@@ -92,8 +92,12 @@ public:
     const KeyIdentity& Identity() const;
     bool IsHid() const;
 
-    // HID: one report's 8 data bytes (report id already stripped by the daemon).
-    void HidWrite(const uint8_t* data, size_t len);
+    // HID: one report's 8 data bytes (report id already stripped by the daemon). writer
+    // names who sent it (the daemon's handle), so that a frame left half-written by a
+    // writer that went away can be dropped.
+    void HidWrite(const uint8_t* data, size_t len, uint64_t writer = 0);
+    // The writer's handle closed: a frame it left half-written is dropped.
+    void HidWriterGone(uint64_t writer);
     // Next input report's 8 data bytes; false when none is pending (a real read would wait).
     bool HidRead(std::array<uint8_t, 8>& data);
     void HidFlush();                          // drops pending input reports

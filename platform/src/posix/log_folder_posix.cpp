@@ -1,7 +1,9 @@
 #include "platform/log_folder.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -19,6 +21,17 @@ bool LogFilePath(const char* fileName, std::string& path)
         path += '/';
     path += fileName;
     return true;
+}
+
+std::FILE* OpenLogFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "a");
+    if (file == nullptr)
+        close(fd);
+    return file;
 }
 
 }  // namespace platform

@@ -16,4 +16,9 @@ bool LogFilePath(const char* fileName, std::string& path)
     return true;
 }
 
+std::FILE* OpenLogFile(const std::string& path)
+{
+    return std::fopen(path.c_str(), "a+");
+}
+
 }  // namespace platform

@@ -1,7 +1,8 @@
 // The daemon's protocol end to end against the fixture daemon: malformed requests get a
 // clean error and leave the connection usable, out-of-range lengths end only that
 // connection, handles belong to their connection, the control side's rules, and many
-// clients working at once on their own keys and on one shared key.
+// clients working at once on their own keys and on one shared key; a stray HID report or
+// a client killed in the middle of a frame leave the key working for the next client.
 #include "daemon_test_support.h"
 
 #include "common/test_data.h"
@@ -9,7 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +56,14 @@ protected:
         std::uint32_t handle = 0;
         EXPECT_EQ(0u, vkeytest::OpenPath(c, vkeytest::PathOf(m_client, serial), handle));
         return handle;
+    }
+
+    // SELECT of the MF on a HID key through a handle of the fixture's client: the answer.
+    std::string SelectMf(const std::string& serial)
+    {
+        Bytes answer;
+        const std::uint32_t status = vkeytest::HidApdu(m_client, OpenKey(m_client, serial), FromHex("00A40000023F00"), answer);
+        return status == 0 ? ToHex(answer) : "status " + std::to_string(status);
     }
 
     proto::CClient m_client;
@@ -165,6 +179,68 @@ TEST_F(DaemonProtocol, HandlesBelongToTheirConnection)
     EXPECT_EQ(0u, vkeytest::HidApdu(m_client, handle, kProbe, answer));
     EXPECT_EQ(0u, vkeytest::ClosePath(m_client, handle));
     EXPECT_EQ(proto::kStatusInvalidHandle, vkeytest::ClosePath(m_client, handle));
+}
+
+// One report whose header announces more than the key's buffer: the key answers at once
+// and the next client's command is not swallowed as its data.
+TEST_F(DaemonProtocol, OversizedHeaderLeavesTheKeyWorking)
+{
+    const std::string serial = Insert(21);
+    {
+        proto::CClient stray;
+        ASSERT_TRUE(Connect(stray));
+        const std::uint32_t handle = OpenKey(stray, serial);
+        ASSERT_EQ(0u, vkeytest::HidWrite(stray, handle, FromHex("00 00D60000 00FFFF00")));
+        Bytes report;
+        ASSERT_EQ(0u, vkeytest::HidRead(stray, handle, report));
+        EXPECT_EQ("006700000000000000", ToHex(report));
+    }
+    EXPECT_EQ("9000", SelectMf(serial)) << "the key works for the next client";
+}
+
+// A process killed between the reports of a frame: its connection closes, the key drops
+// the half frame, and another process's command goes through.
+TEST_F(DaemonProtocol, ClientKilledMidFrameLeavesTheKeyWorking)
+{
+    const std::string serial = Insert(20);
+    const std::string path = vkeytest::PathOf(m_client, serial);
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        proto::CClient c;
+        std::string error;
+        std::uint32_t handle = 0;
+        // The header of a frame with 2 data bytes; the data report never follows.
+        if (c.Connect(vkeytest::FixturePort(), error) && vkeytest::OpenPath(c, path, handle) == 0 &&
+            vkeytest::HidWrite(c, handle, FromHex("00 00A4000002000200")) == 0)
+            (void)!write(ready[1], "k", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool written = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(written) << "the child could not write its half frame";
+
+    // The daemon notices the closed connection on its own thread: wait (bounded) for the
+    // key to report the dropped frame.
+    bool dropped = false;
+    for (int i = 0; i < 500 && !dropped; ++i) {
+        std::vector<proto::TraceRecord> trace;
+        ASSERT_EQ(0u, m_client.Trace(serial, false, trace));
+        for (const auto& t : trace)
+            dropped = dropped || (t.kind == "event" && std::string(t.clear.begin(), t.clear.end()) ==
+                                                           "partial frame dropped: its writer went away");
+        if (!dropped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ("9000", SelectMf(serial)) << "the key works for the next client";
 }
 
 TEST_F(DaemonProtocol, PathsOpenWhateverTheirLetterCase)

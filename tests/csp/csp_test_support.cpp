@@ -1,10 +1,14 @@
 #include "csp_test_support.h"
 
 #include "common/test_data.h"
+#include "wnr_token.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <cstdio>
 #include <cstdlib>
 
 namespace csptest {
@@ -79,9 +83,35 @@ vkey::protocol::CClient& Control()
 
 std::string Insert(std::uint8_t type)
 {
+    // Every key gets a serial number of its own: a key inserted under the number of one
+    // removed before would reuse its device path, which the device service still holds
+    // open from the removed key.
+    static int s_next = 0;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "CSP%05lu%03d", GetCurrentProcessId() % 100000, ++s_next);
     std::string serial;
-    EXPECT_EQ(0u, Control().Insert(type, "", "", true, serial)) << Control().LastMessage();
+    EXPECT_EQ(0u, Control().Insert(type, "", wanted, true, serial)) << Control().LastMessage();
     g_Inserted.push_back(serial);
+    // A key is in use once the token library lists it (through the service for a
+    // mass-storage key).
+    std::string path;
+    std::vector<vkey::protocol::KeyInfo> keys;
+    Control().ListKeys(keys);
+    for (const auto& k : keys)
+        if (k.serial == serial)
+            path = k.path;
+    bool listed = false;
+    for (int attempt = 0; attempt < 100 && !listed; ++attempt) {
+        WNR_DEVICE_INFO records[WNR_MAX_DEVICES] = {};
+        std::uint32_t count = WNR_MAX_DEVICES;
+        const WNR_STATUS status = wnrTokenListDevices(WNR_MODEL_FILTER, records, &count);
+        if (status == WNR_OK)
+            for (std::uint32_t i = 0; i < count; ++i)
+                listed = listed || path == records[i].path;
+        if (!listed)
+            Sleep(50);
+    }
+    EXPECT_TRUE(listed) << serial << " " << path;
     return serial;
 }
 
@@ -128,6 +158,45 @@ unsigned long Run(const std::string& commandLine, unsigned long waitMs)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return code;
+}
+
+void CreateLogFolder() { CreateDirectoryA("c:\\ZEUK", nullptr); }
+
+namespace {
+
+// Calls back with the path of every file in the log folder.
+template <typename Visit>
+void EachLogFile(Visit visit)
+{
+    WIN32_FIND_DATAA found = {};
+    HANDLE search = FindFirstFileA("c:\\ZEUK\\*", &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            visit(std::string("c:\\ZEUK\\") + found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+}  // namespace
+
+std::string ReadLogFolder()
+{
+    std::string text;
+    EachLogFile([&text](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        text += content.str();
+    });
+    return text;
+}
+
+void RemoveLogFolder()
+{
+    EachLogFile([](const std::string& path) { DeleteFileA(path.c_str()); });
+    RemoveDirectoryA("c:\\ZEUK");
 }
 
 void SetLanguage(DWORD language)

@@ -32,6 +32,11 @@ std::string ProgramFolder();
 // Runs a command line and waits for it; its exit code (or ~0u).
 unsigned long Run(const std::string& commandLine, unsigned long waitMs = 60000);
 
+// The log folder c:\ZEUK\: created; the text of every log in it; removed with its files.
+void CreateLogFolder();
+std::string ReadLogFolder();
+void RemoveLogFolder();
+
 // The "Language" value of the client's settings key (REG_DWORD), or removed with 0.
 void SetLanguage(DWORD language);
 

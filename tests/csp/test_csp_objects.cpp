@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -146,20 +144,12 @@ TEST(CspObjects, HashesAndContextsAtCreation)
 
 class CspLog : public ::testing::Test {
 protected:
-    void SetUp() override { CreateDirectoryA("c:\\ZEUK", nullptr); DeleteFileA(kPath); }
-    void TearDown() override
+    void SetUp() override
     {
-        DeleteFileA(kPath);
-        RemoveDirectoryA("c:\\ZEUK");
+        csptest::RemoveLogFolder();
+        csptest::CreateLogFolder();
     }
-    static std::string Read()
-    {
-        std::ifstream in(kPath, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static constexpr const char* kPath = "c:\\ZEUK\\zeuk372_csp.log";
+    void TearDown() override { csptest::RemoveLogFolder(); }
 };
 
 TEST_F(CspLog, LineFormats)
@@ -170,7 +160,7 @@ TEST_F(CspLog, LineFormats)
     for (int i = 0; i < 17; ++i)
         bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
     CspLogHex(bytes, sizeof bytes);
-    const std::string text = Read();
+    const std::string text = csptest::ReadLogFolder();
     EXPECT_TRUE(std::regex_match(
         text, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  CPAcquireContext Start\\.\\.\\.\\.\\.\\.\\r\\n"
                          "0x8010006b\\r\\n"
@@ -181,7 +171,7 @@ TEST_F(CspLog, LineFormats)
 
 TEST_F(CspLog, NothingIsWrittenWithoutTheFolder)
 {
-    RemoveDirectoryA("c:\\ZEUK");
+    csptest::RemoveLogFolder();
     CspLogText("line");
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA("c:\\ZEUK"));
 }

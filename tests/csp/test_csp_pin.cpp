@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -181,7 +179,8 @@ TEST_F(CspPin, PinParameters)
     WNR_DEVICE_INFO* device = reinterpret_cast<CSP_CONTEXT*>(raw)->device;
     ASSERT_NE(nullptr, device);
 
-    CreateDirectoryA("c:\\ZEUK", nullptr);
+    csptest::RemoveLogFolder();
+    csptest::CreateLogFolder();
     csptest::Apdus(m_serial);
     EXPECT_FALSE(setParam(raw, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>("123456789"), 0));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_DATA), GetLastError());
@@ -195,16 +194,12 @@ TEST_F(CspPin, PinParameters)
     EXPECT_EQ(0u, device->pinCached);
     EXPECT_TRUE(release(raw, 0));
 
-    // No PIN, in text or hex, in the run log.
-    std::ifstream in("c:\\ZEUK\\zeuk372_csp.log", std::ios::binary);
-    std::stringstream log;
-    log << in.rdbuf();
-    in.close();
-    DeleteFileA("c:\\ZEUK\\zeuk372_csp.log");
-    RemoveDirectoryA("c:\\ZEUK");
-    EXPECT_NE(std::string::npos, log.str().find("CPSetProvParam End......"));
-    for (const char* secret : {"123456", "654321", "313233343536", "31 32 33 34 35 36"})
-        EXPECT_EQ(std::string::npos, log.str().find(secret)) << secret;
+    // No PIN, in text or hex, in any log (the provider's and the token library's).
+    const std::string logs = csptest::ReadLogFolder();
+    csptest::RemoveLogFolder();
+    EXPECT_NE(std::string::npos, logs.find("CPSetProvParam End......"));
+    for (const char* secret : {"123456", "654321", "313233343536", "31 32 33 34 35 36", "3132333435"})
+        EXPECT_EQ(std::string::npos, logs.find(secret)) << secret;
 }
 
 TEST_F(CspPin, DisplayKeysRefuseCallerPins)

@@ -241,3 +241,40 @@ INSTANTIATE_TEST_SUITE_P(Rows, CspDialogLanguage, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The provider's side of the factory-PIN change on a display key (whose formatted user
+// PIN is still the factory one): the question, Abort, and Continue with the old and the
+// new PIN typed on the key's keypad.
+TEST_F(CspPin, FactoryPinChangeOnTheKeypad)
+{
+    WNR_DEVICE_INFO key = Key(34);
+    std::vector<csptest::Seen> seen;
+    {
+        csptest::CDialogWatcher watcher({{L"Tip", "", -1, IDCANCEL}});
+        EXPECT_EQ(0x8010006Eu, wnrCspChangeDefaultPin(&key));
+        seen = watcher.Finish();
+        ASSERT_TRUE(watcher.AllDone());
+    }
+    EXPECT_EQ(L"You must modify default PIN before using it!", seen[0].texts[1001]);
+    EXPECT_EQ(L"Continue", seen[0].texts[IDOK]);
+    EXPECT_EQ(L"Abort", seen[0].texts[IDCANCEL]);
+    {
+        CSilentScope silent(true);
+        EXPECT_EQ(static_cast<DWORD>(NTE_SILENT_CONTEXT), wnrCspChangeDefaultPin(&key));
+    }
+
+    ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, kFormattedPin));
+    ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, "8642"));
+    {
+        csptest::CDialogWatcher watcher({{L"Tip"}});
+        EXPECT_EQ(0u, wnrCspChangeDefaultPin(&key));
+        ASSERT_TRUE(watcher.AllDone());
+    }
+    ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, "8642"));
+    std::uint8_t tries = 0;
+    EXPECT_EQ(WNR_OK, wnrTokenVerifyUserPin(&key, nullptr, 0, &tries));
+}
+
+}  // namespace

@@ -118,6 +118,25 @@ TEST_F(CspPin, OkFromTheSixthCharacterAndNoNinth)
     EXPECT_EQ(0, Verifies(m_serial));
 }
 
+// Fifteen rounds at most: the key refuses every VERIFY with a status that is neither a
+// wrong PIN nor a blocked one; the 15th failure ends without another question.
+TEST_F(CspPin, FifteenRoundsAtMost)
+{
+    WNR_DEVICE_INFO key = Key(35);
+    std::vector<csptest::Step> steps;
+    for (int round = 1; round <= 15; ++round) {
+        ASSERT_EQ(0u, csptest::Control().Script(m_serial, vkey::protocol::ScriptKind::StatusWord, round, 0x6A80));
+        steps.push_back({L"Verify PIN", kFormattedPin});
+        if (round < 15)
+            steps.push_back({L"Tip"});
+    }
+    std::vector<csptest::Seen> seen;
+    EXPECT_NE(0u, VerifyWith(key, steps, TRUE, &seen));
+    EXPECT_EQ(L"PIN verification fail!", seen[1].texts[1001]);
+    EXPECT_EQ(15, Verifies(m_serial));
+    EXPECT_EQ(nullptr, csptest::FindDialog(L"Tip"));
+}
+
 TEST_F(CspPin, BlockedKeyIsReported)
 {
     WNR_DEVICE_INFO key = Key(36);

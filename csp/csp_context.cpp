@@ -1,0 +1,253 @@
+// CPAcquireContext and CPReleaseContext: the container-name rules, the four flag cases
+// (open, create, delete, verify-only) and the choice of the key a context works on. The
+// device mutex is taken around each device step separately, never around the whole call.
+#include "csp_device.h"
+#include "csp_dialogs.h"
+#include "csp_exports.h"
+#include "csp_log.h"
+#include "csp_messages.h"
+#include "csp_objects.h"
+#include "csp_token_layer.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kRefusedFlags = 0x0FFFFFA7u;  // all but NEWKEYSET, DELETEKEYSET, SILENT and VERIFYCONTEXT
+constexpr std::size_t kNameMax = 127;
+constexpr std::uint32_t kContainersPerKey = 4;
+constexpr int kUserNameAttempts = 3;
+
+bool VerifyOnly(DWORD flags) { return (flags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT; }
+
+// The listed keys as the device step left them.
+struct Keys {
+    WNR_DEVICE_INFO* device[WNR_MAX_DEVICES];
+    std::uint32_t count;
+};
+
+// Lists one key's containers under the device mutex.
+DWORD ListOn(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO (&containers)[kContainersPerKey], std::uint32_t& count)
+{
+    CDeviceLock lock;
+    std::memset(containers, 0, sizeof containers);
+    count = kContainersPerKey;
+    const DWORD status = wnrCspListContainers(device, containers, &count);
+    if (count > kContainersPerKey)
+        count = kContainersPerKey;
+    return status;
+}
+
+// Looks for a container by exact name on every listed key in order.
+bool FindByName(const Keys& keys, const char* name, const char* failureLine, WNR_DEVICE_INFO*& device,
+                WNR_CONTAINER_INFO& found)
+{
+    for (std::uint32_t k = 0; k < keys.count; ++k) {
+        WNR_CONTAINER_INFO containers[kContainersPerKey];
+        std::uint32_t count = 0;
+        const DWORD status = ListOn(keys.device[k], containers, count);
+        if (status != 0) {
+            CspLogText(failureLine);
+            SetLastError(status);
+            continue;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (std::strncmp(containers[i].name, name, sizeof containers[i].name) == 0) {
+                device = keys.device[k];
+                found = containers[i];
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The first container of the first key that has one (a null name's fallback).
+bool FindFirst(const Keys& keys, WNR_DEVICE_INFO*& device, WNR_CONTAINER_INFO& found)
+{
+    for (std::uint32_t k = 0; k < keys.count; ++k) {
+        WNR_CONTAINER_INFO containers[kContainersPerKey];
+        std::uint32_t count = 0;
+        const DWORD status = ListOn(keys.device[k], containers, count);
+        if (status != 0) {
+            CspLogText("wnrCspListContainers(!FoundContainer)......");
+            SetLastError(status);
+            continue;
+        }
+        if (count == 0) {
+            SetLastError(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
+            continue;
+        }
+        device = keys.device[k];
+        found = containers[0];
+        return true;
+    }
+    return false;
+}
+
+// The container name: the caller's, cut to 127 characters, or the logon name.
+bool ContainerName(LPCSTR given, char (&name)[kNameMax + 1])
+{
+    std::memset(name, 0, sizeof name);
+    if (given != nullptr && given[0] != '\0') {
+        std::strncpy(name, given, kNameMax);
+        return true;
+    }
+    for (int attempt = 0; attempt < kUserNameAttempts && name[0] == '\0'; ++attempt) {
+        DWORD size = sizeof name;
+        if (!GetUserNameA(name, &size))
+            name[0] = '\0';
+    }
+    name[kNameMax] = '\0';
+    return name[0] != '\0';
+}
+
+BOOL Fail(DWORD status)
+{
+    SetLastError(status);
+    return FALSE;
+}
+
+BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
+{
+    CspLogText("CPAcquireContext Start......");
+    CSilentScope silent((dwFlags & CRYPT_SILENT) != 0);
+
+    if (CspContextListEmpty() && wnrCspEstablishContext() != WNR_OK) {
+        CspLogText("wnrCspEstablishContext......");
+        return Fail(kCspNoTokenContext);
+    }
+
+    WNR_DEVICE_INFO* device = nullptr;
+    Keys keys = {};
+    {
+        CDeviceLock lock;
+        const DWORD status = wnrCspGetDevice(&device, dwFlags, TRUE);
+        if (status != 0) {
+            CspLogText("wnrCspGetDevice......");
+            return Fail(status == static_cast<DWORD>(NTE_SILENT_CONTEXT) ? status : kCspNoDevice);
+        }
+        keys.count = CspListedCount();
+        for (std::uint32_t i = 0; i < keys.count; ++i)
+            keys.device[i] = CspListedDevice(i);
+    }
+
+    if (phProv == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if ((dwFlags & kRefusedFlags) != 0) {
+        CspLogText("NTE_BAD_FLAGS(dwFlags)......");
+        return Fail(static_cast<DWORD>(NTE_BAD_FLAGS));
+    }
+
+    char name[kNameMax + 1];
+    if (!ContainerName(szContainer, name)) {
+        CspLogText("ContainerName[0]==0......");
+        return Fail(kCspNoContainerName);
+    }
+    SaveLastContainerName(szContainer);
+
+    WNR_CONTAINER_INFO container = {};
+    if ((dwFlags & CRYPT_DELETEKEYSET) != 0) {
+        WNR_DEVICE_INFO* holder = nullptr;
+        if (!FindByName(keys, name, "wnrCspListContainers(CRYPT_DELETEKEYSET)......", holder, container)) {
+            CspLogText("NTE_KEYSET_NOT_DEF......");
+            return Fail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
+        }
+        DWORD status = 0;
+        {
+            CDeviceLock lock;
+            status = wnrCspDeleteContainer(holder, &container);
+        }
+        *phProv = 0;
+        if (status != 0) {
+            CspLogText("wnrCspDeleteContainer Error. Code is :");
+            CspLogValue(status);
+            return Fail(status);
+        }
+        return TRUE;
+    }
+    if ((dwFlags & CRYPT_NEWKEYSET) != 0 && !VerifyOnly(dwFlags)) {
+        std::memcpy(container.name, name, sizeof name);
+        DWORD status = 0;
+        {
+            CDeviceLock lock;
+            status = wnrCspNewContainer(device, &container);
+        }
+        if (status != 0) {
+            CspLogText("wnrCspListContainers(CRYPT_NEWKEYSET)......");
+            return Fail(status);
+        }
+    } else if ((dwFlags & ~static_cast<DWORD>(CRYPT_SILENT)) == 0) {
+        WNR_DEVICE_INFO* holder = nullptr;
+        bool found = FindByName(keys, name, "wnrCspListContainers(dwFlags == 0)......", holder, container);
+        if (!found && szContainer == nullptr)
+            found = FindFirst(keys, holder, container);
+        if (!found) {
+            CspLogText("NTE_KEYSET_NOT_DEF......");
+            return Fail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
+        }
+        device = holder;
+    }
+
+    CSP_CONTEXT* context = nullptr;
+    DWORD status = CSPCreateContextObject(&context);
+    if (status != 0) {
+        CspLogText("CSPCreateContextObject......");
+        return Fail(status);
+    }
+    if (VerifyOnly(dwFlags)) {
+        context->verifyOnly = 1;
+        std::memset(&container, 0, sizeof container);
+    }
+    context->device = device;
+    context->container = container;
+    context->silent = (dwFlags & CRYPT_SILENT) != 0;
+    status = CSPAddContextToList(context);
+    if (status != 0) {
+        CSPDestroyContextObject(&context);
+        return Fail(status);
+    }
+    *phProv = reinterpret_cast<HCRYPTPROV>(context);
+    CspLogText("CPAcquireContext End......");
+    return TRUE;
+}
+
+BOOL Release(HCRYPTPROV hProv, DWORD dwFlags)
+{
+    CspLogText("CPReleaseContext Start......");
+    auto* context = reinterpret_cast<CSP_CONTEXT*>(hProv);
+    if (context == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (context->tag != kTagContext)
+        return Fail(static_cast<DWORD>(NTE_BAD_UID));
+    if (dwFlags != 0)
+        return Fail(static_cast<DWORD>(NTE_BAD_FLAGS));
+    CSPFreeHashList(&context->hashes);
+    CSPFreeKeyList(&context->keys);
+    CSPRemoveContextFromList(&g_ContextList, context);
+    if (CspContextListEmpty())
+        CspLogText("here.........");
+    CSPDestroyContextObject(&context);
+    CspLogText("CPReleaseContext End......");
+    return TRUE;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI CPAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags, PVTableProvStruc)
+{
+    try {
+        return Acquire(phProv, szContainer, dwFlags);
+    } catch (...) {
+        return Fail(static_cast<DWORD>(NTE_FAIL));
+    }
+}
+
+extern "C" BOOL WINAPI CPReleaseContext(HCRYPTPROV hProv, DWORD dwFlags)
+{
+    try {
+        return Release(hProv, dwFlags);
+    } catch (...) {
+        return Fail(static_cast<DWORD>(NTE_FAIL));
+    }
+}

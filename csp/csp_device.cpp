@@ -1,0 +1,209 @@
+// The device table, the device mutex and event, and the choice of a key (see
+// csp_device.h). The table keeps a record in its slot for as long as the key stays
+// listed, so contexts that point at it stay on their key across every re-listing; a
+// record whose key left the listing stays in its slot, marked unlisted, while a context
+// still points at it.
+#include "csp_device.h"
+
+#include "csp_dialogs.h"
+#include "csp_log.h"
+#include "csp_messages.h"
+#include "csp_objects.h"
+#include "csp_token_layer.h"
+
+#include "platform/secure_wipe.h"
+
+#include <sddl.h>
+
+#include <cstring>
+#include <string>
+
+WNR_DEVICE_INFO g_Devices[WNR_MAX_DEVICES];
+HINSTANCE g_Module = nullptr;
+
+namespace {
+
+const char kDeviceMutexName[] = "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV_CSP_X64";
+const char kCertChangeEventName[] = "Global\\ZEUK_EVENT_CERT_CHANGE_X64";
+// Everyone, low-integrity processes included, may wait on the objects and change their
+// state, and nothing more: synchronise (0x100000) with the mutex's or the event's
+// modify-state right.
+const char kMutexDescriptor[] = "D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)";
+const char kEventDescriptor[] = "D:(A;;0x00100002;;;WD)S:(ML;;NW;;;LW)";
+constexpr DWORD kMutexRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+constexpr DWORD kEventRights = SYNCHRONIZE | EVENT_MODIFY_STATE;
+
+HANDLE g_DeviceMutex = nullptr;
+HANDLE g_CertChangeEvent = nullptr;
+
+bool g_SlotUsed[WNR_MAX_DEVICES];
+bool g_SlotListed[WNR_MAX_DEVICES];
+std::uint32_t g_Order[WNR_MAX_DEVICES];  // listing position -> slot
+std::uint32_t g_ListedCount = 0;
+
+// A descriptor from its text, freed with LocalFree; without the label where the system
+// does not take one.
+PSECURITY_DESCRIPTOR Descriptor(const char* text)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(text, SDDL_REVISION_1, &descriptor, nullptr))
+        return descriptor;
+    std::string dacl(text);
+    dacl.resize(dacl.find("S:"));
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(dacl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return descriptor;
+    return nullptr;
+}
+
+bool SlotReferenced(std::uint32_t slot)
+{
+    bool referenced = false;
+    CspLockLists();
+    for (CSP_LIST_NODE* node = g_ContextList; node != nullptr && !referenced; node = node->next)
+        referenced = static_cast<CSP_CONTEXT*>(node->object)->device == &g_Devices[slot];
+    CspUnlockLists();
+    return referenced;
+}
+
+// Lists the keys and merges the listing into the table (expects the device mutex held).
+void Relist()
+{
+    static WNR_DEVICE_INFO listing[WNR_MAX_DEVICES];
+    // The previous records go in, so the library carries their caller areas (the PIN
+    // cache) over to the keys listed again.
+    std::memcpy(listing, g_Devices, sizeof listing);
+    std::uint32_t count = WNR_MAX_DEVICES;
+    if (wnrTokenListDevices(WNR_MODEL_FILTER, listing, &count) != WNR_OK || count > WNR_MAX_DEVICES)
+        count = 0;
+
+    bool placed[WNR_MAX_DEVICES] = {};
+    for (std::uint32_t slot = 0; slot < WNR_MAX_DEVICES; ++slot) {
+        if (!g_SlotUsed[slot])
+            continue;
+        g_SlotListed[slot] = false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!placed[i] && std::strcmp(listing[i].path, g_Devices[slot].path) == 0) {
+                g_Devices[slot] = listing[i];
+                g_SlotListed[slot] = true;
+                placed[i] = true;
+                g_Order[i] = slot;
+                break;
+            }
+        }
+        if (!g_SlotListed[slot] && !SlotReferenced(slot)) {
+            platform::SecureWipe(&g_Devices[slot], sizeof(WNR_DEVICE_INFO));
+            g_SlotUsed[slot] = false;
+        }
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (placed[i])
+            continue;
+        std::uint32_t slot = 0;
+        while (slot < WNR_MAX_DEVICES && g_SlotUsed[slot])
+            ++slot;
+        if (slot == WNR_MAX_DEVICES) {
+            // Every slot holds a key that left but is still pointed at: the new key is
+            // not offered until one of those contexts is released.
+            count = i;
+            break;
+        }
+        g_Devices[slot] = listing[i];
+        g_SlotUsed[slot] = true;
+        g_SlotListed[slot] = true;
+        g_Order[i] = slot;
+    }
+    g_ListedCount = count;
+    platform::SecureWipe(listing, sizeof listing);
+}
+
+}  // namespace
+
+BOOL CspCreateDeviceMutex()
+{
+    PSECURITY_DESCRIPTOR descriptor = Descriptor(kMutexDescriptor);
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, TRUE};
+    g_DeviceMutex = CreateMutexExA(&attributes, kDeviceMutexName, 0, kMutexRights);
+    if (descriptor != nullptr)
+        LocalFree(descriptor);
+    return g_DeviceMutex != nullptr;
+}
+
+BOOL CspCreateCertChangeEvent()
+{
+    PSECURITY_DESCRIPTOR descriptor = Descriptor(kEventDescriptor);
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, TRUE};
+    g_CertChangeEvent = CreateEventExA(&attributes, kCertChangeEventName, CREATE_EVENT_MANUAL_RESET, kEventRights);
+    if (descriptor != nullptr)
+        LocalFree(descriptor);
+    return g_CertChangeEvent != nullptr;
+}
+
+void CspCloseDeviceObjects()
+{
+    if (g_DeviceMutex != nullptr)
+        CloseHandle(g_DeviceMutex);
+    if (g_CertChangeEvent != nullptr)
+        CloseHandle(g_CertChangeEvent);
+    g_DeviceMutex = nullptr;
+    g_CertChangeEvent = nullptr;
+}
+
+HANDLE CspCertChangeEvent() { return g_CertChangeEvent; }
+
+BOOL LockDevice()
+{
+    if (g_DeviceMutex == nullptr)
+        return FALSE;
+    const DWORD result = WaitForSingleObject(g_DeviceMutex, INFINITE);
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
+void UnlockDevice()
+{
+    if (g_DeviceMutex != nullptr)
+        ReleaseMutex(g_DeviceMutex);
+}
+
+WNR_STATUS wnrCspEstablishContext()
+{
+    CspInitLanguage();
+    return wnrTokenEstablishContext();
+}
+
+std::uint32_t CspListedCount() { return g_ListedCount; }
+
+WNR_DEVICE_INFO* CspListedDevice(std::uint32_t position)
+{
+    return position < g_ListedCount ? &g_Devices[g_Order[position]] : nullptr;
+}
+
+bool CspDeviceListed(const WNR_DEVICE_INFO* device)
+{
+    if (device < g_Devices || device >= g_Devices + WNR_MAX_DEVICES)
+        return false;
+    return g_SlotListed[device - g_Devices];
+}
+
+DWORD wnrCspGetDevice(WNR_DEVICE_INFO** device, DWORD flags, BOOL relist)
+{
+    if (relist)
+        Relist();
+    if (g_ListedCount == 0) {
+        if (flags < CRYPT_VERIFYCONTEXT) {
+            CspShowMessage(kMsgInsertDevice);
+            return static_cast<DWORD>(SCARD_E_NO_READERS_AVAILABLE);
+        }
+        return 0;
+    }
+    std::uint32_t chosen = 0;
+    if (g_ListedCount > 1 && (flags & CRYPT_NEWKEYSET) != 0) {
+        if (CspSilent())
+            return static_cast<DWORD>(NTE_SILENT_CONTEXT);
+        if (!CspSelectDevice(chosen) || chosen >= g_ListedCount)
+            return static_cast<DWORD>(SCARD_E_NO_READERS_AVAILABLE);
+    }
+    WNR_DEVICE_INFO* record = CspListedDevice(chosen);
+    SaveLastConnectDevice(record->path);
+    *device = record;
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The keys the provider sees and the device mutex that serialises its token calls: the
+// process-wide device table, the named mutex and certificate-change event, the token
+// library's context and the choice of a key (with the device selection dialog).
+#pragma once
+
+#include "wnr_token.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+extern WNR_DEVICE_INFO g_Devices[WNR_MAX_DEVICES];
+
+// Load and unload: the mutex and the event, each TRUE when its handle was obtained.
+BOOL CspCreateDeviceMutex();
+BOOL CspCreateCertChangeEvent();
+void CspCloseDeviceObjects();
+HANDLE CspCertChangeEvent();
+
+// The device mutex, recursive per thread, waited for without a time limit.
+BOOL LockDevice();
+void UnlockDevice();
+
+// Holds the device mutex for the life of the object.
+class CDeviceLock {
+public:
+    CDeviceLock() { LockDevice(); }
+    ~CDeviceLock() { UnlockDevice(); }
+    CDeviceLock(const CDeviceLock&) = delete;
+    CDeviceLock& operator=(const CDeviceLock&) = delete;
+};
+
+// Chooses the language, then sets up the token library's context.
+WNR_STATUS wnrCspEstablishContext();
+
+// Expects the device mutex held. Lists the keys again when relist is set (records of
+// keys still present keep their place and PIN cache), then chooses one: 0 with the
+// record, or SCARD_E_NO_READERS_AVAILABLE; with CRYPT_VERIFYCONTEXT and no key, 0 with
+// device left null.
+DWORD wnrCspGetDevice(WNR_DEVICE_INFO** device, DWORD flags, BOOL relist);
+
+// The listed keys in listing order (expects the device mutex held).
+std::uint32_t CspListedCount();
+WNR_DEVICE_INFO* CspListedDevice(std::uint32_t position);
+// False for a record whose key was not in the last listing: a context on it must not
+// reach another key that took its place.
+bool CspDeviceListed(const WNR_DEVICE_INFO* device);
+
+// The module's handle, for dialogs and resources.
+extern HINSTANCE g_Module;

@@ -1,0 +1,136 @@
+// The provider's handle records (context, key, hash), the key data each kind of key
+// carries, the lists that hold them and their allocation. Every handle CryptoAPI hands
+// back to us is a pointer to one of these records; its first 32 bits are a tag, so an
+// entry point can refuse a handle of the wrong kind before it reads anything else.
+#pragma once
+
+#include "wnr_token.h"
+
+#include "crypto/md5.h"
+#include "crypto/rc4.h"
+#include "crypto/rsa_key_records.h"
+#include "crypto/sha1.h"
+#include "crypto/sha256.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdint>
+
+constexpr std::uint32_t kTagContext = 0xABABABABu;
+constexpr std::uint32_t kTagKey = 0x12345678u;
+constexpr std::uint32_t kTagHash = 0x99999999u;
+constexpr std::uint32_t kTagKeptHash = 0x88888888u;  // a hash that keeps pre-formatted data as it came
+
+// The provider's own status codes.
+constexpr DWORD kCspNoTokenContext = 0x9000000Eu;   // the token library's context could not be set up
+constexpr DWORD kCspNoDevice = 0x9000000Du;         // no key chosen: none present, or the choice cancelled
+constexpr DWORD kCspNoContainerName = 0x90003000u;  // no container name and no logon name
+constexpr DWORD kCspNotOnList = 0x90003001u;        // an object looked for on a list that does not hold it
+constexpr DWORD kCspPinCancelled = 0x90001001u;     // the user cancelled the PIN dialog
+
+struct CSP_LIST_NODE {
+    void* object;
+    CSP_LIST_NODE* next;
+};
+
+struct CSP_CONTEXT {
+    std::uint32_t tag;
+    WNR_CONTAINER_INFO container;
+    WNR_DEVICE_INFO* device;
+    std::uint32_t verifyOnly;
+    std::uint32_t algIndex;
+    std::uint32_t algExIndex;
+    std::uint32_t containerIndex;
+    std::uint32_t confirmOnce;
+    std::uint32_t confirmCounter;
+    std::uint32_t confirmFirst;
+    CSP_LIST_NODE* hashes;
+    CSP_LIST_NODE* keys;
+    std::uint32_t silent;  // opened with CRYPT_SILENT: no dialog may be shown for it
+};
+
+struct CSP_KEY {
+    std::uint32_t tag;
+    std::uint32_t algId;
+    std::uint32_t permissions;
+    std::uint32_t softwarePublic;
+    void* data;
+};
+
+struct CSP_RSA_KEYDATA {
+    char containerName[128];
+    std::uint16_t pubFileId;
+    std::uint16_t priFileId;
+    WNR_RSA_PUBLIC_KEY publicKey;
+};
+
+struct CSP_DES_KEYDATA {
+    std::uint8_t key[8];
+    std::uint8_t iv[8];
+    std::uint8_t chain[8];
+    std::uint32_t padding;
+    std::uint32_t mode;
+    std::uint32_t modeBits;
+};
+
+struct CSP_3DES_KEYDATA {
+    std::uint8_t key[24];  // a two-key key is held as K1, K2, K1
+    std::uint8_t iv[8];
+    std::uint8_t chain[8];
+    std::uint32_t padding;
+    std::uint32_t mode;
+    std::uint32_t modeBits;
+};
+
+struct CSP_AES_KEYDATA {
+    std::uint8_t key[32];
+    std::uint8_t iv[16];
+    std::uint8_t chain[16];
+    std::uint32_t padding;
+    std::uint32_t mode;
+};
+
+constexpr std::uint32_t kHashKeptMax = 257;     // bytes of pre-formatted data a hash keeps
+constexpr std::uint32_t kDisplayBuffer = 8184;  // a display key's transaction text
+
+struct CSP_HASH {
+    std::uint32_t tag;
+    std::uint32_t algId;
+    std::uint32_t hashLen;
+    std::uint32_t finished;
+    void* ctx;
+    char display[kDisplayBuffer];
+    std::uint32_t displayLen;
+};
+
+// Memory: zero-filled when handed out, wiped before it goes back to the heap. Both
+// answer 0 or the system's error.
+DWORD CSPMemAlloc(std::size_t size, void** out);
+DWORD CSPMemFree(void** pointer);
+
+// Lists: nodes pushed at the front; a null object is not pushed and succeeds.
+DWORD CSPAddKeyToList(CSP_LIST_NODE** head, CSP_KEY* key);
+DWORD CSPAddHashToList(CSP_LIST_NODE** head, CSP_HASH* hash);
+DWORD CSPAddContextToList(CSP_CONTEXT* context);
+DWORD CSPRemoveKeyFromList(CSP_LIST_NODE** head, CSP_KEY* key);
+DWORD CSPRemoveHashFromList(CSP_LIST_NODE** head, CSP_HASH* hash);
+DWORD CSPRemoveContextFromList(CSP_LIST_NODE** head, CSP_CONTEXT* context);
+void CSPFreeKeyList(CSP_LIST_NODE** head);
+void CSPFreeHashList(CSP_LIST_NODE** head);
+
+// Objects.
+DWORD CSPCreateContextObject(CSP_CONTEXT** out);
+DWORD CSPCreateKeyObject(std::uint32_t algId, CSP_KEY** out);
+DWORD CSPCreateHashObject(std::uint32_t algId, CSP_HASH** out);
+DWORD CSPDestroyKeyObject(CSP_KEY** key);
+DWORD CSPDestroyHashObject(CSP_HASH** hash);
+DWORD CSPDestroyContextObject(CSP_CONTEXT** context);
+
+// The process's open contexts, and the process lock that guards the bookkeeping of the
+// context, key and hash lists (hosts call us from several threads at once). The lock
+// is never held across a device call or a dialog.
+extern CSP_LIST_NODE* g_ContextList;
+void CspLockLists();
+void CspUnlockLists();
+bool CspContextListEmpty();

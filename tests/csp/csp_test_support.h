@@ -1,0 +1,87 @@
+// Helpers of the provider's tests: the provider registered and the device service
+// running in the test prefix, the virtual key's control side, and a watcher thread that
+// answers the provider's dialogs as a person would, recording what they showed.
+#pragma once
+
+#include "vkey/protocol/vkey_client.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace csptest {
+
+extern const char kProviderName[];
+
+// The virtual key daemon on its control side (ZEUK_VKEY), shared by the tests.
+vkey::protocol::CClient& Control();
+// Inserts a formatted key of a type; its serial number. Removed by RemoveAll.
+std::string Insert(std::uint8_t type);
+void Remove(const std::string& serial);
+void RemoveAll();
+// The key's APDUs since the last call, as hex text of the clear command.
+std::vector<std::string> Apdus(const std::string& serial);
+
+// The folder of the test program (where the provider and the token library lie).
+std::string ProgramFolder();
+// Runs a command line and waits for it; its exit code (or ~0u).
+unsigned long Run(const std::string& commandLine, unsigned long waitMs = 60000);
+
+// The log folder c:\ZEUK\: created; the text of every log in it; removed with its files.
+void CreateLogFolder();
+std::string ReadLogFolder();
+void RemoveLogFolder();
+
+// The "Language" value of the client's settings key (REG_DWORD), or removed with 0.
+void SetLanguage(DWORD language);
+
+// What a dialog showed when the watcher found it.
+struct Seen {
+    std::wstring caption;
+    std::map<int, std::wstring> texts;  // by control id (1001, 1006, 1015, IDOK, IDCANCEL)
+    std::vector<std::wstring> items;    // the combo box's entries
+    std::vector<bool> okAfterChar;      // OK's state after each typed character
+    std::wstring pinField;              // the edit's text after typing (read back)
+};
+
+// One step: wait for a dialog of the provider with this caption, type text into the
+// PIN edit (character by character), choose a combo entry, then press a button.
+struct Step {
+    std::wstring caption;
+    std::string type;
+    int select = -1;
+    int button = IDOK;
+    // With a window that is not a modal dialog (the set-PIN notice), call this instead
+    // of pressing a button.
+    std::string keypadSerial;
+    std::string keypadPin;
+};
+
+class CDialogWatcher {
+public:
+    explicit CDialogWatcher(std::vector<Step> steps);
+    ~CDialogWatcher();
+    CDialogWatcher(const CDialogWatcher&) = delete;
+    CDialogWatcher& operator=(const CDialogWatcher&) = delete;
+    // Waits until every step ran (or timed out); what each dialog showed.
+    const std::vector<Seen>& Finish();
+    bool AllDone() const { return m_done == m_steps.size(); }
+
+private:
+    void Watch();
+    std::vector<Step> m_steps;
+    std::vector<Seen> m_seen;
+    std::atomic<std::size_t> m_done{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A top-level window of this process with the caption, or null.
+HWND FindDialog(const std::wstring& caption);
+
+}  // namespace csptest

@@ -1,0 +1,299 @@
+// PIN entry and cache: dialog 106 and its answers through wnrCspVerifyUserPin (on a key
+// record the test lists and connects itself, as the entry points of the signing flows
+// will hand it over), the PIN provider parameters through the provider's exports, and
+// the cache as the VERIFY commands the key receives.
+#include "csp_device.h"
+#include "csp_dialogs.h"
+#include "csp_exports.h"
+#include "csp_objects.h"
+#include "csp_pin.h"
+#include "csp_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char kFormattedPin[] = "50936042";
+
+int Verifies(const std::string& serial)
+{
+    int count = 0;
+    for (const std::string& apdu : csptest::Apdus(serial))
+        count += apdu.compare(2, 2, "20") == 0;
+    return count;
+}
+
+class CspPin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The dialogs' templates live in the provider's DLL.
+        s_provider = LoadLibraryA("Kerno_ZEUK_csp64.dll");
+        g_Module = s_provider;
+        CspCreateDeviceMutex();
+        ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
+    }
+    static void TearDownTestSuite()
+    {
+        CspCloseDeviceObjects();
+        FreeLibrary(s_provider);
+    }
+    void TearDown() override { csptest::RemoveAll(); }
+
+    // A key of the type inserted, listed, connected, its PKI DF selected; trace empty.
+    WNR_DEVICE_INFO Key(std::uint8_t type)
+    {
+        m_serial = csptest::Insert(type);
+        std::vector<vkey::protocol::KeyInfo> keys;
+        csptest::Control().ListKeys(keys);
+        std::string path;
+        for (const auto& k : keys)
+            if (k.serial == m_serial)
+                path = k.path;
+        WNR_DEVICE_INFO records[WNR_MAX_DEVICES] = {};
+        std::uint32_t count = WNR_MAX_DEVICES;
+        EXPECT_EQ(WNR_OK, wnrTokenListDevices(WNR_MODEL_FILTER, records, &count));
+        WNR_DEVICE_INFO record = {};
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (path == records[i].path)
+                record = records[i];
+        EXPECT_EQ(WNR_OK, wnrTokenConnect(&record, 1));
+        EXPECT_EQ(WNR_OK, wnrTokenSelectPkiWorkDF(&record, 0));
+        csptest::Apdus(m_serial);
+        return record;
+    }
+
+    static WNR_STATUS ChangePin(WNR_DEVICE_INFO& key, const std::string& from, const std::string& to)
+    {
+        std::uint8_t tries = 0;
+        return wnrTokenModifyUserPin(&key, reinterpret_cast<const std::uint8_t*>(from.data()),
+                                     static_cast<std::uint32_t>(from.size()),
+                                     reinterpret_cast<const std::uint8_t*>(to.data()),
+                                     static_cast<std::uint32_t>(to.size()), &tries);
+    }
+
+    static DWORD VerifyWith(WNR_DEVICE_INFO& key, std::vector<csptest::Step> steps, BOOL force,
+                            std::vector<csptest::Seen>* seen = nullptr)
+    {
+        csptest::CDialogWatcher watcher(std::move(steps));
+        const DWORD status = wnrCspVerifyUserPin(&key, force);
+        const auto& shown = watcher.Finish();
+        EXPECT_TRUE(watcher.AllDone());
+        if (seen != nullptr)
+            *seen = shown;
+        return status;
+    }
+
+    static HMODULE s_provider;
+    std::string m_serial;
+};
+
+HMODULE CspPin::s_provider = nullptr;
+
+TEST_F(CspPin, WrongPinShowsTheTriesLeftAndAbortEnds)
+{
+    WNR_DEVICE_INFO key = Key(35);
+    std::vector<csptest::Seen> seen;
+    EXPECT_EQ(0x8010006Bu, VerifyWith(key, {{L"Verify PIN", "11111111"}, {L"Tip", "", -1, IDCANCEL}}, TRUE, &seen));
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ(L"Please input your UKey PIN:", seen[0].texts[1001]);
+    EXPECT_EQ(L"PIN verification fail. You have  9 more chance(s)!", seen[1].texts[1001]);
+    EXPECT_EQ(L"Retry", seen[1].texts[IDOK]);
+    EXPECT_EQ(L"Abort", seen[1].texts[IDCANCEL]);
+
+    // Retry, then the right PIN.
+    EXPECT_EQ(0u, VerifyWith(key, {{L"Verify PIN", "11111111"}, {L"Tip"}, {L"Verify PIN", kFormattedPin}}, TRUE));
+}
+
+TEST_F(CspPin, OkFromTheSixthCharacterAndNoNinth)
+{
+    WNR_DEVICE_INFO key = Key(35);
+    std::vector<csptest::Seen> seen;
+    EXPECT_EQ(0x90001001u, VerifyWith(key, {{L"Verify PIN", "123456789", -1, IDCANCEL}}, TRUE, &seen));
+    EXPECT_EQ((std::vector<bool>{false, false, false, false, false, true, true, true, true}), seen[0].okAfterChar);
+    EXPECT_EQ(L"12345678", seen[0].pinField);
+    EXPECT_EQ(0, Verifies(m_serial));
+}
+
+// Fifteen rounds at most: the key refuses every VERIFY with a status that is neither a
+// wrong PIN nor a blocked one; the 15th failure ends without another question.
+TEST_F(CspPin, FifteenRoundsAtMost)
+{
+    WNR_DEVICE_INFO key = Key(35);
+    std::vector<csptest::Step> steps;
+    for (int round = 1; round <= 15; ++round) {
+        ASSERT_EQ(0u, csptest::Control().Script(m_serial, vkey::protocol::ScriptKind::StatusWord, round, 0x6A80));
+        steps.push_back({L"Verify PIN", kFormattedPin});
+        if (round < 15)
+            steps.push_back({L"Tip"});
+    }
+    std::vector<csptest::Seen> seen;
+    EXPECT_NE(0u, VerifyWith(key, steps, TRUE, &seen));
+    EXPECT_EQ(L"PIN verification fail!", seen[1].texts[1001]);
+    EXPECT_EQ(15, Verifies(m_serial));
+    EXPECT_EQ(nullptr, csptest::FindDialog(L"Tip"));
+}
+
+TEST_F(CspPin, BlockedKeyIsReported)
+{
+    WNR_DEVICE_INFO key = Key(36);
+    std::uint8_t tries = 0;
+    for (int i = 0; i < 10; ++i)
+        wnrTokenVerifyUserPin(&key, reinterpret_cast<const std::uint8_t*>("11111111"), 8, &tries);
+    std::vector<csptest::Seen> seen;
+    EXPECT_EQ(0x8010006Cu, VerifyWith(key, {{L"Verify PIN", kFormattedPin}, {L"Tip"}}, TRUE, &seen));
+    EXPECT_EQ(L"Your device has been locked!", seen[1].texts[1001]);
+}
+
+// The cache as the key sees it: a 6-character PIN is reused without a dialog, a stale
+// one costs one try and is dropped, an 8-character one is not kept.
+TEST_F(CspPin, CacheAsVerifyCommands)
+{
+    WNR_DEVICE_INFO key = Key(35);
+    ASSERT_EQ(WNR_OK, ChangePin(key, kFormattedPin, "123456"));
+    csptest::Apdus(m_serial);
+    EXPECT_EQ(0u, VerifyWith(key, {{L"Verify PIN", "123456"}}, FALSE));
+    EXPECT_EQ(1u, key.pinCached);
+    EXPECT_EQ(8u, key.pinLen);
+    EXPECT_NE(0, std::memcmp(key.pin, "123456", 6));
+    EXPECT_EQ(1, Verifies(m_serial));
+
+    EXPECT_EQ(0u, VerifyWith(key, {}, FALSE));
+    EXPECT_EQ(1, Verifies(m_serial));
+
+    {
+        CSilentScope silent(true);
+        EXPECT_EQ(0u, wnrCspVerifyUserPin(&key, FALSE));  // a usable cache needs no dialog
+        EXPECT_EQ(static_cast<DWORD>(NTE_SILENT_CONTEXT), wnrCspVerifyUserPin(&key, TRUE));
+    }
+    csptest::Apdus(m_serial);
+
+    ASSERT_EQ(WNR_OK, ChangePin(key, "123456", "654321"));
+    csptest::Apdus(m_serial);
+    EXPECT_EQ(0u, VerifyWith(key, {{L"Verify PIN", "654321"}}, FALSE));
+    EXPECT_EQ(2, Verifies(m_serial));  // the stale PIN once, then the typed one
+
+    ASSERT_EQ(WNR_OK, ChangePin(key, "654321", "87654321"));
+    EXPECT_EQ(0u, VerifyWith(key, {{L"Verify PIN", "87654321"}}, TRUE));
+    EXPECT_EQ(0u, key.pinLen);
+    EXPECT_EQ(0u, key.pinCached);
+    csptest::Apdus(m_serial);
+    EXPECT_EQ(0u, VerifyWith(key, {{L"Verify PIN", "87654321"}}, FALSE));
+    EXPECT_EQ(1, Verifies(m_serial));
+}
+
+// The PIN parameters through the provider's exports, on the record of its context.
+TEST_F(CspPin, PinParameters)
+{
+    WNR_DEVICE_INFO key = Key(35);
+    ASSERT_EQ(WNR_OK, ChangePin(key, kFormattedPin, "123456"));
+    auto acquire = reinterpret_cast<decltype(&CPAcquireContext)>(GetProcAddress(s_provider, "CPAcquireContext"));
+    auto release = reinterpret_cast<decltype(&CPReleaseContext)>(GetProcAddress(s_provider, "CPReleaseContext"));
+    auto setParam = reinterpret_cast<decltype(&CPSetProvParam)>(GetProcAddress(s_provider, "CPSetProvParam"));
+    HCRYPTPROV raw = 0;
+    ASSERT_TRUE(acquire(&raw, nullptr, CRYPT_VERIFYCONTEXT, nullptr));
+    WNR_DEVICE_INFO* device = reinterpret_cast<CSP_CONTEXT*>(raw)->device;
+    ASSERT_NE(nullptr, device);
+
+    csptest::RemoveLogFolder();
+    csptest::CreateLogFolder();
+    csptest::Apdus(m_serial);
+    EXPECT_FALSE(setParam(raw, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>("123456789"), 0));
+    EXPECT_EQ(static_cast<DWORD>(NTE_BAD_DATA), GetLastError());
+    EXPECT_FALSE(setParam(raw, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>("654321"), 0));
+    EXPECT_EQ(static_cast<DWORD>(SCARD_E_INVALID_CHV), GetLastError());
+    EXPECT_TRUE(setParam(raw, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>("123456"), 0));
+    EXPECT_EQ(2, Verifies(m_serial));
+    EXPECT_EQ(8u, device->pinLen);
+    EXPECT_TRUE(setParam(raw, PP_SIGNATURE_PIN, nullptr, 0));
+    EXPECT_EQ(0u, device->pinLen);
+    EXPECT_EQ(0u, device->pinCached);
+    EXPECT_TRUE(release(raw, 0));
+
+    // No PIN, in text or hex, in any log (the provider's and the token library's).
+    const std::string logs = csptest::ReadLogFolder();
+    csptest::RemoveLogFolder();
+    EXPECT_NE(std::string::npos, logs.find("CPSetProvParam End......"));
+    for (const char* secret : {"123456", "654321", "313233343536", "31 32 33 34 35 36", "3132333435"})
+        EXPECT_EQ(std::string::npos, logs.find(secret)) << secret;
+}
+
+TEST_F(CspPin, DisplayKeysRefuseCallerPins)
+{
+    WNR_DEVICE_INFO key = Key(34);
+    EXPECT_EQ(static_cast<DWORD>(SCARD_E_UNSUPPORTED_FEATURE), wnrCspVerifyCallerPin(&key, kFormattedPin, 8));
+    EXPECT_EQ(0, Verifies(m_serial));
+}
+
+struct DialogLanguage {
+    const char* name;
+    DWORD language;
+    const wchar_t* caption;
+    const wchar_t* text;
+};
+
+class CspDialogLanguage : public ::testing::TestWithParam<DialogLanguage> {
+protected:
+    void TearDown() override { csptest::SetLanguage(1033); }
+};
+
+TEST_P(CspDialogLanguage, MessageDialogSpeaksTheSetting)
+{
+    HMODULE provider = LoadLibraryA("Kerno_ZEUK_csp64.dll");
+    g_Module = provider;
+    csptest::SetLanguage(GetParam().language);
+    csptest::CDialogWatcher watcher({{GetParam().caption}});
+    CspShowMessage(13);
+    const auto& seen = watcher.Finish();
+    ASSERT_TRUE(watcher.AllDone());
+    EXPECT_EQ(GetParam().text, seen[0].texts.at(1001));
+    FreeLibrary(provider);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CspDialogLanguage, ::testing::Values(
+    DialogLanguage{"Simplified", 2052, L"提示", L"请插入Ukey设备！"},
+    DialogLanguage{"Traditional", 1028, L"提示", L"請插入Ukey設備！"},
+    DialogLanguage{"English", 3076, L"Tip", L"Please insert your ZEUkey device!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The provider's side of the factory-PIN change on a display key (whose formatted user
+// PIN is still the factory one): the question, Abort, and Continue with the old and the
+// new PIN typed on the key's keypad.
+TEST_F(CspPin, FactoryPinChangeOnTheKeypad)
+{
+    WNR_DEVICE_INFO key = Key(34);
+    std::vector<csptest::Seen> seen;
+    {
+        csptest::CDialogWatcher watcher({{L"Tip", "", -1, IDCANCEL}});
+        EXPECT_EQ(0x8010006Eu, wnrCspChangeDefaultPin(&key));
+        seen = watcher.Finish();
+        ASSERT_TRUE(watcher.AllDone());
+    }
+    EXPECT_EQ(L"You must modify default PIN before using it!", seen[0].texts[1001]);
+    EXPECT_EQ(L"Continue", seen[0].texts[IDOK]);
+    EXPECT_EQ(L"Abort", seen[0].texts[IDCANCEL]);
+    {
+        CSilentScope silent(true);
+        EXPECT_EQ(static_cast<DWORD>(NTE_SILENT_CONTEXT), wnrCspChangeDefaultPin(&key));
+    }
+
+    ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, kFormattedPin));
+    ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, "8642"));
+    {
+        csptest::CDialogWatcher watcher({{L"Tip"}});
+        EXPECT_EQ(0u, wnrCspChangeDefaultPin(&key));
+        ASSERT_TRUE(watcher.AllDone());
+    }
+    ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, "8642"));
+    std::uint8_t tries = 0;
+    EXPECT_EQ(WNR_OK, wnrTokenVerifyUserPin(&key, nullptr, 0, &tries));
+}
+
+}  // namespace

@@ -31,6 +31,13 @@ std::uint32_t LastError()
     return error ? error : static_cast<std::uint32_t>(E_FAIL);
 }
 
+// A registry store may keep a change until it is committed (Wine keeps deletions).
+void CommitAndClose(HCERTSTORE store)
+{
+    CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+}
+
 // True when the entry's key-provider property names our provider.
 bool NamesOurProvider(PCCERT_CONTEXT entry)
 {
@@ -86,7 +93,7 @@ std::uint32_t WithStoreEntry(const wchar_t* storeName, const std::uint8_t* der, 
         result = found ? onFound(found) : LastError();
         CertFreeCertificateContext(context);
     }
-    CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+    CommitAndClose(store);
     return result;
 }
 
@@ -166,10 +173,14 @@ std::uint32_t CCertificate::Register()
     if (!context) {
         result = LastError();
     } else {
+        // Our own earlier entry goes first: Wine's system store does not replace an entry
+        // in place and would keep the old key-provider property.
         PCCERT_CONTEXT existing = FindEntry(store, context);
         const bool foreign = existing && !NamesOurProvider(existing);
-        if (existing)
+        if (existing && foreign)
             CertFreeCertificateContext(existing);
+        else if (existing && CertDeleteCertificateFromStore(existing))
+            CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
         if (!foreign) {
             std::wstring container = m_container->GetName();
             CRYPT_KEY_PROV_INFO info{};
@@ -187,7 +198,7 @@ std::uint32_t CCertificate::Register()
         }
         CertFreeCertificateContext(context);
     }
-    CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+    CommitAndClose(store);
     return result;
 }
 

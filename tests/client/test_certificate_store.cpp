@@ -4,6 +4,7 @@
 #include "client/certificate.h"
 #include "client/device.h"
 #include "client_vkey_fixture.h"
+#include "store_entries.h"
 #include "test_certificates.h"
 
 #include <gtest/gtest.h>
@@ -14,49 +15,9 @@
 
 namespace {
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-struct StoreEntry {
-    bool hasProvider = false;
-    std::wstring container;
-    std::wstring provider;
-    DWORD providerType = 0;
-    DWORD flags = 0;
-    DWORD parameters = 0;
-    DWORD keySpec = 0;
-};
-
-// Every entry of the certificate in the user's "My" store.
-std::vector<StoreEntry> Entries(const std::uint8_t* der, std::size_t length)
-{
-    std::vector<StoreEntry> entries;
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"My");
-    EXPECT_NE(nullptr, store);
-    if (!store)
-        return entries;
-    PCCERT_CONTEXT wanted = CertCreateCertificateContext(kEncoding, der, static_cast<DWORD>(length));
-    PCCERT_CONTEXT found = nullptr;
-    while ((found = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_EXISTING, wanted, found)) != nullptr) {
-        StoreEntry entry;
-        DWORD size = 0;
-        if (CertGetCertificateContextProperty(found, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
-            std::vector<BYTE> buffer(size);
-            CertGetCertificateContextProperty(found, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size);
-            const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-            entry.hasProvider = true;
-            entry.container = info->pwszContainerName ? info->pwszContainerName : L"";
-            entry.provider = info->pwszProvName ? info->pwszProvName : L"";
-            entry.providerType = info->dwProvType;
-            entry.flags = info->dwFlags;
-            entry.parameters = info->cProvParam;
-            entry.keySpec = info->dwKeySpec;
-        }
-        entries.push_back(entry);
-    }
-    CertFreeCertificateContext(wanted);
-    CertCloseStore(store, 0);
-    return entries;
-}
+using clienttest::Entries;
+using clienttest::kEncoding;
+using clienttest::StoreEntry;
 
 // An entry of the certificate as another program would add it: no key, or a software key.
 void AddForeign(const std::uint8_t* der, std::size_t length, const wchar_t* provider)
@@ -158,8 +119,9 @@ TEST_F(CertificateStore, AnEntryThatIsNotOursIsLeftAlone)
         const std::vector<StoreEntry> entries = AliceEntries();
         ASSERT_EQ(1u, entries.size());
         EXPECT_EQ(provider != nullptr, entries[0].hasProvider);
-        if (provider)
+        if (provider) {
             EXPECT_EQ(provider, entries[0].provider);
+        }
         RemoveAll(clienttest::kAliceDer, sizeof(clienttest::kAliceDer));
     }
 }

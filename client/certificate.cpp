@@ -224,8 +224,16 @@ bool CCertificate::View(HWND parent)
     view.dwFlags = CRYPTUI_DISABLE_ADDTOSTORE;
     view.pCertContext = m_context;
     BOOL changed = FALSE;
-    if (m_context)
-        CryptUIDlgViewCertificateW(&view, &changed);
+    // The 32-bit mingw build has no import library of cryptui: found at run time.
+    using ViewCall = BOOL(WINAPI*)(PCCRYPTUI_VIEWCERTIFICATE_STRUCTW, BOOL*);
+    HMODULE cryptui = LoadLibraryW(L"cryptui.dll");
+    auto viewCall = cryptui ? reinterpret_cast<ViewCall>(
+                                  reinterpret_cast<void*>(GetProcAddress(cryptui, "CryptUIDlgViewCertificateW")))
+                            : nullptr;
+    if (m_context && viewCall)
+        viewCall(&view, &changed);
+    if (cryptui)
+        FreeLibrary(cryptui);
     return true;
 }
 

@@ -239,6 +239,16 @@ TEST_F(ClientProgram, StartSwitchSingleInstanceCloseAndExit)
     EXPECT_FALSE(IsWindowVisible(first.Window()));
     EXPECT_TRUE(first.Running());
 
+    // The provider's certificate-change event brings a refresh, which resets it.
+    HANDLE changed = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, L"Global\\EVENT_CERT_CHANGE_ZEMV");
+    ASSERT_NE(nullptr, changed);
+    SetEvent(changed);
+    DWORD waited = 0;
+    for (; waited < kWaitMs && WaitForSingleObject(changed, 0) == WAIT_OBJECT_0; waited += 50)
+        Sleep(50);
+    EXPECT_LT(waited, kWaitMs);
+    CloseHandle(changed);
+
     first.Send(WM_COMMAND, 32785, 0);
     EXPECT_EQ(1028u, SavedLanguage());
     EXPECT_EQ(L"澄溪銀行UKEY客戶端工具", Caption(first.Window()));
@@ -303,6 +313,24 @@ TEST_F(ClientProgram, KeysInTheTreeTheStoreAndTheBrowser)
     client.Send(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
     EXPECT_EQ(0u, clienttest::Entries(clienttest::kAliceDer, sizeof(clienttest::kAliceDer)).size());
+}
+
+TEST_F(ClientProgram, ADeviceEventDuringTheWarningRefreshesAfterIt)
+{
+    Insert();
+    CClientProcess client(L" /min");
+    ASSERT_NE(nullptr, client.Window());
+    HWND warning = nullptr;
+    for (DWORD waited = 0; !warning && waited < kWaitMs; waited += 50, Sleep(50))
+        warning = client.Warning();
+    ASSERT_NE(nullptr, warning);
+    Insert();
+    SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
+    EXPECT_EQ(warning, client.Warning());  // the refresh waits for the warning
+    EXPECT_GE(client.DismissWarnings(), 2);
+    EXPECT_EQ(2u, TreeTexts(client).size());
+    client.Post(WM_COMMAND, 32776, 0);
+    EXPECT_EQ(1u, client.ExitCode());
 }
 
 TEST_F(ClientProgram, TheLastKeyEndsTheBrowser)

@@ -1,17 +1,20 @@
 // Throughput of the software cryptography beside OpenSSL's EVP interface doing the same
-// work in the same run: SHA-1, SHA-256, MD5, AES-128-CBC, three-key triple-DES CBC and
-// RC4 over 1 KiB and 64 KiB, and the RSA public operation (e = 65537) with 1024- and
-// 2048-bit keys. After the usual Google Benchmark output a table gives ours/OpenSSL: the
-// throughput ratio for hashes and ciphers (above 1 is faster than OpenSSL), the time ratio
-// for RSA (above 1 is slower). Each ratio is also printed as a "RATIO <case> <kind>
-// <value>" line for scripts/bench, which runs this twice: with OpenSSL as it is and with
-// OPENSSL_ia32cap=0:0 (its portable C code).
+// work in the same run: SHA-1, SHA-256, MD5, AES-128-CBC (both ways), AES-256-CBC, three-key
+// triple-DES CBC and RC4 over 1 KiB and 64 KiB, and the RSA public operation (e = 65537)
+// with 1024- and 2048-bit keys. After the usual Google Benchmark output a table gives
+// ours/OpenSSL: the throughput ratio for hashes and ciphers (above 1 is faster than
+// OpenSSL), the time ratio for RSA (above 1 is slower). Each ratio is also printed as a
+// "RATIO <case> <kind> <value> <our seconds>" line for scripts/bench, which runs this
+// twice: with both sides as they are (the processor's SHA and AES instructions where it
+// has them), and with both on their portable code (OPENSSL_ia32cap=0:0 for OpenSSL's,
+// ZEUK_CRYPTO_PORTABLE=1 for ours).
 //
 // Hashes are timed whole (init, update, final) per message; ciphers are keyed once and
 // then encrypt message after message on one context, as a long transfer would. Ratios use
 // CPU time, and of repeated runs the fastest, since other load on the machine only ever
 // slows a run down.
 #include "crypto/aes.h"
+#include "crypto/cpu_features.h"
 #include "crypto/des.h"
 #include "crypto/md5.h"
 #include "crypto/rc4.h"
@@ -119,21 +122,24 @@ void Md5Ours(benchmark::State& state)
 
 // ---------------------------------------------------------------- ciphers
 
-void OpenSslCipher(benchmark::State& state, const char* name, std::size_t keyLength, std::size_t ivLength)
+// Decryption (AES-CBC only) deciphers the pattern as it is: any whole blocks will do.
+void OpenSslCipher(benchmark::State& state, const char* name, std::size_t keyLength, std::size_t ivLength,
+                   bool decrypt)
 {
     Bytes data = Pattern(static_cast<std::size_t>(state.range(0)), 2);
     Bytes out(data.size() + 32);
     const Bytes key = Pattern(keyLength, 3), iv = Pattern(ivLength ? ivLength : 1, 4);
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (!cipher || !ctx || !EVP_EncryptInit_ex2(ctx, cipher, nullptr, nullptr, nullptr) ||
+    const int encrypt = decrypt ? 0 : 1;
+    if (!cipher || !ctx || !EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt, nullptr) ||
         !EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(keyLength)) ||
-        !EVP_EncryptInit_ex2(ctx, nullptr, key.data(), ivLength ? iv.data() : nullptr, nullptr) ||
+        !EVP_CipherInit_ex2(ctx, nullptr, key.data(), ivLength ? iv.data() : nullptr, encrypt, nullptr) ||
         !EVP_CIPHER_CTX_set_padding(ctx, 0))
         Fail(name);
     int len = 0;
     for (auto _ : state) {
-        EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size()));
+        EVP_CipherUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size()));
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -141,16 +147,20 @@ void OpenSslCipher(benchmark::State& state, const char* name, std::size_t keyLen
     EVP_CIPHER_free(cipher);
 }
 
-void Aes128CbcOurs(benchmark::State& state)
+template <std::uint32_t KeyLength, bool Decrypt>
+void AesCbcOurs(benchmark::State& state)
 {
     const Bytes data = Pattern(static_cast<std::size_t>(state.range(0)), 2);
     Bytes out(data.size());
-    const Bytes key = Pattern(16, 3), iv = Pattern(16, 4);
+    const Bytes key = Pattern(KeyLength, 3), iv = Pattern(16, 4);
     WNR_AES_CTX ctx{};
-    if (wnrAesInit(&ctx, WNR_AES_ENCRYPT, key.data(), 16, WNR_AES_MODE_CBC, iv.data()) != WNR_AES_OK)
+    const uint32_t direction = Decrypt ? WNR_AES_DECRYPT : WNR_AES_ENCRYPT;
+    if (wnrAesInit(&ctx, direction, key.data(), KeyLength, WNR_AES_MODE_CBC, iv.data()) != WNR_AES_OK)
         Fail("wnrAesInit");
     for (auto _ : state) {
-        wnrAesEncrypt(&ctx, data.data(), static_cast<std::uint32_t>(data.size()), out.data());
+        const std::uint32_t length = static_cast<std::uint32_t>(data.size());
+        Decrypt ? wnrAesDecrypt(&ctx, data.data(), length, out.data())
+                : wnrAesEncrypt(&ctx, data.data(), length, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -290,15 +300,19 @@ void Register()
         void (*ours)(benchmark::State&);
         const char* evp;
         std::size_t keyLength, ivLength;
-    } ciphers[] = {{"aes128-cbc", Aes128CbcOurs, "AES-128-CBC", 16, 16},
-                   {"3des-cbc", TripleDesCbcOurs, "DES-EDE3-CBC", 24, 8},
-                   {"rc4", Rc4Ours, "RC4", 16, 0}};
+        bool decrypt;
+    } ciphers[] = {{"aes128-cbc", AesCbcOurs<16, false>, "AES-128-CBC", 16, 16, false},
+                   {"aes256-cbc", AesCbcOurs<32, false>, "AES-256-CBC", 32, 16, false},
+                   {"aes128-cbc-dec", AesCbcOurs<16, true>, "AES-128-CBC", 16, 16, true},
+                   {"3des-cbc", TripleDesCbcOurs, "DES-EDE3-CBC", 24, 8, false},
+                   {"rc4", Rc4Ours, "RC4", 16, 0, false}};
     for (const Cipher& c : ciphers) {
         for (std::int64_t size : sizes) {
             const std::string base = std::string(c.name) + "/" + (size == 1024 ? "1KiB" : "64KiB");
             CaseOrder().push_back(base);
             WithMin(benchmark::RegisterBenchmark((base + "/ours").c_str(), c.ours))->Arg(size);
-            WithMin(benchmark::RegisterBenchmark((base + "/openssl").c_str(), OpenSslCipher, c.evp, c.keyLength, c.ivLength))
+            WithMin(benchmark::RegisterBenchmark((base + "/openssl").c_str(), OpenSslCipher, c.evp, c.keyLength, c.ivLength,
+                                                 c.decrypt))
                 ->Arg(size);
         }
     }
@@ -345,12 +359,12 @@ public:
             if (rsa) {
                 std::printf("%-22s %11.1f us %11.1f us %7.2fx  (time: lower is better)\n", key.c_str(), ours * 1e6,
                             theirs * 1e6, ours / theirs);
-                std::snprintf(line, sizeof line, "RATIO %s time %.3f", key.c_str(), ours / theirs);
+                std::snprintf(line, sizeof line, "RATIO %s time %.3f %.6e", key.c_str(), ours / theirs, ours);
             } else {
                 const double bytes = key.find("64KiB") != std::string::npos ? 65536.0 : 1024.0;
                 std::printf("%-22s %9.1f MB/s %9.1f MB/s %7.2fx  (throughput: higher is better)\n", key.c_str(),
                             bytes / ours / 1e6, bytes / theirs / 1e6, theirs / ours);
-                std::snprintf(line, sizeof line, "RATIO %s throughput %.3f", key.c_str(), theirs / ours);
+                std::snprintf(line, sizeof line, "RATIO %s throughput %.3f %.6e", key.c_str(), theirs / ours, ours);
             }
             lines.push_back(line);
         }
@@ -382,6 +396,8 @@ int main(int argc, char** argv)
     benchmark::AddCustomContext("openssl", OpenSSL_version(OPENSSL_VERSION));
     const char* cap = std::getenv("OPENSSL_ia32cap");
     benchmark::AddCustomContext("OPENSSL_ia32cap", cap ? cap : "(unset)");
+    benchmark::AddCustomContext("ours: SHA extensions", cpufeatures::UseShaExtensions() ? "used" : "not used");
+    benchmark::AddCustomContext("ours: AES-NI", cpufeatures::UseAesNi() ? "used" : "not used");
     Register();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

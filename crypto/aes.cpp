@@ -3,7 +3,14 @@
 // the column mixing, so a round costs 16 table look-ups and no byte-wise MixColumns; the
 // last round, which has no mixing, uses the S-box bytes. The tables are computed by the
 // compiler from the field arithmetic of FIPS 197, so no table is typed in by hand.
+//
+// Where the processor has AES-NI, the key schedules and every block go through aes_ni.cpp
+// instead, over the same round keys: its results are the same, and it looks no table up
+// by key or data, which the tables here do.
 #include "crypto/aes.h"
+
+#include "crypto/aes_ni.h"
+#include "crypto/cpu_features.h"
 
 #include <string.h>
 
@@ -266,15 +273,16 @@ int32_t wnrAesExpandEncKey(const uint8_t* key, uint32_t bits, WNR_AES_CTX* sched
     const uint32_t nk = bits / 32;
     const int32_t rounds = static_cast<int32_t>(nk) + 6;
     const uint32_t total = 4 * static_cast<uint32_t>(rounds + 1);
+    uint32_t (*const subWord)(uint32_t) = cpufeatures::UseAesNi() ? aesni::SubWord : SubWord;
     uint32_t* w = schedule->roundKeys;
     for (uint32_t i = 0; i < nk; ++i)
         w[i] = Load32(key + 4 * i);
     for (uint32_t i = nk; i < total; ++i) {
         uint32_t temp = w[i - 1];
         if (i % nk == 0)
-            temp = SubWord((temp << 8) | (temp >> 24)) ^ kRcon[i / nk - 1];
+            temp = subWord((temp << 8) | (temp >> 24)) ^ kRcon[i / nk - 1];
         else if (nk > 6 && i % nk == 4)
-            temp = SubWord(temp);
+            temp = subWord(temp);
         w[i] = w[i - nk] ^ temp;
     }
     schedule->rounds = rounds;
@@ -298,6 +306,10 @@ int32_t wnrAesExpandDecKey(const uint8_t* key, uint32_t bits, WNR_AES_CTX* sched
     }
     // ...and InvMixColumns on all but the first and last. Td[k][S[x]] is the column
     // that InvMixColumns makes of byte x in row k.
+    if (cpufeatures::UseAesNi()) {
+        aesni::InvMixColumns(w + 4, rounds - 1);
+        return WNR_AES_KEY_OK;
+    }
     for (int32_t i = 4; i < 4 * rounds; ++i) {
         const uint32_t v = w[i];
         w[i] = Td0[Sbox[B0(v)]] ^ Td1[Sbox[B1(v)]] ^ Td2[Sbox[B2(v)]] ^ Td3[Sbox[B3(v)]];
@@ -307,6 +319,10 @@ int32_t wnrAesExpandDecKey(const uint8_t* key, uint32_t bits, WNR_AES_CTX* sched
 
 void wnrAesEncryptBlock(const uint8_t in[16], uint8_t out[16], const WNR_AES_CTX* schedule)
 {
+    if (cpufeatures::UseAesNi()) {
+        aesni::EncryptEcb(schedule, in, 16, out);
+        return;
+    }
     uint32_t v0 = Load32(in), v1 = Load32(in + 4), v2 = Load32(in + 8), v3 = Load32(in + 12);
     EncryptWords(v0, v1, v2, v3, schedule->roundKeys, schedule->rounds);
     Store32(out, v0);
@@ -317,6 +333,10 @@ void wnrAesEncryptBlock(const uint8_t in[16], uint8_t out[16], const WNR_AES_CTX
 
 void wnrAesDecryptBlock(const uint8_t in[16], uint8_t out[16], const WNR_AES_CTX* schedule)
 {
+    if (cpufeatures::UseAesNi()) {
+        aesni::DecryptEcb(schedule, in, 16, out);
+        return;
+    }
     uint32_t v0 = Load32(in), v1 = Load32(in + 4), v2 = Load32(in + 8), v3 = Load32(in + 12);
     DecryptWords(v0, v1, v2, v3, schedule->roundKeys, schedule->rounds);
     Store32(out, v0);
@@ -354,6 +374,13 @@ WNR_CIPHER_STATUS wnrAesEncrypt(WNR_AES_CTX* ctx, const uint8_t* in, uint32_t le
     const WNR_CIPHER_STATUS status = CheckCall(ctx, WNR_AES_ENCRYPT, in, len, out);
     if (status != WNR_AES_OK || len == 0)
         return status;
+    if (cpufeatures::UseAesNi()) {
+        if (ctx->mode == WNR_AES_MODE_ECB)
+            aesni::EncryptEcb(ctx, in, len, out);
+        else if (ctx->mode == WNR_AES_MODE_CBC)
+            aesni::EncryptCbc(ctx, ctx->chain, in, len, out);
+        return WNR_AES_OK;
+    }
     const uint32_t* rk = ctx->roundKeys;
     const int32_t rounds = ctx->rounds;
     if (ctx->mode == WNR_AES_MODE_ECB) {
@@ -386,6 +413,13 @@ WNR_CIPHER_STATUS wnrAesDecrypt(WNR_AES_CTX* ctx, const uint8_t* in, uint32_t le
     const WNR_CIPHER_STATUS status = CheckCall(ctx, WNR_AES_DECRYPT, in, len, out);
     if (status != WNR_AES_OK || len == 0)
         return status;
+    if (cpufeatures::UseAesNi()) {
+        if (ctx->mode == WNR_AES_MODE_ECB)
+            aesni::DecryptEcb(ctx, in, len, out);
+        else if (ctx->mode == WNR_AES_MODE_CBC)
+            aesni::DecryptCbc(ctx, ctx->chain, in, len, out);
+        return WNR_AES_OK;
+    }
     const uint32_t* rk = ctx->roundKeys;
     const int32_t rounds = ctx->rounds;
     if (ctx->mode == WNR_AES_MODE_ECB) {

@@ -3,9 +3,13 @@
 // step instead of moved, so the 80 steps carry no loop or index overhead. Update hands
 // every whole block to the compression through the context's block buffer; final pads with
 // 0x80, zeros and the 64-bit big-endian bit count, and then wipes the whole context.
+// Where the processor has the SHA extensions, the compression is theirs
+// (sha_extensions.cpp), and update hands them whole blocks straight from the caller.
 #include "crypto/sha1.h"
 
 #include "crypto/byte_order.h"
+#include "crypto/cpu_features.h"
+#include "crypto/sha_extensions.h"
 #include "platform/secure_wipe.h"
 
 #include <string.h>
@@ -48,7 +52,7 @@ inline uint32_t Rol(uint32_t x, int n)
 #define R3(a, b, c, d, e, t) SHA1_STEP(SHA1_MAJ, 0x8f1bbcdcu, a, b, c, d, e, SHA1_NEXT(t))
 #define R4(a, b, c, d, e, t) SHA1_STEP(SHA1_PARITY, 0xca62c1d6u, a, b, c, d, e, SHA1_NEXT(t))
 
-void Compress(uint32_t state[5], const uint8_t* block)
+void CompressPortable(uint32_t state[5], const uint8_t* block)
 {
     uint32_t w[16];
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
@@ -86,6 +90,14 @@ void Compress(uint32_t state[5], const uint8_t* block)
 #undef R3
 #undef R4
 
+void Compress(uint32_t state[5], const uint8_t* block)
+{
+    if (cpufeatures::UseShaExtensions())
+        shaext::Sha1Compress(state, block, 1);
+    else
+        CompressPortable(state, block);
+}
+
 }  // namespace
 
 void wnrSha1Init(WNR_SHA1_CTX* context)
@@ -117,6 +129,13 @@ void wnrSha1Update(WNR_SHA1_CTX* context, const uint8_t* data, uint32_t length)
     uint32_t done = 64 - waiting;
     memcpy(context->buffer + waiting, data, done);
     Compress(context->state, context->buffer);
+    const uint32_t whole = (length - done) / 64;
+    if (whole != 0 && cpufeatures::UseShaExtensions()) {
+        // The extensions read the caller's data as it is and keep the state in
+        // registers from block to block.
+        shaext::Sha1Compress(context->state, data + done, whole);
+        done += 64 * whole;
+    }
     for (; length - done >= 64; done += 64) {
         memcpy(context->buffer, data + done, 64);
         Compress(context->state, context->buffer);

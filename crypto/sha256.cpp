@@ -3,17 +3,19 @@
 // context. Rounds are unrolled sixteen at a time, with the eight working variables renamed
 // rather than moved and the message schedule kept in a ring of 16 words. Final pads into
 // the context's buffer, leaves the final state in the context and clears the buffer.
+// Where the processor has the SHA extensions, the compression is theirs
+// (sha_extensions.cpp); this one serves the others.
 #include "crypto/sha256.h"
 
 #include "crypto/byte_order.h"
+#include "crypto/cpu_features.h"
+#include "crypto/sha256_detail.h"
+#include "crypto/sha_extensions.h"
 #include "platform/secure_wipe.h"
 
 #include <string.h>
 
-namespace {
-
-using byteorder::Load32BE;
-using byteorder::Store32BE;
+namespace sha256detail {
 
 const uint32_t kRoundConstants[64] = {
     0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u,
@@ -33,6 +35,14 @@ const uint32_t kRoundConstants[64] = {
     0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u,
     0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u,
 };
+
+}  // namespace sha256detail
+
+namespace {
+
+using byteorder::Load32BE;
+using byteorder::Store32BE;
+using sha256detail::kRoundConstants;
 
 inline uint32_t Ror(uint32_t x, int n)
 {
@@ -72,7 +82,7 @@ inline uint32_t Maj(uint32_t a, uint32_t b, uint32_t c) { return b ^ ((a ^ b) & 
     R(e, f, g, h, a, b, c, d, 12); R(d, e, f, g, h, a, b, c, 13); \
     R(c, d, e, f, g, h, a, b, 14); R(b, c, d, e, f, g, h, a, 15)
 
-void Compress(uint32_t state[8], const uint8_t* data, uint32_t blockCount)
+void CompressPortable(uint32_t state[8], const uint8_t* data, uint32_t blockCount)
 {
     uint32_t w[16];
     for (; blockCount != 0; --blockCount, data += 64) {
@@ -96,6 +106,14 @@ void Compress(uint32_t state[8], const uint8_t* data, uint32_t blockCount)
 #undef FIRST
 #undef LATER
 #undef SIXTEEN
+
+void Compress(uint32_t state[8], const uint8_t* data, uint32_t blockCount)
+{
+    if (cpufeatures::UseShaExtensions())
+        shaext::Sha256Compress(state, data, blockCount);
+    else
+        CompressPortable(state, data, blockCount);
+}
 
 }  // namespace
 

@@ -357,15 +357,50 @@ TEST_F(HidKeys, RemovalDuringAnExchange)
     EXPECT_TRUE(List().empty());
 }
 
-TEST_F(HidKeys, EstablishingAgainDropsConnections)
+// The provider and the control share the library in a browser and each establishes the
+// context: the second establishment empties the HID table but leaves the first caller's
+// key open, so its record goes on exchanging; the second caller lists (not open) and
+// connects to the same handle; release closes it.
+TEST_F(HidKeys, EstablishingAgainLeavesAnotherCallersKeyWorking)
 {
     const std::string serial = Insert(20);
-    WNR_DEVICE_INFO key = Connected(serial);
+    WNR_DEVICE_INFO first = Connected(serial);
     ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
     Bytes answer;
-    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Transmit(key, "00A40000", answer));
-    WNR_DEVICE_INFO again = Connected(serial);
-    EXPECT_EQ(WNR_OK, Transmit(again, "00A40000023F00", answer));
+    Trace(serial, "apdu");
+    EXPECT_EQ(WNR_OK, Transmit(first, "00A40000023F00", answer));
+    EXPECT_EQ("9000", ToHex(answer));
+    EXPECT_EQ(std::vector<Bytes>{FromHex("00A40000023F00")}, Trace(serial, "apdu", true));
+    const std::string path = PathOf(serial);
+    for (WNR_DEVICE_INFO& r : List()) {
+        if (path == r.path) {
+            EXPECT_EQ(0u, tokentest::Field(r.connected)) << "listed as not open: the table was emptied";
+        }
+    }
+    WNR_DEVICE_INFO second = Connected(serial);
+    EXPECT_EQ(tokentest::Field(first.handle), tokentest::Field(second.handle));
+    EXPECT_EQ(WNR_OK, Transmit(second, "00A40000023F00", answer));
+    EXPECT_EQ(WNR_OK, Transmit(first, "00A40000023F00", answer));
+    EXPECT_EQ(WNR_OK, wnrTokenReleaseContext());
+    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Transmit(first, "00A40000", answer));
+    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Transmit(second, "00A40000", answer));
+}
+
+// A key unplugged after an establishment dropped its open handle, and another key
+// plugged in under the same path: the connect does not take back the dead handle.
+TEST_F(HidKeys, AKeyReplacedUnderTheSamePathGetsAHandleOfItsOwn)
+{
+    const std::string old = Insert(20);
+    const std::string path = PathOf(old);
+    Connected(old);
+    ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
+    Remove(old);
+    const std::string fresh = Insert(20);
+    ASSERT_EQ(path, PathOf(fresh)) << "the virtual key hands the path on";
+    WNR_DEVICE_INFO key = Connected(fresh);
+    Bytes answer;
+    EXPECT_EQ(WNR_OK, Transmit(key, "00A40000023F00", answer));
+    EXPECT_EQ("9000", ToHex(answer));
 }
 
 TEST_F(HidKeys, ReleaseThenListShowsKeysClosed)

@@ -390,6 +390,125 @@ TEST_F(MassKeys, BlankDisplayKeyCannotOpenASession)
     EXPECT_EQ(WNR_OK, Transmit(records[0], "00F7000010", answer, 0));
 }
 
+// The factory-PIN path of the display key, as the provider and the client take it: a key
+// whose user PIN still has its factory value answers the session set-up with 69FA. The
+// connect keeps the device open with its handle in the record, unconnected; the PIN
+// change typed on the keypad (both PIN fields FF, no secret of the host's) goes in clear
+// with no set-up before it, as any command without a session key kept does; after it the
+// next connect sets the session up.
+class FactoryPin : public MassKeys {
+protected:
+    std::string InsertFactory()
+    {
+        std::string serial;
+        EXPECT_EQ(0u, m_control.Insert(34, "", "", proto::Layout::FactoryPin, serial)) << m_control.LastMessage();
+        m_inserted.push_back(serial);
+        return serial;
+    }
+
+    WNR_DEVICE_INFO Listed(const std::string& serial)
+    {
+        const std::string path = PathOf(serial);
+        for (WNR_DEVICE_INFO& r : List())
+            if (path == r.path)
+                return r;
+        ADD_FAILURE() << "key " << serial << " not listed";
+        return WNR_DEVICE_INFO{};
+    }
+
+    // The APDUs of a trace, in clear, as hex.
+    static std::vector<std::string> Apdus(const std::vector<proto::TraceRecord>& t)
+    {
+        std::vector<std::string> out;
+        for (const proto::TraceRecord& r : Kind(t, "apdu"))
+            out.push_back(ToHex(r.clear));
+        return out;
+    }
+
+    const Bytes m_factoryPin = {'5', '0', '9', '3', '6', '0', '4', '2'};
+    const Bytes m_newPin = {'8', '6', '4', '2'};
+};
+
+TEST_F(FactoryPin, ConnectRefusedThenThePinChangedOnTheKeypadThenConnected)
+{
+    const std::string serial = InsertFactory();
+    WNR_DEVICE_INFO display = Listed(serial);
+    TraceOf(serial);
+    EXPECT_EQ(0x69FAu, wnrTokenConnect(&display, 1));
+    EXPECT_EQ(0u, Value(display.connected)) << "unconnected";
+    void* const handle = Value(display.handle);
+    EXPECT_NE(nullptr, handle) << "but open, with its handle";
+    std::vector<proto::TraceRecord> t = TraceOf(serial);
+    EXPECT_EQ(std::vector<std::string>{Hex("D041000000")}, Apdus(t)) << "the set-up's first command, and no D0 43";
+    ASSERT_EQ(1u, Kind(t, "answer").size());
+    EXPECT_EQ(Hex("69FA"), ToHex(Kind(t, "answer")[0].clear));
+
+    // The holder types the factory PIN and a new one on the key; the library sends the
+    // change with empty PINs: exactly that command, in clear, nothing before it.
+    ASSERT_EQ(0u, m_control.Keypad(serial, "50936042"));
+    ASSERT_EQ(0u, m_control.Keypad(serial, "8642"));
+    std::uint8_t tries = 0xEE;
+    EXPECT_EQ(WNR_OK, wnrTokenModifyUserPin(&display, nullptr, 0, nullptr, 0, &tries));
+    t = TraceOf(serial);
+    const std::string fields(256, 'F');
+    EXPECT_EQ(std::vector<std::string>{Hex(("0024000180" + fields + "00").c_str())}, Apdus(t));
+    const std::vector<proto::TraceRecord> frames = Kind(t, "frame-out");
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_EQ(Hex(("008A" "00240001" "0000" "80" + fields + "000000").c_str()), ToHex(frames[0].wire)) << "in clear";
+    EXPECT_EQ(ToHex(frames[0].wire), ToHex(frames[0].clear));
+    const std::vector<proto::TraceRecord> cdbs = Kind(t, "cdb");
+    ASSERT_FALSE(cdbs.empty());
+    for (const proto::TraceRecord& cdb : cdbs)
+        EXPECT_EQ(0x00, cdb.wire.at(9)) << "the flag byte of a clear frame";
+    EXPECT_EQ(Hex("9000"), ToHex(Kind(t, "answer").at(0).clear));
+
+    // The next connect sets the session up, on the handle it kept.
+    EXPECT_EQ(WNR_OK, wnrTokenConnect(&display, 1));
+    EXPECT_EQ(1u, Value(display.connected));
+    EXPECT_EQ(handle, Value(display.handle));
+    t = TraceOf(serial);
+    const std::vector<std::string> setup = Apdus(t);
+    ASSERT_EQ(2u, setup.size());
+    EXPECT_EQ(Hex("D041000000"), setup[0]);
+    EXPECT_EQ(Hex("D043000080"), setup[1].substr(0, 10));
+
+    // The PIN typed on the keypad is the key's now: typed on the host it goes enciphered
+    // and verifies; the factory value no longer does.
+    EXPECT_EQ(WNR_OK, wnrTokenVerifyUserPin(&display, m_newPin.data(), 4, &tries));
+    t = TraceOf(serial);
+    ASSERT_EQ(1u, Kind(t, "frame-out").size());
+    EXPECT_NE(ToHex(Kind(t, "frame-out")[0].wire), ToHex(Kind(t, "frame-out")[0].clear)) << "enciphered";
+    EXPECT_EQ(0x80, Kind(t, "cdb").at(0).wire.at(9));
+    EXPECT_EQ(WNR_SCARD_W_WRONG_CHV, wnrTokenVerifyUserPin(&display, m_factoryPin.data(), 8, &tries));
+    EXPECT_EQ(2, tries);
+}
+
+// A command carrying a PIN typed on the host, with no session key kept, is never sent in
+// clear: the library sets the session up first, the key refuses it, and the command
+// never leaves the host.
+TEST_F(FactoryPin, APinOfTheHostIsNeverSentInClear)
+{
+    const std::string serial = InsertFactory();
+    WNR_DEVICE_INFO display = Listed(serial);
+    ASSERT_EQ(0x69FAu, wnrTokenConnect(&display, 1));
+    TraceOf(serial);
+    std::uint8_t tries = 0xEE;
+    EXPECT_EQ(0x69FAu, wnrTokenVerifyUserPin(&display, m_factoryPin.data(), 8, &tries));
+    EXPECT_EQ(0x69FAu, wnrTokenModifyUserPin(&display, m_factoryPin.data(), 8, m_newPin.data(), 4, &tries));
+    EXPECT_EQ(0xEE, tries);
+    const std::vector<proto::TraceRecord> t = TraceOf(serial);
+    EXPECT_EQ((std::vector<std::string>{Hex("D041000000"), Hex("D041000000")}), Apdus(t)) << "only the set-ups";
+    for (const proto::TraceRecord& f : Kind(t, "frame-out"))
+        EXPECT_EQ(Hex("000AD0410000000000000000"), ToHex(f.wire));
+    // The caller's own flagged command is taken as carrying a secret too.
+    Bytes answer;
+    EXPECT_EQ(0x69FAu, Transmit(display, "0020008104" "31323334", answer, WNR_LINE_ENCRYPT));
+    EXPECT_EQ(std::vector<std::string>{Hex("D041000000")}, Apdus(TraceOf(serial)));
+    // The key stays in its factory state: a connect is refused again.
+    EXPECT_EQ(0x69FAu, wnrTokenConnect(&display, 1));
+    EXPECT_EQ(0u, Value(display.connected));
+}
+
 TEST_F(MassKeys, ReleaseClosesAndRemovalFailsTheExchange)
 {
     const std::string serial = Insert(38);

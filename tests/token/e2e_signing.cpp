@@ -599,8 +599,8 @@ TEST_P(Signing, ImportedPairsSign)
 TEST_P(Signing, CertificateRoundTrip)
 {
     // The maker's certificate files hold 2048 bytes; the display key's, made by the
-    // library's template, 4096, the longest certificate there is.
-    const std::size_t fileSize = Display(Type()) ? 4096 : 2048;
+    // library's template (85 02 07 00), 0x0700 = 1792.
+    const std::size_t fileSize = Display(Type()) ? 1792 : 2048;
     auto der = [](std::size_t total) {
         Bytes c(total);
         for (std::size_t i = 0; i < total; ++i)
@@ -615,9 +615,18 @@ TEST_P(Signing, CertificateRoundTrip)
     Sent();
     ASSERT_EQ(WNR_OK, wnrTokenWriteCert(&m_key, &m_container, small.data(), 257, 1));
     std::size_t updates = 0;
-    for (const Bytes& c : Sent())
+    const std::vector<Bytes> sent = Sent();
+    for (const Bytes& c : sent)
         updates += c.size() > 1 && c[1] == 0xD6;
     EXPECT_EQ(3u + 1u, updates);   // 128, 128, 1, and the container's flags
+    if (Display(Type())) {
+        // The file is created with its size in bytes in tag 85 (session frames carry an Le
+        // of 00 with every command, as the trace shows).
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ("00e0000018" "6216" "82020101" "8302" + ToHex(Bytes(m_container.certFid1, m_container.certFid1 + 2)) +
+                      "85020700" "860800000000ffffffff" "00",
+                  ToHex(sent[0]));
+    }
     const Bytes full = der(fileSize);
     const auto size = static_cast<std::uint32_t>(fileSize);
     ASSERT_EQ(WNR_OK, wnrTokenWriteCert(&m_key, &m_container, full.data(), size, 2));
@@ -633,12 +642,24 @@ TEST_P(Signing, CertificateRoundTrip)
     ASSERT_EQ(WNR_OK, wnrTokenReadCert(&m_key, &m_container, back.data(), &length, 2));
     EXPECT_EQ(full, back);
 
-    if (fileSize < 4096) {
-        const Bytes over = der(fileSize + 1);
-        EXPECT_EQ(WNR_NTE_BAD_LEN, wnrTokenWriteCert(&m_key, &m_container, over.data(), size + 1, 2));
-        ASSERT_EQ(WNR_OK, wnrTokenReadCert(&m_key, &m_container, back.data(), &length, 2));
-        EXPECT_EQ(full, back);
+    // One byte over the file: refused, and the stored certificate stays whole. The display
+    // key is asked nothing at all (its file's size is the library's own); the maker's key
+    // is asked for the byte past its file's end and nothing is written.
+    const Bytes over = der(fileSize + 1);
+    Sent();
+    EXPECT_EQ(WNR_NTE_BAD_LEN, wnrTokenWriteCert(&m_key, &m_container, over.data(), size + 1, 2));
+    const std::vector<Bytes> refused = Sent();
+    if (Display(Type())) {
+        EXPECT_TRUE(refused.empty());
+    } else {
+        ASSERT_FALSE(refused.empty());
+        EXPECT_EQ("00b0" + ToHex(Bytes{std::uint8_t(fileSize >> 8), std::uint8_t(fileSize)}) + "01",
+                  ToHex(refused.back()));
+        for (const Bytes& c : refused)
+            EXPECT_NE(0xD6, c.size() > 1 ? c[1] : 0) << "nothing written";
     }
+    ASSERT_EQ(WNR_OK, wnrTokenReadCert(&m_key, &m_container, back.data(), &length, 2));
+    EXPECT_EQ(full, back);
     const Bytes tooLong = der(4097);
     EXPECT_EQ(WNR_CRYPT_E_ASN1_LARGE, wnrTokenWriteCert(&m_key, &m_container, tooLong.data(), 4097, 2));
 }

@@ -211,7 +211,7 @@ TEST_P(SymKeys, ReadRenameDeleteAndReuse)
     EXPECT_EQ(WNR_ERROR_BAD_ARGUMENTS, wnrTokenReadSymKey(&key, &eight, out, &outLength));
     EXPECT_EQ(WNR_ERROR_BAD_ARGUMENTS, wnrTokenDeleteSymKey(&key, &eight));
     EXPECT_EQ(WNR_ERROR_BAD_ARGUMENTS, wnrTokenModifySymKey(&key, &eight, attributes.data(), 3, 1));
-    EXPECT_EQ(WNR_ERROR_BAD_ARGUMENTS, wnrTokenSymInit(&key, &eight, 0x41, 1, nullptr, 0));
+    EXPECT_EQ(WNR_ERROR_BAD_ARGUMENTS, wnrTokenSymInit(&key, &eight, 0x81, 1, nullptr, 0));
     EXPECT_TRUE(Trace().empty());
     std::uint32_t count = 0;
     EXPECT_EQ(WNR_ERROR_MORE_DATA, wnrTokenListSymKey(&key, nullptr, &count));
@@ -245,6 +245,13 @@ const CipherRow kCiphers[] = {
     {"des_ecb", 3, 1, "133457799bbcdff1", "", "0123456789abcdef", "85e813540f0ab405", "80018300"},
 };
 
+// The direction byte of the MSE (P1 as the caller gives it, as the PKCS#11 module's token
+// layer passes it and as ISO 7816-8 defines it): 0x81 (verification, encipherment)
+// enciphers, 0x41 (computation, decipherment) deciphers, on the maker's cipher as on the
+// display applet's.
+constexpr std::uint8_t kEncipher = 0x81;
+constexpr std::uint8_t kDecipher = 0x41;
+
 TEST_P(SymKeys, OnCardCipherGivesPublishedResultsAcrossSteps)
 {
     WNR_DEVICE_INFO key = Key();
@@ -256,13 +263,13 @@ TEST_P(SymKeys, OnCardCipherGivesPublishedResultsAcrossSteps)
         const Bytes plain = FromHex(row.plain);
         for (bool encrypt : {true, false}) {
             Trace();
-            ASSERT_EQ(WNR_OK, wnrTokenSymInit(&key, &record, encrypt ? 0x41 : 0x81, row.mode,
+            ASSERT_EQ(WNR_OK, wnrTokenSymInit(&key, &record, encrypt ? kEncipher : kDecipher, row.mode,
                                               iv.empty() ? nullptr : iv.data(), static_cast<std::uint8_t>(iv.size())))
                 << row.name;
             const std::string mse = row.mse;
-            EXPECT_EQ(std::string("0022") + (encrypt ? "41" : "81") + "b8" + ToHex(Bytes{std::uint8_t(mse.size() / 2)}) + mse,
+            EXPECT_EQ(std::string("0022") + (encrypt ? "81" : "41") + "b8" + ToHex(Bytes{std::uint8_t(mse.size() / 2)}) + mse,
                       Trace().at(0))
-                << row.name;
+                << row.name << ": P1 as given";
             const Bytes in = encrypt ? plain : FromHex(row.cipher);
             // Two steps where the data allow: the second chains on the first.
             const std::size_t half = in.size() >= 32 ? in.size() / 2 : in.size();
@@ -272,8 +279,10 @@ TEST_P(SymKeys, OnCardCipherGivesPublishedResultsAcrossSteps)
                 std::uint32_t outLength = sizeof out;
                 ASSERT_EQ(WNR_OK, wnrTokenSymUpdate(&key, in.data() + at, static_cast<std::uint32_t>(half), out, &outLength));
                 got += ToHex(out, outLength);
+                EXPECT_EQ("002b8086" + ToHex(Bytes{std::uint8_t(half)}) + ToHex(in.data() + at, half), Trace().at(0))
+                    << row.name << ": the data go as they are";
             }
-            EXPECT_EQ(encrypt ? row.cipher : row.plain, got) << row.name << (encrypt ? " encrypt" : " decrypt");
+            EXPECT_EQ(encrypt ? row.cipher : row.plain, got) << row.name << (encrypt ? " encipher" : " decipher");
         }
         ASSERT_EQ(WNR_OK, wnrTokenDeleteSymKey(&key, &record));
     }
@@ -287,6 +296,31 @@ TEST_P(SymKeys, OnCardCipherGivesPublishedResultsAcrossSteps)
     Trace();
     EXPECT_EQ(0x6700u, wnrTokenSymUpdate(&key, big.data(), 255, out, &outLength)) << "not whole blocks";
     EXPECT_EQ("002b8086ff", Trace().at(0).substr(0, 10));
+}
+
+// FIPS-197 C.1 by the direction byte alone: 0x81 gives the published cipher text, 0x41
+// the plain text back, and 0x41 over the plain text is not the published result (the key
+// deciphers it), so neither side ignores or swaps the byte.
+TEST_P(SymKeys, MseDirectionByteChoosesEncipherOrDecipher)
+{
+    WNR_DEVICE_INFO key = Key();
+    WNR_SYMKEY_INFO record = Record(20, 1);
+    ASSERT_EQ(WNR_OK, Import(key, record, "000102030405060708090a0b0c0d0e0f"));
+    const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
+    const Bytes cipher = FromHex("69c4e0d86a7b0430d8cdb78070b4c55a");
+    auto run = [&](std::uint8_t p1, const Bytes& in) {
+        EXPECT_EQ(WNR_OK, wnrTokenSymInit(&key, &record, p1, 1, nullptr, 0));
+        std::uint8_t out[16] = {};
+        std::uint32_t outLength = sizeof out;
+        EXPECT_EQ(WNR_OK, wnrTokenSymUpdate(&key, in.data(), 16, out, &outLength));
+        return ToHex(out, outLength);
+    };
+    Trace();
+    EXPECT_EQ(ToHex(cipher), run(kEncipher, plain));
+    EXPECT_EQ((std::vector<std::string>{"002281b80480048300", "002b808610" + ToHex(plain)}), Trace());
+    EXPECT_EQ(ToHex(plain), run(kDecipher, cipher));
+    EXPECT_EQ((std::vector<std::string>{"002241b80480048300", "002b808610" + ToHex(cipher)}), Trace());
+    EXPECT_NE(ToHex(cipher), run(kDecipher, plain));
 }
 
 TEST_P(SymKeys, OnCardHash)

@@ -185,7 +185,7 @@ private:
         }
         case 0xE0: {
             const std::uint16_t fid = static_cast<std::uint16_t>(a[13] << 8 | a[14]);
-            files[fid] = Bytes(a[18], 0);
+            files[fid] = Bytes(static_cast<std::size_t>(a[17] << 8 | a[18]), 0);   // tag 85: bytes
             m_selected = fid;
             return r;
         }

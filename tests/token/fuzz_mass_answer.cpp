@@ -208,6 +208,9 @@ void FuzzTransmit(const std::uint8_t* data, std::size_t size, std::uint8_t flag,
     c.length = static_cast<std::uint32_t>(apdu.size());
     c.autoGetResponse = 1;
     c.lineFlag = flag;
+    // Marked as wnrTokenTransmit marks a caller's flagged command: on the display key,
+    // without a key kept, it sets the session up first, whose answers come from the input.
+    c.secrets = wnrLineEncrypted(flag) ? kWnrSecretCommand | kWnrSecretAnswer : kWnrSecretNone;
     std::unique_ptr<std::uint8_t[]> answer(new std::uint8_t[capacity == 0 ? 1 : capacity]);
     std::uint32_t length = capacity;
     const WNR_STATUS status = wnrTransmitCommand(&device, c, answer.get(), &length);

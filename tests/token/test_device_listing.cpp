@@ -256,17 +256,48 @@ TEST_F(Context, ReleaseReturnsTheCloseFailure)
     fake.closeStatus = 0;
 }
 
-TEST_F(Context, EstablishingAgainClosesDroppedHandles)
+// One library, two callers in a process (the provider and the control in a browser):
+// each establishes its context. Establishing again empties the HID table and closes none
+// of the handles it drops, so the record the other caller holds goes on working; listed
+// again the key shows as not open (the table was emptied), and the connect takes the
+// same handle back without opening the device a second time. Release closes it.
+TEST_F(Context, EstablishingAgainClosesNothingAndTheOtherCallersRecordWorksOn)
 {
-    WNR_DEVICE_INFO key = Connected();
-    const std::string close = "close " + std::to_string(reinterpret_cast<std::uintptr_t>(key.handle));
+    WNR_DEVICE_INFO other = Connected();
+    const std::string close = "close " + std::to_string(reinterpret_cast<std::uintptr_t>(other.handle));
     ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
-    EXPECT_EQ(1u, fake.Count(close));
+    EXPECT_EQ(0u, fake.Count(close));
     std::vector<std::uint8_t> answer;
-    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Transmit(key, "00A40000", answer))
-        << "a record connected before answers invalid handle until listed and connected again";
-    WNR_DEVICE_INFO again = Connected();
-    EXPECT_EQ(WNR_OK, Transmit(again, "00A40000", answer));
+    EXPECT_EQ(WNR_OK, Transmit(other, "00A40000", answer)) << "the other caller's record keeps working";
+
+    std::vector<WNR_DEVICE_INFO> records = List();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(0u, tokentest::Field(records[0].connected)) << "not open in the emptied table";
+    EXPECT_EQ(WNR_OK, wnrTokenConnect(&records[0], 1));
+    EXPECT_EQ(tokentest::Field(other.handle), tokentest::Field(records[0].handle));
+    EXPECT_EQ(1u, fake.Count("open hid#plain")) << "the dropped handle is taken back, not a second one opened";
+    EXPECT_EQ(WNR_OK, Transmit(records[0], "00A40000", answer));
+    EXPECT_EQ(WNR_OK, Transmit(other, "00A40000", answer));
+
+    EXPECT_EQ(WNR_OK, wnrTokenReleaseContext());
+    EXPECT_EQ(1u, fake.Count(close));
+    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Transmit(other, "00A40000", answer));
+}
+
+TEST_F(Context, ReleaseClosesTheHandlesAnEstablishmentDropped)
+{
+    WNR_DEVICE_INFO other = Connected();
+    const std::string close = "close " + std::to_string(reinterpret_cast<std::uintptr_t>(other.handle));
+    ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
+    ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
+    EXPECT_EQ(0u, fake.Count(close));
+    std::vector<std::uint8_t> answer;
+    EXPECT_EQ(WNR_OK, Transmit(other, "00A40000", answer));
+    EXPECT_EQ(WNR_OK, wnrTokenReleaseContext());
+    EXPECT_EQ(1u, fake.Count(close));
+    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Transmit(other, "00A40000", answer));
+    EXPECT_EQ(WNR_OK, wnrTokenReleaseContext()) << "nothing left to close";
+    EXPECT_EQ(1u, fake.Count(close));
 }
 
 TEST(Stubs, IgnoreTheirArguments)

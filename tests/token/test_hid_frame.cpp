@@ -258,14 +258,24 @@ std::vector<AnswerRow> AnswerRows()
         // 02 and 2 data bytes: a length that the plaintext holds exactly.
         {"WholeBlockAnswer", Sw(Enciphered(FromHex("07A1A2A3A4A5A6A7")), 0x9000), 0x80, 16, WNR_OK,
          Sw(FromHex("A1A2A3A4A5A6A7"), 0x9000)},
-        {"EmptyDataLongField", Sw(Enciphered(FromHex("0000008000000000")), 0x9000), 0x80, 16, WNR_OK,
+        // A first plaintext byte 0 is an empty answer (its short field, then the padding
+        // 80 00..) unless the two bytes after it give 255 or more that the plaintext holds.
+        {"EmptyAnswerAsSent", Sw(Enciphered(FromHex("0080000000000000")), 0x9000), 0x80, 16, WNR_OK,
          FromHex("9000")},
-        // Refused: the length field claims more than was deciphered.
+        {"EmptyAnswerKeepsItsStatusWord", Sw(Enciphered(FromHex("0080000000000000")), 0x6283), 0x80, 2, WNR_OK,
+         FromHex("6283")},
+        {"ZeroThenZeros", Sw(Enciphered(FromHex("0000008000000000")), 0x9000), 0x80, 16, WNR_OK,
+         FromHex("9000")},
+        {"ZeroThenLengthBelow255", Sw(Enciphered(FromHex("000006A1A2A3A4A5")), 0x9000), 0x80, 64, WNR_OK,
+         FromHex("9000")},
+        {"ZeroThenLengthBeyondPlaintext", Sw(Enciphered(Cat(FromHex("00012C"), Repeat(293))), 0x9000), 0x80, 400,
+         WNR_OK, FromHex("9000")},
+        {"ZeroThenHugeLength", Sw(Enciphered(FromHex("00FFFF0000000000")), 0x9000), 0x80, 64, WNR_OK, FromHex("9000")},
+        {"LongFieldOf255", Sw(tokentest::EncipherBody(Repeat(255, 0x21)), 0x9000), 0x80, 300, WNR_OK,
+         Sw(Repeat(255, 0x21), 0x9000)},
+        // Refused: a one-byte length field claims more than was deciphered.
         {"ShortFieldBeyondPlaintext", Sw(Enciphered(FromHex("08A1A2A3A4A5A6A7")), 0x9000), 0x80, 64,
          WNR_ERROR_INVALID_DATA, {}},
-        {"LongFieldBeyondPlaintext", Sw(Enciphered(FromHex("000006A1A2A3A4A5")), 0x9000), 0x80, 64,
-         WNR_ERROR_INVALID_DATA, {}},
-        {"LongFieldHuge", Sw(Enciphered(FromHex("00FFFF0000000000")), 0x9000), 0x80, 64, WNR_ERROR_INVALID_DATA, {}},
         // Refused: a body that is not whole blocks, or longer than the work area.
         {"BodyNotWholeBlocks", Sw(Repeat(9), 0x9000), 0x80, 64, WNR_ERROR_INVALID_DATA, {}},
         {"OneByteBody", Sw(Repeat(1), 0x9000), 0x80, 64, WNR_ERROR_INVALID_DATA, {}},

@@ -44,6 +44,21 @@ platform::DeviceHandle Open(const std::string& path)
     return h;
 }
 
+std::uint32_t DroppedCount()
+{
+    std::uint32_t count = 0;
+    wnrHidDropped(count);
+    return count;
+}
+
+std::size_t Closes(const CFakeHid& fake)
+{
+    std::size_t n = 0;
+    for (const std::string& call : fake.calls)
+        n += call.compare(0, 6, "close ") == 0;
+    return n;
+}
+
 TEST(HidModels, AreTheVirtualKeysIdentifiers)
 {
     std::uint32_t count = 0;
@@ -205,31 +220,103 @@ TEST(HidRelease, ClosesOpenHandlesAndStopsAtTheFirstFailure)
     EXPECT_EQ(WNR_OK, wnrHidReleaseAll()) << "nothing open: nothing to close";
 }
 
-TEST(HidReset, DropsHandlesWithoutClosing)
+TEST(HidReset, ForgetsEverythingWithoutClosing)
 {
     CFakeHid fake;
-    fake.interfaces = {Key("a")};
+    fake.interfaces = {Key("a"), Key("b")};
     std::uint32_t count = 0;
     ASSERT_EQ(WNR_OK, wnrHidListDevices(nullptr, 0, &count));
     const platform::DeviceHandle h = Open("a");
+    const platform::DeviceHandle dropped = Open("b");
+    wnrHidDropTable();
+    ASSERT_EQ(WNR_OK, wnrHidListDevices(nullptr, 0, &count));
+    EXPECT_EQ(h, Open("a"));
     EXPECT_EQ(WNR_OK, wnrHidReset());
     EXPECT_TRUE(Table().empty());
-    EXPECT_EQ(0u, fake.Count("close " + std::to_string(h)));
+    EXPECT_EQ(0u, DroppedCount());
+    EXPECT_EQ(0u, Closes(fake));
     const std::uint8_t slice[8] = {};
     EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, wnrHidWriteReport(h, slice, 8));
+    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, wnrHidWriteReport(dropped, slice, 8));
 }
 
-TEST(HidReset, CloseAndResetClosesWhatItDrops)
+// An establishment empties the table and closes nothing: a handle it drops keeps working
+// for the record that holds it, the next open of the key takes it back (no second open of
+// the device), and release closes it once.
+TEST(HidDropTable, KeepsDroppedHandlesWorkingAndGivesThemBack)
 {
     CFakeHid fake;
     fake.interfaces = {Key("a"), Key("b")};
     std::uint32_t count = 0;
     ASSERT_EQ(WNR_OK, wnrHidListDevices(nullptr, 0, &count));
     const platform::DeviceHandle h = Open("b");
-    fake.closeStatus = 6;  // failures do not stop it
-    wnrHidCloseAndReset();
-    EXPECT_EQ(1u, fake.Count("close " + std::to_string(h)));
+    wnrHidDropTable();
     EXPECT_TRUE(Table().empty());
+    EXPECT_EQ(0u, Closes(fake));
+    fake.responder = [](const Bytes&) { return AnswerReports({}, 0x9000); };
+    const std::uint8_t slice[8] = {0x00, 0xA4, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(WNR_OK, wnrHidWriteReport(h, slice, 8)) << "the record connected before still works";
+    std::uint8_t data[8];
+    std::uint32_t length = sizeof data;
+    EXPECT_EQ(WNR_OK, wnrHidReadReport(h, data, &length));
+
+    ASSERT_EQ(WNR_OK, wnrHidListDevices(nullptr, 0, &count));
+    ASSERT_EQ(2u, Table().size());
+    EXPECT_EQ(0u, Table()[1].opened) << "listed as not open: the table was emptied";
+    EXPECT_EQ(h, Open("b")) << "the connect takes the dropped handle back";
+    EXPECT_EQ(1u, fake.Count("open b"));
+    EXPECT_EQ(1u, Table()[1].opened);
+    EXPECT_EQ(0u, DroppedCount());
+    EXPECT_NE(h, Open("a"));
+
+    wnrHidDropTable();
+    EXPECT_EQ(0u, Closes(fake));
+    EXPECT_EQ(2u, DroppedCount());
+    EXPECT_EQ(WNR_OK, wnrHidReleaseAll());
+    EXPECT_EQ(1u, fake.Count("close " + std::to_string(h)));
+    EXPECT_EQ(2u, Closes(fake));
+    EXPECT_EQ(0u, DroppedCount());
+    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, wnrHidWriteReport(h, slice, 8));
+}
+
+TEST(HidDropTable, ReleaseStopsAtTheFirstFailingCloseOfADroppedHandle)
+{
+    CFakeHid fake;
+    fake.interfaces = {Key("a")};
+    std::uint32_t count = 0;
+    ASSERT_EQ(WNR_OK, wnrHidListDevices(nullptr, 0, &count));
+    const platform::DeviceHandle h = Open("a");
+    wnrHidDropTable();
+    fake.closeStatus = 6;
+    EXPECT_EQ(6u, wnrHidReleaseAll());
+    EXPECT_EQ(1u, DroppedCount()) << "kept for the next release";
+    fake.closeStatus = 0;
+    EXPECT_EQ(WNR_OK, wnrHidReleaseAll());
+    EXPECT_EQ(2u, fake.Count("close " + std::to_string(h)));
+}
+
+// A listing that no longer finds a key closes the handle an establishment dropped for
+// it: no record can use it, and the key plugged in again gets a handle of its own.
+TEST(HidDropTable, ListingClosesTheDroppedHandlesOfGoneKeys)
+{
+    CFakeHid fake;
+    fake.interfaces = {Key("a"), Key("b")};
+    std::uint32_t count = 0;
+    ASSERT_EQ(WNR_OK, wnrHidListDevices(nullptr, 0, &count));
+    const platform::DeviceHandle ha = Open("a");
+    const platform::DeviceHandle hb = Open("b");
+    wnrHidDropTable();
+    fake.interfaces = {Key("b")};
+    ASSERT_EQ(WNR_OK, wnrHidListDevices(nullptr, 0, &count));
+    EXPECT_EQ(1u, fake.Count("close " + std::to_string(ha)));
+    EXPECT_EQ(0u, fake.Count("close " + std::to_string(hb)));
+    const std::uint8_t slice[8] = {};
+    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, wnrHidWriteReport(ha, slice, 8));
+    fake.interfaces = {Key("a"), Key("b")};
+    ASSERT_EQ(WNR_OK, wnrHidListDevices(nullptr, 0, &count));
+    EXPECT_NE(ha, Open("a"));
+    EXPECT_EQ(2u, fake.Count("open a"));
+    EXPECT_EQ(hb, Open("b"));
 }
 
 // ---- reports and the exchange ---------------------------------------------------------------
@@ -394,6 +481,22 @@ TEST_F(HidExchange, LineEncryptedExchangeRoundTrip)
     Bytes answer;
     ASSERT_EQ(WNR_OK, Transmit(FromHex("00F7000010"), answer, 0x80, 18));
     EXPECT_EQ(ToHex(model) + "9000", ToHex(answer)) << "the plaintext fits although the ciphertext would not";
+}
+
+// A key that enciphers an empty answer sends one block: 00 (the length), then the padding
+// 80 00.. . That is an empty answer with its status word, not 0x8000 bytes.
+TEST_F(HidExchange, LineEncipheredEmptyAnswerIsEmpty)
+{
+    m_fake.responder = [&](const Bytes& frame) {
+        EXPECT_EQ("80a4000008", ToHex(Bytes(frame.begin(), frame.begin() + 5)));
+        return AnswerReports(tokentest::EncipherBody(Bytes{}), 0x9000);
+    };
+    Bytes answer;
+    ASSERT_EQ(WNR_OK, Transmit(FromHex("00A40000023F00"), answer, 0x80, 2));
+    EXPECT_EQ("9000", ToHex(answer));
+    EXPECT_EQ("0080000000000000", ToHex(tokentest::TripleDesEcb(tokentest::kBuiltInLineKey,
+                                                               tokentest::EncipherBody(Bytes{}), false)))
+        << "what the key sent";
 }
 
 TEST_F(HidExchange, EncipheredAnswerAboveTheWorkAreaIsInvalidData)

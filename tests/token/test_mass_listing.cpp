@@ -359,15 +359,26 @@ TEST_F(DisplayListing, ConnectSetsTheSessionUp)
     EXPECT_TRUE(key.commands.back().enciphered);
 }
 
-TEST_F(DisplayListing, FailedSetupLeavesTheRecordUnconnected)
+// A failed session set-up leaves the record unconnected although its device is open,
+// and the record holds the handle (a key answering 0x69FA is then asked
+// to change its factory PIN on its keypad through it); the next connect takes the same
+// handle and sets the session up.
+TEST_F(DisplayListing, FailedSetupLeavesTheRecordUnconnectedWithItsHandle)
 {
     WNR_DEVICE_INFO display = Display();
-    key.startStatus = 0x6A88;
-    EXPECT_EQ(0x6A88u, wnrTokenConnect(&display, 1));
+    key.startStatus = 0x69FA;
+    EXPECT_EQ(0x69FAu, wnrTokenConnect(&display, 1));
     EXPECT_EQ(0u, Value(display.connected));
+    void* const handle = Value(display.handle);
+    EXPECT_NE(nullptr, handle);
+    key.commands.clear();
+    Bytes answer;
+    ASSERT_EQ(WNR_OK, Transmit(display, FromHex("00D6000003ABCDEF"), answer, 0));
+    EXPECT_EQ(1u, key.commands.size()) << "the device is open: the record reaches it";
     key.startStatus = 0x9000;
     EXPECT_EQ(WNR_OK, wnrTokenConnect(&display, 1));
     EXPECT_EQ(1u, Value(display.connected));
+    EXPECT_EQ(handle, Value(display.handle));
 }
 
 TEST_F(DisplayListing, FlaggedCommandAfterRelistingIsNeverInClear)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 namespace {
@@ -113,9 +115,14 @@ TEST_P(PinCommands, FieldsFlagsAndMarks)
     for (std::size_t i = 0; i < card.sent.size(); ++i) {
         EXPECT_EQ(GetParam().commands[i].apdu, cardtest::Upper(card.sent[i].Hex())) << i;
         EXPECT_EQ(GetParam().commands[i].flag, card.sent[i].lineFlag) << i;
-        const bool carriesPin = card.sent[i].apdu[1] != 0x2E;
-        EXPECT_EQ(carriesPin ? kWnrSecretCommand : kWnrSecretNone, card.sent[i].secrets & kWnrSecretCommand) << i;
-        EXPECT_FALSE(card.sent[i].autoGetResponse && carriesPin) << i;
+        // Marked secret: a command with a PIN of the caller's in it. Fields of FF only
+        // (the PINs typed on the key) carry none, and are marked nothing.
+        const Bytes& apdu = card.sent[i].apdu;
+        const bool fieldsEmpty =
+            apdu.size() > 5 && std::all_of(apdu.begin() + 5, apdu.end(), [](std::uint8_t b) { return b == 0xFF; });
+        const bool carriesPin = apdu[1] != 0x2E && !fieldsEmpty;
+        EXPECT_EQ(carriesPin ? kWnrSecretCommand : kWnrSecretNone, card.sent[i].secrets) << i;
+        EXPECT_FALSE(card.sent[i].autoGetResponse && apdu[1] != 0x2E) << i;
     }
 }
 INSTANTIATE_TEST_SUITE_P(Families, PinCommands, ::testing::ValuesIn(kCases),

@@ -242,13 +242,15 @@ protected:
         return Bytes(out, out + length);
     }
 
-    WNR_STATUS Transmit(const char* apdu, Bytes& answer, std::uint8_t flag)
+    WNR_STATUS Transmit(const char* apdu, Bytes& answer, std::uint8_t flag,
+                        std::uint8_t secrets = kWnrSecretCommand | kWnrSecretAnswer)
     {
         const Bytes bytes = FromHex(apdu);
         WnrCommand command;
         command.apdu = bytes.data();
         command.length = static_cast<std::uint32_t>(bytes.size());
         command.lineFlag = flag;
+        command.secrets = secrets;
         answer.assign(256, 0xEE);
         std::uint32_t length = 256;
         const WNR_STATUS status = wnrSessionTransmit(handle, command, answer.data(), &length);
@@ -411,7 +413,8 @@ TEST_F(SessionSetup, EncipheredExchangeAndClearExchange)
 
 TEST_F(SessionSetup, FlaggedCommandWithoutKeptKeySetsTheSessionUpFirst)
 {
-    // No session yet (or a listing forgot it): D0 41, D0 43, then the command enciphered.
+    // No session yet (or a listing forgot it): a command marked secret is preceded by
+    // D0 41, D0 43, then goes enciphered.
     Bytes answer;
     ASSERT_EQ(WNR_OK, Transmit("00D6000002ABCD", answer, 0x81));
     EXPECT_EQ(Hex("ABCD9000"), ToHex(answer));
@@ -442,6 +445,43 @@ TEST_F(SessionSetup, FlaggedCommandWithoutKeptKeySetsTheSessionUpFirst)
     ASSERT_EQ(1u, key.commands.size());
     EXPECT_FALSE(key.commands[0].enciphered);
     EXPECT_EQ(0x00, flags.back());
+}
+
+// With no key kept, a flagged command that carries no secret (the keypad PIN
+// change, its PIN fields all FF) goes in clear, flag byte 0, with no set-up before it;
+// the session kept afterwards is used as ever.
+TEST_F(SessionSetup, FlaggedCommandWithoutSecretsGoesInClearWithoutAKeptKey)
+{
+    const std::string keypadChange = "0024000180" + std::string(256, 'F');
+    Bytes answer;
+    ASSERT_EQ(WNR_OK, Transmit(keypadChange.c_str(), answer, 0x80, kWnrSecretNone));
+    ASSERT_EQ(1u, key.commands.size());
+    EXPECT_EQ(Hex(("0024000180" + std::string(256, 'F') + "00").c_str()), ToHex(key.commands[0].apdu));
+    EXPECT_FALSE(key.commands[0].enciphered);
+    EXPECT_EQ((std::vector<std::uint8_t>{0x00}), flags);
+    EXPECT_TRUE(KeptKey().empty()) << "no session was set up";
+
+    platform::DeviceHandle opened = platform::kNoDevice;
+    ASSERT_EQ(WNR_OK, wnrSessionConnect(record, 1, opened));
+    key.commands.clear();
+    ASSERT_EQ(WNR_OK, Transmit(keypadChange.c_str(), answer, 0x80, kWnrSecretNone));
+    ASSERT_EQ(1u, key.commands.size());
+    EXPECT_TRUE(key.commands[0].enciphered) << "with a key kept, flagged commands go enciphered";
+}
+
+// A key that refuses the set-up (0x69FA: its user PIN still has the factory value) never
+// sees a command marked secret: its status is the set-up's, and nothing else was sent.
+TEST_F(SessionSetup, SecretCommandIsNeverSentInClearWhenTheSetupIsRefused)
+{
+    key.startStatus = 0x69FA;
+    Bytes answer;
+    EXPECT_EQ(0x69FAu, Transmit("002000810431323334", answer, 0x80, kWnrSecretCommand));
+    ASSERT_EQ(1u, key.commands.size());
+    EXPECT_EQ(0x41, key.commands[0].apdu[1]);
+    EXPECT_EQ(1u, fake.FramesTo("cd#display").size());
+    EXPECT_EQ(0x69FAu, Transmit("002000810431323334", answer, 0x80, kWnrSecretAnswer));
+    EXPECT_EQ(2u, key.commands.size());
+    EXPECT_EQ(0x41, key.commands[1].apdu[1]);
 }
 
 TEST_F(SessionSetup, AnswersThatCannotBeUnframed)

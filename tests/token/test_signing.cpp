@@ -265,6 +265,34 @@ TEST(Certificates, WrittenIn128ByteUpdates)
     EXPECT_TRUE(card.sent.empty());
 }
 
+// The display family's certificate file is the library's own, made with 85 02 07 00:
+// 1792 bytes hold a certificate of 1792 bytes; one byte more is refused before any
+// command, the file's creation included.
+TEST(Certificates, DisplayFileOf1792Bytes)
+{
+    CFakeCard card;
+    card.files[0xAB99] = cardtest::FreshSlots(false);
+    WNR_DEVICE_INFO device = CFakeCard::Device(34);
+    WNR_CONTAINER_INFO container = Container(false);
+    Bytes der(1792, 0x5A);
+    der[0] = 0x30, der[1] = 0x82, der[2] = 0x06, der[3] = 0xFC;
+    ASSERT_EQ(WNR_OK, wnrTokenWriteCert(&device, &container, der.data(), 1792, 1));
+    ASSERT_FALSE(card.sent.empty());
+    EXPECT_EQ(H("00E00000186216820201018302CB01850207008608" "00000000FFFFFFFF"), card.sent[0].apdu);
+    EXPECT_EQ(1792u, card.files[0xCB01].size());
+    EXPECT_EQ(der, card.files[0xCB01]);
+    std::uint32_t length = 1792;
+    Bytes back(1792);
+    ASSERT_EQ(WNR_OK, wnrTokenReadCert(&device, &container, back.data(), &length, 1));
+    EXPECT_EQ(der, back);
+
+    card.Clear();
+    const Bytes over(1793, 0x30);
+    EXPECT_EQ(WNR_NTE_BAD_LEN, wnrTokenWriteCert(&device, &container, over.data(), 1793, 2));
+    EXPECT_TRUE(card.sent.empty());
+    EXPECT_EQ(0u, card.files.count(0xCB02));
+}
+
 // ---- The display family: import commands, existing key files, D0 34's answers ---------
 
 TEST(DisplayKeys, ImportCommands)

@@ -204,6 +204,9 @@ const AnswerRow kAnswerRows[] = {
     {"FlagOtherThan80IsClear", "0004AABB9000", 0x81, 1024, WNR_OK, "AABB9000"},
     {"LineStatusOnly", "00029000", 0x80, 1024, WNR_OK, "9000"},
     {"LineData", "000A{E:112233}9000", 0x80, 1024, WNR_OK, "1122339000"},
+    // An empty answer enciphered as a key sends it: 00, then the padding 80 00.. .
+    {"LineEmptyAnswer", "000A{E:}9000", 0x80, 1024, WNR_OK, "9000"},
+    {"LineEmptyAnswerInTwoBytes", "000A{E:}6A82", 0x80, 2, WNR_OK, "6A82"},
     {"TooShort", "009000", 0x00, 1024, WNR_STATUS_FRAME_LENGTH, nullptr},
     {"TooShortLine", "0090", 0x80, 1024, WNR_STATUS_FRAME_LENGTH, nullptr},
     // 14 bytes: a body of 10, not whole blocks.
@@ -256,25 +259,29 @@ TEST(TenXAnswerLength, LongLengthField)
     EXPECT_EQ(ToHex(Cat(data, FromHex("9000"))), ToHex(answer));
 }
 
-TEST(TenXAnswerLength, ClaimBeyondTheDecipheredBytesIsRefused)
+TEST(TenXAnswerLength, ClaimsBeyondTheDecipheredBytes)
 {
     const Bytes key = tokentest::kBuiltInLineKey;
-    // One block whose length byte claims 8 bytes (7 follow it), and one whose long length
-    // field claims 256 (5 follow it); and the largest claim, 00 FF FF.
-    for (const char* plain : {"0811223344556677", "0001001122334455", "00FFFF0000000000"}) {
-        const Bytes frame = Cat(Cat(FromHex("0000"), tokentest::TripleDesEcb(key, FromHex(plain), true)), FromHex("9000"));
-        Bytes answer;
-        EXPECT_EQ(WNR_ERROR_INVALID_DATA, Parse(frame, answer, 0x80)) << plain;
+    // One block whose length byte claims 8 bytes (7 follow it).
+    const Bytes beyond = Cat(Cat(FromHex("0000"), tokentest::TripleDesEcb(key, FromHex("0811223344556677"), true)),
+                             FromHex("9000"));
+    Bytes answer;
+    EXPECT_EQ(WNR_ERROR_INVALID_DATA, Parse(beyond, answer, 0x80));
+    // A first plaintext byte 0 is an empty answer unless the two bytes after it give a
+    // length of 255 or more that the plaintext holds: the empty answer as a key sends it
+    // (00, then the padding 80 00..; once read as 0x8000 bytes and refused), a zero
+    // length, a long claim of 256 with 5 bytes after it, the largest claim 00 FF FF, and
+    // a claim below 255.
+    for (const char* plain : {"0080000000000000", "0000008000000000", "0001001122334455", "00FFFF0000000000",
+                              "0000FE1122334455"}) {
+        const Bytes empty = Cat(Cat(FromHex("0000"), tokentest::TripleDesEcb(key, FromHex(plain), true)), FromHex("6A82"));
+        Bytes none;
+        ASSERT_EQ(WNR_OK, Parse(empty, none, 0x80)) << plain;
+        EXPECT_EQ(Hex("6A82"), ToHex(none)) << plain;
     }
-    // The claims of exactly what follows are taken, in the long form too.
-    const Bytes empty = Cat(Cat(FromHex("0000"), tokentest::TripleDesEcb(key, FromHex("0000008000000000"), true)),
-                            FromHex("6A82"));
-    Bytes none;
-    ASSERT_EQ(WNR_OK, Parse(empty, none, 0x80));
-    EXPECT_EQ(Hex("6A82"), ToHex(none));
+    // The claims of exactly what follows are taken, in the long form too (LongLengthField).
     const Bytes exact = Cat(Cat(FromHex("0000"), tokentest::TripleDesEcb(key, FromHex("0711223344556677"), true)),
                             FromHex("9000"));
-    Bytes answer;
     ASSERT_EQ(WNR_OK, Parse(exact, answer, 0x80));
     EXPECT_EQ(Hex("112233445566779000"), ToHex(answer));
     // A body longer than the work area is refused before it is deciphered.

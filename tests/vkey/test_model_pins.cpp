@@ -69,7 +69,7 @@ const Script kScripts[] = {
      {
          {"0020008140" + U("1111"), "63C2", "three tries on the display key"},
          {"0020008140" + U(kDefault), "69FA", "right, but still the factory value"},
-         {"00E0000018" "6216 82021300 8302AB02 85020004 8608 2525FF25FF25FFFF", "9000",
+         {"00E0000018" "6216 82021300 8302AB02 85020400 8608 2525FF25FF25FFFF", "9000",
           "a private-key file as the library creates it"},
          {"00D600000100", "6982", "the factory PIN opened nothing"},
          {"00A4040007A0000000030000", "69FA", "nor the card manager"},
@@ -214,7 +214,7 @@ TEST(VkeyModelPinState, CountersAndSecurityStateAreKept)
     auto key = NewKey(34, true);
     ASSERT_EQ(Transmit(*key, "0024000180" + U(kDefault) + U("1357")), "9000");
     ASSERT_EQ(Transmit(*key, "0020008410" + M("1")), "63C2");
-    ASSERT_EQ(Transmit(*key, "00E0000018" "6216 82021300 8302AB02 85020004 8608 2525FF25FF25FFFF"), "9000");
+    ASSERT_EQ(Transmit(*key, "00E0000018" "6216 82021300 8302AB02 85020400 8608 2525FF25FF25FFFF"), "9000");
     key->KeypadEnter("2468");
     std::string error;
     auto again = vkey::CVirtualKey::Load(key->Save(), DefaultSettings(), error);

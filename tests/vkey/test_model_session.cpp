@@ -127,6 +127,65 @@ TEST(VkeyModelSession, SetUpRefusals)
     EXPECT_EQ(Transmit(*blank, "00A4040007A0000000030000"), "9000");
 }
 
+// A display key in the factory state refuses the set-up with 69FA while its user PIN has
+// the factory value (the right value verifies with 69FA too, and opens nothing). It takes
+// the PIN change typed on its keypad (both fields FF) in clear; after it the set-up goes
+// through. The state survives saving and loading; only display keys have it.
+TEST(VkeyModelSession, FactoryPinStateRefusesTheSessionUntilTheKeypadChange)
+{
+    std::string error;
+    auto key = vkey::CVirtualKey::Create(34, "", "ZE340002", vkey::KeyLayout::FactoryPin, DefaultSettings(), error);
+    ASSERT_NE(key, nullptr) << error;
+    EXPECT_EQ(X(ScsiExchange(*key, H("000A D0410000 000000 000000"), 0, 255)), "000269FA");
+    auto loaded = vkey::CVirtualKey::Load(key->Save(), DefaultSettings(), error);
+    ASSERT_NE(loaded, nullptr) << error;
+    EXPECT_EQ(Transmit(*loaded, "D0410000"), "69FA") << "kept in the saved state";
+    key = std::move(loaded);
+    EXPECT_EQ(Transmit(*key, "0020008140" + X(Cat(Bytes{'5', '0', '9', '3', '6', '0', '4', '2'}, Bytes(56, 0xFF)))),
+              "69FA");
+
+    // The keypad change in clear: the old PIN typed, then the new one.
+    const std::string fields(256, 'F');
+    key->KeypadEnter("50936042");
+    key->KeypadEnter("8642");
+    key->ClearTrace();
+    EXPECT_EQ(X(ScsiExchange(*key, SessionFrame(H("0024000180" + fields)), 0, 255)), "00029000");
+    for (const vkey::TraceEntry& e : key->Trace()) {
+        if (e.kind == "frame-out") {
+            EXPECT_EQ(X(e.wire), X(e.clear)) << "in clear";
+        }
+    }
+
+    const Handshake s = Start(*key);
+    const Bytes sk = SessionKeyFor(s);
+    EXPECT_EQ(X(ScsiExchange(*key, KeyFrame(RsaPublicEncrypt(s.modulus, sk, RSA_PKCS1_PADDING)), 0, 255)), "00029000");
+    EXPECT_EQ(Sealed(*key, sk, "0020008140" + X(Cat(Bytes{'8', '6', '4', '2'}, Bytes(60, 0xFF)))), "9000");
+
+    // The default formatted key sets its session up with the personalisation's PIN. The
+    // state is the saved state's last byte: set, the same key refuses the session; a maker
+    // key's state with it set, or any value but 0 and 1, does not load.
+    auto formatted = NewKey(34, true);
+    Start(*formatted);
+    std::vector<uint8_t> saved = formatted->Save();
+    ASSERT_EQ(0, saved.back());
+    saved.back() = 1;
+    auto factory = vkey::CVirtualKey::Load(saved, DefaultSettings(), error);
+    ASSERT_NE(factory, nullptr) << error;
+    EXPECT_EQ(Transmit(*factory, "D0410000"), "69FA");
+    saved.back() = 2;
+    EXPECT_EQ(vkey::CVirtualKey::Load(saved, DefaultSettings(), error), nullptr);
+    std::vector<uint8_t> maker = NewKey(20, true)->Save();
+    maker.back() = 1;
+    EXPECT_EQ(vkey::CVirtualKey::Load(maker, DefaultSettings(), error), nullptr);
+    // Only the display family has the state.
+    for (uint8_t type : {uint8_t(20), uint8_t(36)}) {
+        EXPECT_EQ(vkey::CVirtualKey::Create(type, "", "ZE0003", vkey::KeyLayout::FactoryPin, DefaultSettings(), error),
+                  nullptr)
+            << int(type);
+        EXPECT_NE(std::string::npos, error.find("type 34")) << error;
+    }
+}
+
 struct SessionBadCase {
     const char* name;
     const char* frame;

@@ -51,20 +51,20 @@ const std::vector<Step> kSteps = {
     {"00FB040210", "6A88", "an empty slot"},
     {"00FB050110", "6A86", "P1 neither family"},
     {"002B808610" + std::string(32, '0'), "6985", "a cipher step before any environment"},
-    {"002241B803800183", "6A80", "a template without its slot"},
-    {"002241B8048001 8301", "6A88", "a DES mode on the AES slot"},
-    {"002241B8048004 8302", "6A88", "an empty slot"},
-    {"002241B8048004 8309", "6A80", "slot 9"},
-    {"002241B8048003 8301", "6A80", "mode 3"},
-    {"002241B8058004 830187", "6A80", "an initial value item without a value"},
-    {"002241B80D8005 830187 0001020304050607", "6A80", "an AES initial value of 8 bytes"},
-    {"002241B80D8004 830187 0001020304050607", "6A80", "ECB takes none"},
-    {"002241B6048004 8301", "6A86", "a template other than confidentiality"},
-    {"002241B8048004 8301", "9000", "AES ECB on slot 1, encrypting"},
+    {"002281B803800183", "6A80", "a template without its slot"},
+    {"002281B8048001 8301", "6A88", "a DES mode on the AES slot"},
+    {"002281B8048004 8302", "6A88", "an empty slot"},
+    {"002281B8048004 8309", "6A80", "slot 9"},
+    {"002281B8048003 8301", "6A80", "mode 3"},
+    {"002281B8058004 830187", "6A80", "an initial value item without a value"},
+    {"002281B80D8005 830187 0001020304050607", "6A80", "an AES initial value of 8 bytes"},
+    {"002281B80D8004 830187 0001020304050607", "6A80", "ECB takes none"},
+    {"002281B6048004 8301", "6A86", "a template other than confidentiality"},
+    {"002281B8048004 8301", "9000", "AES ECB on slot 1; P1 81 (ISO 7816-8): encipherment"},
     {"002B80860F" + std::string(30, '0'), "6700", "not whole blocks"},
     {"002B808410" + std::string(32, '0'), "6A86", "P1-P2 other than 80 86"},
     {"002B808610 00112233445566778899AABBCCDDEEFF", "69C4E0D86A7B0430D8CDB78070B4C55A9000", "FIPS-197 C.1"},
-    {"002281B8048004 8301", "9000", "decrypting"},
+    {"002241B8048004 8301", "9000", "P1 41: decipherment"},
     {"002B808610 69C4E0D86A7B0430D8CDB78070B4C55A", "00112233445566778899AABBCCDDEEFF9000", "and back"},
     {"00A8140100", "9000", "a new key in slot 1 ends the environment set for the old one"},
     {"002B808610" + std::string(32, '0'), "6985", "so the next step has none"},
@@ -155,7 +155,7 @@ TEST(VkeyModelSymmetric, CipherStepsEqualOpenssl)
                 std::string mse = "80" + mode + "8303";
                 if (cbc)
                     mse += "87" + X(iv);
-                ASSERT_EQ("9000", Transmit(*key, "0022" + std::string(encrypt ? "41" : "81") + "B8" +
+                ASSERT_EQ("9000", Transmit(*key, "0022" + std::string(encrypt ? "81" : "41") + "B8" +
                                                      Hex2(mse.size() / 2) + mse));
                 std::string got;
                 for (size_t step = 0; step < 3; ++step) {

@@ -334,7 +334,7 @@ WNR_STATUS wnrTokenModifySymKey(WNR_DEVICE_INFO* device, WNR_SYMKEY_INFO* symKey
                                 uint8_t dataLen, uint8_t area) WNR_NOEXCEPT;
 WNR_STATUS wnrTokenReadSymKey(WNR_DEVICE_INFO* device, WNR_SYMKEY_INFO* symKey, uint8_t* value,
                               uint8_t* valueLen) WNR_NOEXCEPT;
-/* iv may be NULL */
+/* p1 0x81 enciphers, 0x41 deciphers (ISO 7816-8); iv may be NULL */
 WNR_STATUS wnrTokenSymInit(WNR_DEVICE_INFO* device, WNR_SYMKEY_INFO* symKey, uint8_t p1, uint8_t mode,
                            const uint8_t* iv, uint8_t ivLen) WNR_NOEXCEPT;
 WNR_STATUS wnrTokenSymUpdate(WNR_DEVICE_INFO* device, const uint8_t* input, uint32_t inputLen, uint8_t* output,

@@ -7,8 +7,12 @@
 //   SELECT EF      00 A4 P1 00 02 fid, P1 00 maker / 02 display, 3 tries
 //   READ BINARY    00 B0 offHi offLo Le, automatic GET RESPONSE, 3 tries
 //   UPDATE BINARY  00 D6 offHi offLo Lc data, 3 tries
-//   CREATE FILE    00 E0 00 00 18 62 16 {82 02 kind X} {83 02 fid} {85 02 00 Y}
-//                  {86 08 access}, display family, one try
+//   CREATE FILE    00 E0 00 00 18 62 16 {82 02 kind X} {83 02 fid} {85 02 Y 00}
+//                  {86 08 access}, display family, one try. Tag 85 is the file's size in
+//                  bytes, as the applet reads it (the personalisation makes AA11 with
+//                  04 00, EF01 with 00 40): Y 07 gives a certificate file of 0x0700 =
+//                  1792 bytes, Y 04 a key file of 0x0400 = 1024 bytes, the size of the
+//                  session pair's files. (85 02 00 Y would make files of 7 and 4 bytes.)
 //   DELETE FILE    00 E4 02 00 02 fid, display family, one try
 // Everything travels with the line-encryption flag but the maker's SELECT DF. File
 // contents may be key material (the symmetric-key slots), so written data are marked
@@ -161,10 +165,11 @@ WNR_STATUS CreateEf(WNR_DEVICE_INFO* device, const std::uint8_t fileId[2], std::
     // A certificate is a transparent file (descriptor 01, coding byte 01); key files keep
     // their kind as descriptor.
     const bool certificate = kind == 1;
+    const std::uint32_t size = certificate ? kWnrDisplayCertFileSize : kWnrDisplayKeyFileSize;
     const std::uint8_t apdu[29] = {0x00, 0xE0, 0x00, 0x00, 0x18, 0x62, 0x16,
                                    0x82, 0x02, static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(certificate ? 0x01 : 0x00),
                                    0x83, 0x02, fileId[0], fileId[1],
-                                   0x85, 0x02, 0x00, static_cast<std::uint8_t>(certificate ? 0x07 : 0x04),
+                                   0x85, 0x02, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size),
                                    0x86, 0x08, found->access[0], found->access[1], found->access[2], found->access[3],
                                    found->access[4], found->access[5], found->access[6], found->access[7]};
     WnrCardCall call;

@@ -18,6 +18,11 @@ constexpr std::uint8_t kWnrObjectFile[2] = {0xAB, 0x77};
 constexpr std::uint8_t kWnrSymKeyFile[2] = {0xAB, 0x88};
 constexpr std::uint8_t kWnrLabelFile[2] = {0xEF, 0x01};
 
+// Sizes of the files wnrTokenCreateEF makes on a display-family key (its tag 85, bytes):
+// certificates 0x0700, key files 0x0400. Whole multiples of 256, so the low byte is 00.
+constexpr std::uint32_t kWnrDisplayCertFileSize = 0x0700;
+constexpr std::uint32_t kWnrDisplayKeyFileSize = 0x0400;
+
 // Status of CREATE FILE for a file kind it has no template for.
 constexpr WNR_STATUS kWnrUnknownFileKind = 1630;
 

@@ -1,7 +1,9 @@
 // The maker family's cipher on the card, with a key of the slot directory, and the card's
 // three-step hash.
-//   MANAGE SECURITY ENVIRONMENT  00 22 P1 B8 Lc 80 m 83 s [87 iv]: P1 41 encrypts, 81
-//                                decrypts; m the caller's mode (1 ECB, 2 CBC), plus 3 for
+//   MANAGE SECURITY ENVIRONMENT  00 22 P1 B8 Lc 80 m 83 s [87 iv]: P1 as the caller gives
+//                                it, 81 enciphers and 41 deciphers (ISO 7816-8, as the
+//                                PKCS#11 module passes it and as the display applet takes
+//                                it); m the caller's mode (1 ECB, 2 CBC), plus 3 for
 //                                an AES key; s the slot; the template's items carry no
 //                                length bytes
 //   cipher step                  00 2B 80 86 Lc data: the card chains CBC across steps

@@ -3,7 +3,9 @@
 // header: 30 L for short forms, 30 81 L and 30 82 Lh Ll for long ones (a certificate
 // needs no more). A certificate longer than its file is refused before the first write,
 // so the one stored stays whole: the key is asked for the new certificate's last byte,
-// which a file too short for it does not have.
+// which a file too short for it does not have. On the display family, whose certificate
+// files the library creates with 1792 bytes (card_files.h), a longer certificate is
+// refused before any command, the file's creation included.
 #include "rsa_card.h"
 
 #include "card_files.h"
@@ -87,9 +89,12 @@ WNR_STATUS Write(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* container, const s
         return WNR_SCARD_E_INVALID_PARAMETER;
     if (length > kMaxCertificate)
         return WNR_CRYPT_E_ASN1_LARGE;
+    const bool display = !wnrCardFamilyOf(device->type).maker;
+    if (display && length > kWnrDisplayCertFileSize)
+        return WNR_NTE_BAD_LEN;   // what the file would be too short for, known before it exists
     const std::uint8_t* fid = which == 1 ? container->certFid1 : container->certFid2;
     WNR_STATUS status = WNR_OK;
-    if (!wnrCardFamilyOf(device->type).maker)
+    if (display)
         status = wnrCreateDisplayFile(device, fid, kCertificateKind);
     if (status == WNR_OK)
         status = wnrTokenSelectEF(device, fid);

@@ -1,8 +1,11 @@
 // Establishing and releasing the context, and the calls that do nothing.
 //
-// Establishing again drops the HID table, and with it the handles open in it: they are
-// closed rather than left open for the life of the process, and records connected before
-// answer SCARD_E_INVALID_HANDLE until they are listed and connected again.
+// Establishing again empties the HID table and closes none of the handles it drops: one
+// library serves several callers of a process (the provider and the control in a
+// browser), and each establishes its context, so a record another caller connected
+// before keeps working with its handle until that caller lists again. The dropped
+// handles are kept by the HID transport: a connect of the same key takes its handle
+// back, and release closes them with the rest.
 #include "context.h"
 
 #include "export_guard.h"
@@ -31,7 +34,7 @@ extern "C" WNR_STATUS wnrTokenEstablishContext(void) noexcept
 {
     return wnrGuard([]() -> WNR_STATUS {
         wnrReloadLineKey();
-        wnrHidCloseAndReset();
+        wnrHidDropTable();
         g_hidReady = true;
         if (wnrMassSideEstablish() == WNR_OK)
             g_massReady = true;

@@ -116,9 +116,13 @@ WNR_STATUS Connect(WNR_DEVICE_INFO* device, std::uint32_t openSession)
         return WNR_SCARD_E_INVALID_PARAMETER;
     if (length == kPathSize)  // no listing writes such a path
         return WNR_SCARD_E_UNKNOWN_READER;
+    // The handle, or none after a failed open, goes to the record; only success connects
+    // it. A display key whose session set-up failed (0x69FA: its user PIN still has the
+    // factory value) is open and keeps its handle, so that the caller can have the PIN
+    // changed on its keypad and connect again.
     platform::DeviceHandle handle = platform::kNoDevice;
     const WNR_STATUS status = transport->connect(*device, openSession, handle);
-    device->handle = reinterpret_cast<void*>(status == WNR_OK ? handle : platform::kNoDevice);
+    device->handle = reinterpret_cast<void*>(handle);
     if (status == WNR_OK)
         device->connected = 1;
     return status;

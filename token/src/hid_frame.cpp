@@ -176,13 +176,9 @@ WNR_STATUS UnwrapAnswer(const std::uint8_t* answer, std::uint32_t length, std::u
                                                          WNR_DES_MODE_ECB, plain.data(), &plainLength);
     if (cipherStatus != WNR_OK)
         return cipherStatus;
-    // A body is at least one block, so the three bytes of a long length field are there.
-    std::uint32_t head = 1;
-    std::uint32_t dataLength = plain.data()[0];
-    if (dataLength == 0) {
-        head = 3;
-        dataLength = std::uint32_t{plain.data()[1]} << 8 | plain.data()[2];
-    }
+    std::uint32_t head = 0;
+    std::uint32_t dataLength = 0;
+    wnrLineAnswerLength(plain.data(), body, head, dataLength);
     if (dataLength > body - head)
         return WNR_ERROR_INVALID_DATA;
     if (capacity < dataLength + 2) {

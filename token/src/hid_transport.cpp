@@ -23,6 +23,9 @@ const WnrHidIo kPlatformIo = {platform::ListHidInterfaces, platform::OpenHid,  p
 const WnrHidIo* g_io = &kPlatformIo;
 HidDeviceEntry g_table[kWnrMaxHidDevices];
 std::uint32_t g_count = 0;
+// Open handles an establishment dropped from the table (wnrHidDropTable), oldest first.
+HidDeviceEntry g_dropped[kWnrMaxDroppedHid];
+std::uint32_t g_droppedCount = 0;
 
 // Report buffers: the keys' reports are 9 bytes (report id and 8 data bytes); anything up
 // to a high-speed interrupt packet and its report id is moved.
@@ -34,7 +37,8 @@ bool NoHandle(platform::DeviceHandle handle)
     return handle == platform::kNoDevice || handle == ~platform::DeviceHandle{0};
 }
 
-// The open entry holding this handle.
+// The open entry holding this handle: in the table, or among the dropped handles, which
+// records connected before an establishment still use.
 const HidDeviceEntry* EntryOf(platform::DeviceHandle handle)
 {
     if (NoHandle(handle))
@@ -42,12 +46,67 @@ const HidDeviceEntry* EntryOf(platform::DeviceHandle handle)
     for (std::uint32_t i = 0; i < g_count; ++i)
         if (g_table[i].opened != 0 && g_table[i].handle == handle)
             return &g_table[i];
+    for (std::uint32_t i = 0; i < g_droppedCount; ++i)
+        if (g_dropped[i].handle == handle)
+            return &g_dropped[i];
     return nullptr;
 }
 
 bool SamePath(const char* a, const char* b)
 {
     return std::strncmp(a, b, sizeof(HidDeviceEntry::path)) == 0;
+}
+
+void ForgetDropped(std::uint32_t at)
+{
+    for (std::uint32_t i = at; i + 1 < g_droppedCount; ++i)
+        g_dropped[i] = g_dropped[i + 1];
+    --g_droppedCount;
+    std::memset(&g_dropped[g_droppedCount], 0, sizeof g_dropped[0]);
+}
+
+// Closes the dropped handles of keys the enumeration no longer found: no record can use
+// them, and a key plugged in again under the same path gets a handle of its own.
+void CloseDroppedOfGoneKeys(const HidDeviceEntry* fresh, std::uint32_t n)
+{
+    for (std::uint32_t d = 0; d < g_droppedCount;) {
+        bool present = false;
+        for (std::uint32_t i = 0; i < n && !present; ++i)
+            present = SamePath(fresh[i].path, g_dropped[d].path);
+        if (present) {
+            ++d;
+            continue;
+        }
+        g_io->close(g_dropped[d].handle);
+        ForgetDropped(d);
+    }
+}
+
+// A listed key that is not open takes back the handle an establishment dropped for it,
+// when that handle still reaches a device: a key unplugged and another plugged in under
+// the same path leaves a dead handle behind, which is closed so the connect opens afresh.
+void TakeBackDropped(const char* path)
+{
+    for (std::uint32_t i = 0; i < g_count; ++i) {
+        HidDeviceEntry& e = g_table[i];
+        if (!SamePath(e.path, path))
+            continue;
+        if (e.opened != 0)
+            return;
+        for (std::uint32_t d = 0; d < g_droppedCount; ++d)
+            if (SamePath(g_dropped[d].path, path)) {
+                const platform::DeviceHandle handle = g_dropped[d].handle;
+                ForgetDropped(d);
+                if (g_io->flush(handle) != 0) {
+                    g_io->close(handle);
+                    return;
+                }
+                e.opened = 1;
+                e.handle = handle;
+                return;
+            }
+        return;
+    }
 }
 
 }  // namespace
@@ -110,6 +169,7 @@ WNR_STATUS wnrHidListDevices(HidDeviceEntry* entries, std::uint32_t capacity, st
                 fresh[i].handle = g_table[old].handle;
                 break;
             }
+    CloseDroppedOfGoneKeys(fresh, n);
     std::memcpy(g_table, fresh, sizeof g_table);
     g_count = n;
     if (entries != nullptr)
@@ -121,6 +181,8 @@ WNR_STATUS wnrHidListDevices(HidDeviceEntry* entries, std::uint32_t capacity, st
 
 WNR_STATUS wnrHidOpen(const char* path, platform::DeviceHandle* handle) noexcept
 {
+    if (path != nullptr)
+        TakeBackDropped(path);
     return wnrOpenListedDevice(g_table, g_count, path, g_io->open, handle);
 }
 
@@ -136,22 +198,43 @@ WNR_STATUS wnrHidReleaseAll() noexcept
         e.opened = 0;
         e.handle = platform::kNoDevice;
     }
+    while (g_droppedCount != 0) {
+        const platform::DeviceStatus status = g_io->close(g_dropped[0].handle);
+        if (status != 0)
+            return status;
+        ForgetDropped(0);
+    }
     return WNR_OK;
+}
+
+void wnrHidDropTable() noexcept
+{
+    for (std::uint32_t i = 0; i < g_count; ++i) {
+        const HidDeviceEntry& e = g_table[i];
+        if (e.opened == 0 || NoHandle(e.handle))
+            continue;
+        // The table's open keys hold no dropped handle (their connect took it back) and
+        // are keys of the last listing, as every dropped one is: there is always room.
+        if (g_droppedCount < kWnrMaxDroppedHid)
+            g_dropped[g_droppedCount++] = e;
+    }
+    std::memset(g_table, 0, sizeof g_table);
+    g_count = 0;
+}
+
+const HidDeviceEntry* wnrHidDropped(std::uint32_t& count) noexcept
+{
+    count = g_droppedCount;
+    return g_dropped;
 }
 
 WNR_STATUS wnrHidReset() noexcept
 {
     std::memset(g_table, 0, sizeof g_table);
     g_count = 0;
+    std::memset(g_dropped, 0, sizeof g_dropped);
+    g_droppedCount = 0;
     return WNR_OK;
-}
-
-void wnrHidCloseAndReset() noexcept
-{
-    for (std::uint32_t i = 0; i < g_count; ++i)
-        if (g_table[i].opened != 0)
-            g_io->close(g_table[i].handle);
-    wnrHidReset();
 }
 
 WNR_STATUS wnrHidWriteReport(platform::DeviceHandle handle, const std::uint8_t* data, std::uint32_t length) noexcept

@@ -70,15 +70,25 @@ WNR_STATUS wnrHidListDevices(HidDeviceEntry* entries, std::uint32_t capacity, st
 // The HID table as it stands.
 const HidDeviceEntry* wnrHidTable(std::uint32_t& count) noexcept;
 
-// Opens the listed key with this path once per process and returns its handle.
+// Opens the listed key with this path once per process and returns its handle; a key
+// whose handle an establishment dropped (wnrHidDropTable) gets that handle back.
 WNR_STATUS wnrHidOpen(const char* path, platform::DeviceHandle* handle) noexcept;
-// Closes every open handle; the first close that fails ends the call with its error.
+// Closes every open handle, the table's and the dropped ones; the first close that fails
+// ends the call with its error.
 WNR_STATUS wnrHidReleaseAll() noexcept;
-// Empties the table; open handles are dropped, not closed.
+// What an establishment does: empties the table, closing nothing. Its open
+// handles are kept, open, among the dropped handles: a record connected before (by
+// another caller of the library in the process) keeps working with its handle, the next
+// connect of the same key takes the handle back, a listing that no longer finds the key
+// closes it, and release closes what is left. So a key has one handle at most, and the
+// dropped handles are at most one listing's keys.
+void wnrHidDropTable() noexcept;
+constexpr std::uint32_t kWnrMaxDroppedHid = kWnrMaxHidDevices;
+// The dropped handles as they stand.
+const HidDeviceEntry* wnrHidDropped(std::uint32_t& count) noexcept;
+// Forgets the table and the dropped handles, closing nothing: a fresh start for tests
+// whose fake devices go with their handles.
 WNR_STATUS wnrHidReset() noexcept;
-// Closes every open handle (failures ignored), then empties the table: what a new
-// establishment does to the handles it drops.
-void wnrHidCloseAndReset() noexcept;
 
 WNR_STATUS wnrHidWriteReport(platform::DeviceHandle handle, const std::uint8_t* data, std::uint32_t length) noexcept;
 // length: capacity in, data bytes of the report (after its report id) out.

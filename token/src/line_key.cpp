@@ -35,3 +35,18 @@ const std::uint8_t* wnrLineKey() noexcept
         wnrReloadLineKey();
     return g_lineKey;
 }
+
+void wnrLineAnswerLength(const std::uint8_t* plain, std::uint32_t plainLength, std::uint32_t& head,
+                         std::uint32_t& dataLength) noexcept
+{
+    head = 1;
+    dataLength = plain[0];
+    if (dataLength != 0 || plainLength < 3)
+        return;
+    // The sender writes one byte for up to 254 data bytes: a long field says 255 or more.
+    const std::uint32_t claimed = std::uint32_t{plain[1]} << 8 | plain[2];
+    if (claimed >= 255 && claimed <= plainLength - 3) {
+        head = 3;
+        dataLength = claimed;
+    }
+}

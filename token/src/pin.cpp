@@ -17,8 +17,10 @@
 //                                                            00 2C 00 01 50 SO new
 //   forget verification   (nothing to send)                  80 2E 00 21 00
 // Every command travels line-encrypted but wnrTokenVerifySoPin's, which goes with flag 0
-// on both families. All carry PINs and are marked so: the run log shows their lengths
-// alone, and every copy is wiped.
+// on both families. Those that carry a PIN of the caller's are marked so: the run log
+// shows their lengths alone, every copy is wiped, and the display key's transport never
+// sends them in clear. Those whose PINs are all empty carry FF fields only (the PINs
+// are typed on the key) and are marked nothing.
 #include "pin.h"
 
 #include "card_command.h"
@@ -94,9 +96,15 @@ WNR_STATUS SendPinCommand(WNR_DEVICE_INFO* device, const PinCommand& command, co
         if (pins[i].length != 0)
             std::memcpy(apdu.data() + command.offset[i], pins[i].bytes, pins[i].length);
     }
+    // A command whose PINs are all empty carries FF fields only: the PINs are typed on the
+    // key's keypad, and no secret of the host's is in it (the display key in the factory
+    // state takes it in clear, having no session yet).
+    bool hostPin = false;
+    for (std::uint32_t i = 0; i < command.fields; ++i)
+        hostPin = hostPin || pins[i].length != 0;
     WnrCardCall call;
     call.lineFlag = flag;
-    call.secrets = kWnrSecretCommand;
+    call.secrets = hostPin ? kWnrSecretCommand : kWnrSecretNone;
     CCardAnswer answer;
     return wnrCardSend(device, apdu.data(), length, call, answer);
 }

@@ -199,13 +199,18 @@ WNR_STATUS wnrSessionTransmit(platform::DeviceHandle handle, const WnrCommand& c
         g_sessionPresent = present ? 1 : 0;
     }
     if (g_sessionPresent == 0) {
-        if (flag != 0 && (flag & 0xF0) == 0x80) {
-            // Never in clear what the caller asked to encipher: agree a new key first.
+        if (wnrLineEncrypted(flag) && command.secrets != kWnrSecretNone) {
+            // Never in clear a secret: agree a new key first. A key that refuses the
+            // set-up (0x69FA, a factory user PIN) never sees the command.
             const WNR_STATUS status = wnrOpenSecureSession(handle);
             if (status != WNR_OK)
                 return status;
             wnrMassStoreSessionKey(handle, g_sessionKey);
         } else {
+            // With no key kept the command goes in clear. So goes a flagged one that
+            // carries no secret either way: the PIN change typed on the key's keypad
+            // (its PIN fields all FF) that a key in the factory state takes before it
+            // accepts any session.
             flag = 0;
         }
     }

@@ -165,13 +165,9 @@ WNR_STATUS Parse10XRecvbuf(const std::uint8_t* frame, std::uint32_t length, std:
                                                    WNR_DES_MODE_ECB, plain.data(), &plainLength);
     if (status != WNR_OK)
         return status;
-    // A body is at least one block, so the three bytes of a long length field are there.
-    std::uint32_t head = 1;
-    std::uint32_t dataLength = plain.data()[0];
-    if (dataLength == 0) {
-        head = 3;
-        dataLength = std::uint32_t{plain.data()[1]} << 8 | plain.data()[2];
-    }
+    std::uint32_t head = 0;
+    std::uint32_t dataLength = 0;
+    wnrLineAnswerLength(plain.data(), body, head, dataLength);
     if (dataLength > body - head)
         return WNR_ERROR_INVALID_DATA;
     if (dataLength + 2 > capacity)

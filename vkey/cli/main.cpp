@@ -1,6 +1,9 @@
 // zeuk-vkey: drives the virtual key's daemon the way a person handles a key.
 //
-//   zeuk-vkey --port N insert TYPE [--model M] [--serial S] [--blank|--formatted]
+//   zeuk-vkey --port N insert TYPE [--model M] [--serial S] [--blank|--formatted|--factory]
+//                                  (--factory: a display key, type 34, whose user PIN still
+//                                  has its factory value; it refuses the secure session until
+//                                  the PIN is changed on its keypad)
 //   zeuk-vkey --port N remove SERIAL
 //   zeuk-vkey --port N list
 //   zeuk-vkey --port N press|confirm|cancel|timeout SERIAL
@@ -27,7 +30,7 @@ namespace proto = vkey::protocol;
 
 const char kUsage[] =
     "usage: zeuk-vkey --port N <command>\n"
-    "  insert TYPE [--model M] [--serial S] [--blank|--formatted]\n"
+    "  insert TYPE [--model M] [--serial S] [--blank|--formatted|--factory]\n"
     "  remove SERIAL\n"
     "  list\n"
     "  press|confirm|cancel|timeout SERIAL\n"
@@ -92,7 +95,8 @@ int main(int argc, char** argv)
     // Check the whole command line before talking to the daemon.
     std::uint8_t type = 0;
     std::string model, serial;
-    bool formatted = true, clear = false;
+    proto::Layout layout = proto::Layout::Formatted;
+    bool clear = false;
     proto::ScriptKind kind = proto::ScriptKind::PressAfterPolls;
     unsigned long count = 0, sw = 0;
     proto::Op person = proto::Op::Press;
@@ -103,9 +107,11 @@ int main(int argc, char** argv)
         type = static_cast<std::uint8_t>(t);
         for (std::size_t i = 1; i < rest.size(); ++i) {
             if (rest[i] == "--blank")
-                formatted = false;
+                layout = proto::Layout::Blank;
             else if (rest[i] == "--formatted")
-                formatted = true;
+                layout = proto::Layout::Formatted;
+            else if (rest[i] == "--factory")
+                layout = proto::Layout::FactoryPin;
             else if (rest[i] == "--model" && i + 1 < rest.size())
                 model = rest[++i];
             else if (rest[i] == "--serial" && i + 1 < rest.size())
@@ -167,7 +173,7 @@ int main(int argc, char** argv)
     std::uint32_t status = proto::kStatusOk;
     if (command == "insert") {
         std::string assigned;
-        status = client.Insert(type, model, serial, formatted, assigned);
+        status = client.Insert(type, model, serial, layout, assigned);
         if (status == proto::kStatusOk)
             std::printf("%s\n", assigned.c_str());
     } else if (command == "remove") {

@@ -51,7 +51,12 @@ public:
 
     // Statuses are the protocol's (vkey_protocol.h); why explains a failure.
     std::uint32_t Insert(std::uint8_t type, const std::string& model, const std::string& serial,
-                         bool formatted, std::string& assigned, std::string& why);
+                         KeyLayout layout, std::string& assigned, std::string& why);
+    std::uint32_t Insert(std::uint8_t type, const std::string& model, const std::string& serial, bool formatted,
+                         std::string& assigned, std::string& why)
+    {
+        return Insert(type, model, serial, formatted ? KeyLayout::Formatted : KeyLayout::Blank, assigned, why);
+    }
     std::uint32_t Remove(const std::string& serial, std::string& why);
 
     // Present keys only.

@@ -242,15 +242,15 @@ std::vector<std::uint8_t> CSession::Dispatch(const std::uint8_t* body, std::size
     }
 
     case proto::Op::Insert: {
-        std::uint8_t type = 0, formatted = 0;
+        std::uint8_t type = 0, layout = 0;
         std::string model, serial;
-        if (!r.U8(type) || !r.Str(model, proto::kMaxText) || !r.Str(serial, proto::kMaxText) || !r.U8(formatted) ||
+        if (!r.U8(type) || !r.Str(model, proto::kMaxText) || !r.Str(serial, proto::kMaxText) || !r.U8(layout) ||
             !r.Done())
             return Malformed();
-        if (formatted > 1)
-            return Fail(proto::kStatusInvalidParameter, "formatted is 0 or 1");
+        if (layout > static_cast<std::uint8_t>(proto::Layout::FactoryPin))
+            return Fail(proto::kStatusInvalidParameter, "the layout is 0 (blank), 1 (formatted) or 2 (factory PIN)");
         std::string assigned, why;
-        const std::uint32_t status = m_store.Insert(type, model, serial, formatted == 1, assigned, why);
+        const std::uint32_t status = m_store.Insert(type, model, serial, static_cast<KeyLayout>(layout), assigned, why);
         if (status != proto::kStatusOk)
             return Fail(status, why);
         return CWriter::Answer().Str(assigned).Take();

@@ -175,6 +175,8 @@ void CCard::ModelProbe(const Apdu& a, Answer& r)
 // D0 41 00 00: the key's random value R and its public modulus enciphered with single DES
 // under R, as items 'R' (8 bytes) and 'K' (128 bytes). A new set-up ends the session in
 // force. A key whose applet has not generated the pair yet (blank) has nothing to offer.
+// A key in the factory state answers 69FA while its user PIN has the factory value (the
+// caller then has the holder change it on the key, which the key takes in clear).
 void CCard::SessionStart(const Apdu& a, Answer& r)
 {
     if (a.p1 != 0 || a.p2 != 0) {
@@ -189,6 +191,10 @@ void CCard::SessionStart(const Apdu& a, Answer& r)
     session.challengePending = false;
     Wipe(session.key.data(), session.key.size());
     dirty = true;
+    if (sessionNeedsChangedPin && DisplayUserPinFactory()) {
+        r.sw = 0x69FA;
+        return;
+    }
     std::array<uint8_t, 128> modulus{};
     if (sessionPair == nullptr || !sessionPair->Modulus(modulus)) {
         r.sw = 0x6A88;

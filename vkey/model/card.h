@@ -143,6 +143,9 @@ public:
     std::vector<PinObject> pins;      // display applet's PIN objects
     std::unique_ptr<CRsaPair> sessionPair;   // display: the pair behind AA11/AA12
     SessionState session;
+    // Display key in the factory state (KeyLayout::FactoryPin): its firmware refuses the
+    // session set-up with 69FA while the user PIN has its factory value.
+    bool sessionNeedsChangedPin = false;
     std::vector<Verified> verified;   // security state: held until the key is removed
     uint8_t language = 0;             // display key: 0 Simplified Chinese, 1 Traditional, 2 English
     SymmetricState symmetric;         // maker: secret keys, cipher and hash contexts

@@ -44,15 +44,6 @@ size_t CountFiles(const FileNode& n)
     return count;
 }
 
-// The display applet's size item: a byte count, except that a value below 8 names a size
-// class of 2^(v+5) bytes. The library creates certificate files with 7 (4096 bytes, the
-// longest certificate it writes) and key files with 4 (512 bytes, room for a 1024-bit
-// pair's CRT parts), while the personalisation gives its files byte counts of 8 and up.
-size_t DisplayFileSize(uint16_t v)
-{
-    return v < 8 ? size_t{32} << v : v;
-}
-
 size_t CountBytes(const FileNode& n)
 {
     size_t bytes = n.content.size();
@@ -379,7 +370,7 @@ void CCard::CreateFile(const Apdu& a, Answer& r)
             } else if (tag == 0x83) {
                 node->fid = Fid(v.data());
             } else if (tag == 0x85) {
-                size = DisplayFileSize(Fid(v.data()));
+                size = Fid(v.data());   // the file's size in bytes (00 40: 64 bytes, 07 00: 1792)
             } else if (tag == 0x86) {
                 if (len != 8) {
                     r.sw = 0x6A80;

@@ -5,7 +5,8 @@
 //                              the key length / 8, the mark (00, or FF: never read out)
 //                              and zeros
 //   00 FB P1 slot Le           READ a key out (P1 as for import, Le its length)
-//   00 22 41|81 B8 Lc crt      MANAGE SECURITY ENVIRONMENT: 41 encrypt, 81 decrypt; the
+//   00 22 81|41 B8 Lc crt      MANAGE SECURITY ENVIRONMENT for confidentiality (ISO 7816-8):
+//                              81 enciphers, 41 deciphers, as the display applet's does; the
 //                              template 80 m 83 s [87 iv] without length bytes: m 1 DES
 //                              ECB, 2 DES CBC, 4 AES ECB, 5 AES CBC, s the slot
 //   00 2B 80 86 Lc data        one cipher step under that context; CBC chains on
@@ -231,7 +232,7 @@ void CCard::SetCipherEnvironment(const Apdu& a, Answer& r)
     c.active = true;
     c.slot = slot;
     c.cbc = cbc;
-    c.encrypt = a.p1 == 0x41;
+    c.encrypt = a.p1 == 0x81;   // P1 bit 8: encipherment; bit 7 (41): decipherment
     if (ivLength != 0)
         std::copy(d.begin() + 5, d.end(), c.chain.begin());
     dirty = true;

@@ -3,7 +3,8 @@
 // 32-bit lengths before variable parts. Version 2 adds the PIN objects' changed flags,
 // the security state, the display language and a keypad of several entries; version 3 the
 // maker card's secret keys and its cipher and hash contexts; version 4 the RSA keys kept
-// with key files and the signing state (card_keys_persist.cpp). A version-1
+// with key files and the signing state (card_keys_persist.cpp); version 5 the display
+// key's factory state (its session refused while the user PIN is the factory's). A version-1
 // state loads with its PINs at their factory values and nothing verified. Load trusts nothing: every length is bounded,
 // every flag must be 0 or 1, the file tree must be one a card could hold, the selection
 // must name files that exist, the key pair must be a consistent RSA-1024 key, and the
@@ -19,7 +20,7 @@ namespace vkey::detail {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Z', 'E', 'V', 'K'};
-constexpr uint16_t kVersion = 4;
+constexpr uint16_t kVersion = 5;
 
 void PutNode(CByteWriter& w, const FileNode& n)
 {
@@ -136,6 +137,7 @@ Bytes SaveState(const KeyState& k)
     w.Blob(k.scsiAnswerWire);
     w.Blob(k.scsiAnswerClear);
     SaveKeys(w, c);
+    w.U8(c.sessionNeedsChangedPin);
     return std::move(w.Out());
 }
 
@@ -276,7 +278,9 @@ bool LoadState(const Bytes& in, KeyState& k, std::string& error)
     }
     if (!Flag(r, k.scsiPending) || !r.Blob(k.scsiAnswerWire, 2 * kMaxTenXFrame) ||
         !r.Blob(k.scsiAnswerClear, 2 * kMaxTenXFrame) ||
-        (version >= 4 && !LoadKeys(r, c)) || !r.AtEnd())
+        (version >= 4 && !LoadKeys(r, c)) || (version >= 5 && !Flag(r, c.sessionNeedsChangedPin)) || !r.AtEnd())
+        return false;
+    if (c.sessionNeedsChangedPin && c.family != Family::Display)
         return false;
     if (!IsHidType(type) && !k.hid.frame.empty())
         return false;

@@ -154,16 +154,33 @@ std::unique_ptr<CVirtualKey> CVirtualKey::Create(uint8_t deviceType, const std::
                                                  const std::string& serial, bool formatted,
                                                  const KeySettings& settings, std::string& error)
 {
+    return Create(deviceType, model, serial, formatted ? KeyLayout::Formatted : KeyLayout::Blank, settings, error);
+}
+
+std::unique_ptr<CVirtualKey> CVirtualKey::Create(uint8_t deviceType, const std::string& model,
+                                                 const std::string& serial, KeyLayout layout,
+                                                 const KeySettings& settings, std::string& error)
+{
+    if (layout != KeyLayout::Blank && layout != KeyLayout::Formatted && layout != KeyLayout::FactoryPin) {
+        error = "no such layout of a key";
+        return nullptr;
+    }
     auto state = std::make_unique<State>();
     state->settings = settings;
     if (!detail::BuildKey(*state, deviceType, model, serial, error))
         return nullptr;
     detail::CCard& card = *state->card;
-    if (formatted) {
+    if (layout == KeyLayout::FactoryPin && card.family != detail::Family::Display) {
+        error = "the factory PIN state is a display key's (type 34): device type " + std::to_string(deviceType) +
+                " has no secure session to refuse";
+        return nullptr;
+    }
+    if (layout != KeyLayout::Blank) {
         if (!card.MakeFormatted(settings.lineKey)) {
             error = "the key pair of the session could not be generated";
             return nullptr;
         }
+        card.sessionNeedsChangedPin = layout == KeyLayout::FactoryPin;
     } else {
         card.MakeBlank();
     }

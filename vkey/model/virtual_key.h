@@ -65,9 +65,22 @@ struct TraceEntry {
 
 enum class ScsiResult { Good, CheckCondition, Removed };
 
+// What a key holds when it is inserted. Blank: no file system (the display key: no PKI
+// applet). Formatted: the personalisation's layout with the default PINs; the display
+// key's user PIN is still the one the personalisation gave it (verification answers 69FA
+// until it is changed) but the key sets up its secure session all the same. FactoryPin
+// (display family only): formatted as it leaves the factory, whose firmware refuses the
+// secure session (D0 41 answers 69FA) for as long as the user PIN has its factory value;
+// the holder changes it on the keypad (00 24 00 01 80 with both fields FF, in clear).
+enum class KeyLayout : uint8_t { Blank = 0, Formatted = 1, FactoryPin = 2 };
+
 class CVirtualKey {
 public:
-    // type/model/serial as inserted; formatted = personalised layout, else blank card.
+    // type/model/serial as inserted, in the layout given (FactoryPin: display types only).
+    static std::unique_ptr<CVirtualKey> Create(uint8_t deviceType, const std::string& model,
+                                               const std::string& serial, KeyLayout layout,
+                                               const KeySettings& settings, std::string& error);
+    // formatted: KeyLayout::Formatted, else KeyLayout::Blank.
     static std::unique_ptr<CVirtualKey> Create(uint8_t deviceType, const std::string& model,
                                                const std::string& serial, bool formatted,
                                                const KeySettings& settings, std::string& error);

@@ -191,9 +191,16 @@ std::uint32_t CClient::Call(const std::vector<std::uint8_t>& request, std::vecto
 std::uint32_t CClient::Insert(std::uint8_t type, const std::string& model, const std::string& serial,
                               bool formatted, std::string& assignedSerial)
 {
+    return Insert(type, model, serial, formatted ? Layout::Formatted : Layout::Blank, assignedSerial);
+}
+
+std::uint32_t CClient::Insert(std::uint8_t type, const std::string& model, const std::string& serial,
+                              Layout layout, std::string& assignedSerial)
+{
     std::vector<std::uint8_t> result;
     const std::uint32_t status = Call(
-        CWriter::Request(Op::Insert).U8(type).Str(model).Str(serial).U8(formatted ? 1 : 0).Take(), result);
+        CWriter::Request(Op::Insert).U8(type).Str(model).Str(serial).U8(static_cast<std::uint8_t>(layout)).Take(),
+        result);
     if (status != kStatusOk)
         return status;
     CReader r(result);

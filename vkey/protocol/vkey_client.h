@@ -55,6 +55,9 @@ public:
 
     // Control side.
     std::uint32_t Insert(std::uint8_t type, const std::string& model, const std::string& serial,
+                         Layout layout, std::string& assignedSerial);
+    // formatted: Layout::Formatted, else Layout::Blank.
+    std::uint32_t Insert(std::uint8_t type, const std::string& model, const std::string& serial,
                          bool formatted, std::string& assignedSerial);
     std::uint32_t Remove(const std::string& serial);
     std::uint32_t ListKeys(std::vector<KeyInfo>& keys);

@@ -30,7 +30,10 @@
 //
 // Control side (what a person or a test does with a key):
 //   Insert        u8 type, str model (empty: the type's first model), str serial (empty:
-//                 the daemon picks one), u8 formatted  -> str serial
+//                 the daemon picks one), u8 layout (0 blank, 1 formatted, 2 formatted in
+//                 the factory state: a display key whose user PIN still has its factory
+//                 value and which refuses the secure session until it is changed)
+//                                                   -> str serial
 //   Remove        str serial                        -> -
 //   ListKeys      -                                 -> u16 n, n x { str serial, u8 type,
 //                                                      str model, u16 vendorId, u16 productId,
@@ -95,6 +98,13 @@ constexpr std::uint32_t kStatusAlreadyExists = 183;      // a key with this seri
 constexpr std::uint32_t kStatusNotConnected = 1167;      // the key was removed
 constexpr std::uint32_t kStatusNotFound = 1168;          // no key has this serial
 constexpr std::uint32_t kStatusInvalidUserBuffer = 1784; // buffer length differs from the report length
+
+// What an inserted key holds (the Insert request's layout byte).
+enum class Layout : std::uint8_t {
+    Blank = 0,
+    Formatted = 1,
+    FactoryPin = 2,   // display keys (type 34) only
+};
 
 enum class ScriptKind : std::uint8_t {
     PressAfterPolls = 1,

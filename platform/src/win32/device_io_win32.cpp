@@ -81,6 +81,27 @@ static_assert(offsetof(SCSI_PASS_THROUGH, Cdb) == (k32 ? 28 : 36), "record layou
 static_assert(offsetof(BufferedRequest, sense) == (k32 ? 48 : 60), "sense area right after the record");
 static_assert(offsetof(BufferedRequest, data) == (k32 ? 80 : 92), "data right after the sense area");
 
+// The lengths a buffered pass-through hands DeviceIoControl. Data going to the device
+// travel inside the request, so the input is the request up to the end of its data; data
+// coming from it need only the pass-through record as input (the driver reads nothing
+// else of it) and the whole request as output. The keys' INQUIRY (192 bytes in) is the
+// record alone as input and the request with its data as output: 56 and 284 bytes in the
+// 64-bit build, as the shipped 64-bit service sends it, 44 and 272 in the 32-bit one.
+constexpr DWORD BufferedInputLength(ScsiDirection direction, std::size_t dataLength)
+{
+    return direction == ScsiDirection::Out ? static_cast<DWORD>(offsetof(BufferedRequest, data) + dataLength)
+                                           : static_cast<DWORD>(sizeof(SCSI_PASS_THROUGH));
+}
+
+constexpr DWORD BufferedOutputLength(std::size_t dataLength)
+{
+    return static_cast<DWORD>(offsetof(BufferedRequest, data) + dataLength);
+}
+
+static_assert(BufferedInputLength(ScsiDirection::In, 192) == (k32 ? 44 : 56), "INQUIRY input");
+static_assert(BufferedOutputLength(192) == (k32 ? 272 : 284), "INQUIRY output");
+static_assert(BufferedInputLength(ScsiDirection::Out, 16) == BufferedOutputLength(16), "data out travel in the input");
+
 HANDLE AsHandle(DeviceHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool Usable(DeviceHandle handle)
@@ -245,9 +266,10 @@ DeviceStatus Buffered(HANDLE device, const ScsiRequest& request, ScsiOutcome& ou
         break;
     }
     std::memcpy(r->header.Cdb, request.cdb, request.cdbLength);
-    const DWORD length = static_cast<DWORD>(offsetof(BufferedRequest, data) + request.dataLength);
+    const DWORD inLength = BufferedInputLength(request.direction, request.dataLength);
+    const DWORD outLength = BufferedOutputLength(request.dataLength);
     DWORD returned = 0;
-    if (!DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH, r.get(), length, r.get(), length, &returned, nullptr))
+    if (!DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH, r.get(), inLength, r.get(), outLength, &returned, nullptr))
         return LastError();
     outcome.scsiStatus = r->header.ScsiStatus;
     outcome.transferred = r->header.DataTransferLength;

@@ -99,10 +99,12 @@ TEST_F(DaemonProtocol, MalformedRequestsGetCleanErrorsAndTheConnectionGoesOn)
         {"flush of a handle never opened", FromHex("07 7FFFFFF0"), proto::kStatusInvalidHandle},
         {"command block over 16 bytes", Concat("08 00000001 01 01 00000002 00000011", 17, 0), proto::kStatusBadFormat},
         {"command block cut short", FromHex("08 00000001 01 01 00000002 0000000A FF57"), proto::kStatusBadFormat},
-        {"insert with formatted 2", FromHex("20 14 0000 0000 02"), proto::kStatusInvalidParameter},
+        {"insert with layout 3", FromHex("20 22 0000 0000 03"), proto::kStatusInvalidParameter},
+        {"insert of a HID key in the factory state", FromHex("20 14 0000 0000 02"), proto::kStatusInvalidParameter},
+        {"insert of a 10X key in the factory state", FromHex("20 24 0000 0000 02"), proto::kStatusInvalidParameter},
         {"insert of type 99", FromHex("20 63 0000 0000 01"), proto::kStatusInvalidParameter},
         {"insert with a '/' in the serial", FromHex("20 14 0000 0003 2F2F2F 01"), proto::kStatusInvalidParameter},
-        {"insert without its formatted byte", FromHex("20 14 0000 0003 414243"), proto::kStatusBadFormat},
+        {"insert without its layout byte", FromHex("20 14 0000 0003 414243"), proto::kStatusBadFormat},
         {"removal of no key", FromHex("21 0003 585858"), proto::kStatusNotFound},
         {"press without a serial", FromHex("23"), proto::kStatusBadFormat},
         {"script of kind 9", FromHex("28 0003 585858 09 00000001 0000"), proto::kStatusInvalidParameter},
@@ -115,8 +117,12 @@ TEST_F(DaemonProtocol, MalformedRequestsGetCleanErrorsAndTheConnectionGoesOn)
         ASSERT_TRUE(m_client.Exchange(row.body, answer)) << row.name << ": connection lost";
         EXPECT_EQ(row.status, ErrorStatus(answer)) << row.name;
     }
-    // Serial numbers name files and paths: at most 32 characters.
+    // The factory state is the display key's.
     std::string assigned;
+    ASSERT_EQ(0u, m_client.Insert(34, "", "FACTORY-1", proto::Layout::FactoryPin, assigned)) << m_client.LastMessage();
+    EXPECT_EQ("FACTORY-1", assigned);
+    EXPECT_EQ(0u, m_client.Remove(assigned));
+    // Serial numbers name files and paths: at most 32 characters.
     EXPECT_EQ(proto::kStatusInvalidParameter, m_client.Insert(20, "", std::string(33, 'A'), true, assigned));
     std::vector<proto::KeyInfo> keys;
     EXPECT_EQ(0u, m_client.ListKeys(keys)) << "the connection still serves";

@@ -100,6 +100,21 @@ TEST(VkeyCli, DrivesAKeyAsAPersonWould)
     EXPECT_EQ(1, Cli("remove CLI-1").status);
 }
 
+// A display key in the factory state (its session refused until the user PIN is changed
+// on the keypad); the maker's keys have no such state and the daemon refuses it.
+TEST(VkeyCli, InsertsADisplayKeyInTheFactoryState)
+{
+    ASSERT_NE(0, vkeytest::FixturePort());
+    CliRun r = Cli("insert 34 --serial CLI-F --factory");
+    ASSERT_EQ(0, r.status);
+    EXPECT_EQ("CLI-F\n", r.out);
+    EXPECT_EQ(0, Cli("keypad CLI-F 50936042").status);
+    EXPECT_EQ(0, Cli("remove CLI-F").status);
+    r = Cli("insert 21 --serial CLI-G --factory");
+    EXPECT_EQ(1, r.status) << "a HID key has no factory state";
+    EXPECT_EQ(std::string::npos, Cli("list").out.find("CLI-G"));
+}
+
 TEST(VkeyCli, SaysWhenNoDaemonListens)
 {
     // Port 1 is privileged and never the daemon's.

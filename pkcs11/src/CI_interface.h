@@ -1,0 +1,169 @@
+// The token access layer: every call of the module into the token library goes through
+// the CI_I_* functions here. They take a slot's device record and translate what the
+// PKCS#11 side knows of an object (its label, naming a container; its ID, choosing the
+// key pair; a secret key's slot; a data object's start block) into wnrToken* calls.
+// They return 0, the token library's status, or a CKR_* value where stated; the caller
+// holds the module's lock.
+#pragma once
+
+#include "ci_pkcs11.h"
+#include "wnr_token.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Records shared with the object store -----------------------------------------------
+
+enum CI_TOKEN_KIND : std::int32_t {
+    CI_KIND_DATA = 0,
+    CI_KIND_CERTIFICATE = 1,
+    CI_KIND_PUBLIC_KEY = 2,
+    CI_KIND_PRIVATE_KEY = 3,
+    CI_KIND_SECRET_KEY = 4,
+};
+
+// One object found on the token by CI_I_EnumTokenObj.
+struct CI_TOKEN_ITEM {
+    std::int32_t kind;
+    std::uint32_t idLen;          // a data object: its start block
+    std::uint8_t id[132];
+    std::uint32_t labelLen;
+    std::uint8_t label[128];
+    std::uint32_t symKeySlot;     // secret keys only
+    std::uint32_t symKeyFlag;     // the extractable flag of the slot
+    std::int32_t keyType;
+    std::uint32_t keyLen;         // bytes
+};
+
+// A secret key as the object store describes it to the token.
+struct CI_SYMKEY_DESC {
+    std::uint8_t slot;
+    std::uint8_t keyType;         // low byte of CKA_KEY_TYPE
+    std::uint8_t extractable;
+    const std::uint8_t* label;
+    std::uint32_t labelLen;
+    const std::uint8_t* id;
+    std::uint32_t idLen;
+    std::uint32_t keyLen;
+};
+
+// Enumeration passes.
+constexpr std::uint32_t CI_PASS_PRIVATE = 1;
+constexpr std::uint32_t CI_PASS_PUBLIC = 2;
+// What one pass yields at most: 4 containers of 4 items, 8 secret keys, 63 data objects.
+constexpr std::uint32_t CI_MAX_TOKEN_ITEMS = 87;
+// A container name a label may give (the token library marks longer names at byte 64).
+constexpr std::uint32_t CI_MAX_CONTAINER_LABEL = 124;
+// A container ID as stored: a length byte and at most this many bytes.
+constexpr std::uint32_t CI_MAX_CONTAINER_ID = 125;
+// Content bytes of one data object.
+constexpr std::uint32_t CI_MAX_DATA_OBJECT = 4094;
+
+// ---- Helpers -------------------------------------------------------------------------------
+
+// Copies text into a blank-padded field without terminator.
+void CI_PadText(CK_UTF8CHAR* field, std::size_t width, const char* text, std::size_t textLen = SIZE_MAX);
+// 1 for the exchange pair (and certificate 1), 2 for the signature pair: an ID ending in
+// "#3" names pair 2.
+std::uint32_t CI_KeyPairOfId(const std::uint8_t* id, std::uint32_t idLen);
+// The token status of a failed call as a CK_RV: the two PIN statuses, the factory PIN, and
+// CKR_DEVICE_ERROR for every other (logged; the caller keeps it in the session).
+CK_RV CI_MapTokenStatus(std::uint32_t status);
+// Maker-family keys (HID 20/21, mass storage 35 to 39) have the data-object and
+// secret-key files; the display family has neither.
+bool CI_IsMakerFamily(const WNR_DEVICE_INFO* device);
+
+// ---- Context and slots -----------------------------------------------------------------------
+
+std::uint32_t CI_I_InitDeviceEnv();
+std::uint32_t CI_I_ReleaseDeviceEnv();
+// Lists, copies and connects the keys present: devices receives up to WNR_MAX_DEVICES records
+// from wnr_malloc.
+CK_RV CI_I_GetDeviceList(WNR_DEVICE_INFO* devices[WNR_MAX_DEVICES], std::uint32_t& count);
+void CI_FreeDeviceRecord(WNR_DEVICE_INFO* device);
+void CI_I_SetSlotTokenInfo(std::uint8_t deviceType, CK_SLOT_INFO& slotInfo, CK_TOKEN_INFO& tokenInfo);
+std::uint32_t CI_I_GetSlotInfo(WNR_DEVICE_INFO* device, CK_SLOT_INFO& info);
+std::uint32_t CI_I_GetTokenInfo(WNR_DEVICE_INFO* device, CK_TOKEN_INFO& info);
+std::uint32_t CI_I_ModifyTokenLabel(WNR_DEVICE_INFO* device, const char* label);
+CK_RV CI_I_InitToken(WNR_DEVICE_INFO* device, const std::uint8_t* soPin, std::uint32_t soPinLen,
+                     const char* label, std::uint32_t labelLen);
+
+// ---- PINs ---------------------------------------------------------------------------------------
+
+CK_RV CI_I_Login(WNR_DEVICE_INFO* device, CK_USER_TYPE userType, const std::uint8_t* pin, std::uint32_t pinLen);
+CK_RV CI_I_ModifyPin(WNR_DEVICE_INFO* device, std::uint32_t which, const std::uint8_t* oldPin,
+                     std::uint32_t oldPinLen, const std::uint8_t* newPin, std::uint32_t newPinLen);
+std::uint32_t CI_I_InitPin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t pinLen);
+std::uint32_t CI_I_ResetUserPinVerifyFlag(WNR_DEVICE_INFO* device);
+// Any length: the key answers 8-byte multiples of at most 248 bytes a request.
+std::uint32_t CI_I_GenRandom(WNR_DEVICE_INFO* device, std::uint8_t* buffer, std::uint32_t length);
+// The PIN cache in the device record's caller area.
+void CI_CachePin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t pinLen);
+void CI_ForgetPin(WNR_DEVICE_INFO* device);
+
+// ---- Enumeration and data objects ------------------------------------------------------------
+
+std::uint32_t CI_I_EnumTokenObj(WNR_DEVICE_INFO* device, std::uint32_t pass, CI_TOKEN_ITEM* items,
+                                std::uint32_t& count);
+std::uint32_t CI_I_ListData(WNR_DEVICE_INFO* device, CI_TOKEN_ITEM* items, std::uint32_t& count);
+// content may be null (length only).
+std::uint32_t CI_I_ReadData(WNR_DEVICE_INFO* device, std::uint32_t startBlock, std::uint8_t* content,
+                            std::uint32_t& length);
+std::uint32_t CI_I_WriteData(WNR_DEVICE_INFO* device, const std::uint8_t* content, std::uint32_t length,
+                             std::uint32_t& startBlock);
+std::uint32_t CI_I_DeleteData(WNR_DEVICE_INFO* device, std::uint32_t startBlock);
+
+// The data-object file's index: block 0 holds a chain byte per block (0 free, 0x7F the
+// last block of an object, otherwise the next block; bit 7 marks an object's first block)
+// and the marker that says the file is initialised.
+constexpr std::uint32_t CI_DATA_BLOCK = 128;
+constexpr std::uint32_t CI_DATA_BLOCKS = 64;
+// Follows an object's chain from its start block over the blocks that hold byteCount
+// bytes. Refuses a start or link outside 1..63, a free block, a block met twice and a chain
+// that ends early. blocks receives up to 63 block numbers.
+bool CI_DataChain(const std::uint8_t index[CI_DATA_BLOCKS], std::uint32_t startBlock, std::uint32_t byteCount,
+                  std::uint8_t blocks[CI_DATA_BLOCKS - 1], std::uint32_t& blockCount);
+
+// ---- Containers, key pairs and certificates ----------------------------------------------------
+
+std::uint32_t CI_I_WriteRSAKey(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                               const std::uint8_t* id, std::uint32_t idLen, const WNR_RSA_PRIVATE_KEY& privateKey,
+                               const WNR_RSA_PUBLIC_KEY& publicKey);
+std::uint32_t CI_I_GenRSAKeyPair(WNR_DEVICE_INFO* device, std::uint32_t modulusBits, const std::uint8_t* label,
+                                 std::uint32_t labelLen, const std::uint8_t* id, std::uint32_t idLen);
+std::uint32_t CI_I_GetPubKey(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                             const std::uint8_t* id, std::uint32_t idLen, WNR_RSA_PUBLIC_KEY& publicKey);
+std::uint32_t CI_I_WriteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                             const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* der, std::uint32_t derLen);
+std::uint32_t CI_I_ReadCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                            const std::uint8_t* id, std::uint32_t idLen, std::uint8_t* der, std::uint32_t& derLen);
+std::uint32_t CI_I_DeleteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                              const std::uint8_t* id, std::uint32_t idLen);
+std::uint32_t CI_I_DeleteKeyPair(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                                 const std::uint8_t* id, std::uint32_t idLen);
+std::uint32_t CI_I_ModifyLabel(WNR_DEVICE_INFO* device, const std::uint8_t* oldLabel, std::uint32_t oldLabelLen,
+                               const std::uint8_t* newLabel, std::uint32_t newLabelLen);
+std::uint32_t CI_I_ModifyID(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                            const std::uint8_t* id, std::uint32_t idLen);
+std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                               const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* input,
+                               std::uint32_t inputLen, std::uint8_t* output, std::uint32_t& outputLen);
+
+// ---- Secret keys on the token -------------------------------------------------------------------
+
+std::uint32_t CI_I_GenSymKey(WNR_DEVICE_INFO* device, CI_SYMKEY_DESC& key);
+std::uint32_t CI_I_WriteSymkey(WNR_DEVICE_INFO* device, CI_SYMKEY_DESC& key, const std::uint8_t* value,
+                               std::uint32_t valueLen);
+std::uint32_t CI_I_ReadSymkey(WNR_DEVICE_INFO* device, const CI_SYMKEY_DESC& key, std::uint8_t* value,
+                              std::uint32_t& valueLen);
+std::uint32_t CI_I_ModifySymKeyPro(WNR_DEVICE_INFO* device, std::uint8_t slot, const std::uint8_t* value,
+                                   std::uint32_t valueLen, CK_ATTRIBUTE_TYPE type);
+std::uint32_t CI_I_Delete_SymKey(WNR_DEVICE_INFO* device, std::uint8_t slot);
+std::uint32_t CI_I_SymInit(WNR_DEVICE_INFO* device, std::uint8_t slot, CK_MECHANISM_TYPE mechanism,
+                           CK_FLAGS operation, const std::uint8_t* iv, std::uint32_t ivLen);
+// output receives as many bytes as input (the on-token cipher keeps the length).
+std::uint32_t CI_I_SymUpdate(WNR_DEVICE_INFO* device, const std::uint8_t* input, std::uint32_t inputLen,
+                             std::uint8_t* output, std::uint32_t& outputLen);
+// Token algorithm code of a secret key and back.
+std::uint8_t CI_SymAlgorithmOf(std::uint8_t keyType, std::uint32_t keyLen);
+void CI_KeyTypeOfSymAlgorithm(std::uint8_t algorithm, std::int32_t& keyType, std::uint32_t& keyLen);

@@ -1,0 +1,19 @@
+// The Windows entry point of the module: it keeps the instance handle, which the signing
+// confirmation dialog needs for its resources, and does nothing else.
+#include <windows.h>
+
+namespace {
+HINSTANCE g_instance = nullptr;
+}
+
+HINSTANCE CI_ModuleInstance()
+{
+    return g_instance;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        g_instance = instance;
+    return TRUE;
+}

@@ -1,0 +1,30 @@
+// Attribute templates: the arrays of CK_ATTRIBUTE every object owns and every search or
+// creation passes, and the five default templates that list what an object of each class
+// can carry. A kept template owns its array and each non-empty value, all from
+// wnr_malloc. CK_ULONG values (classes, types, bit and byte counts) are sizeof(CK_ULONG)
+// bytes, as applications pass them; CKA_SEC_KEY_INDEX is 4 bytes.
+#pragma once
+
+#include "ci_pkcs11.h"
+
+struct CI_TEMPLATE {
+    CK_ATTRIBUTE* attributes;
+    CK_ULONG count;
+};
+
+// The first attribute of the type, or null.
+CK_ATTRIBUTE* CI_LookupAttribute(CK_ATTRIBUTE* attributes, CK_ULONG count, CK_ATTRIBUTE_TYPE type);
+bool CI_CompareAttribute(const CK_ATTRIBUTE& a, const CK_ATTRIBUTE& b);
+// Every attribute of the search has an equal attribute in the object; an empty search matches.
+bool CI_MatchTemplate(const CK_ATTRIBUTE* search, CK_ULONG searchCount, CK_ATTRIBUTE* object, CK_ULONG objectCount);
+CK_RV CI_Copy_ATTRIBUTE_Temp(const CK_ATTRIBUTE* source, CK_ULONG count, CI_TEMPLATE& copy);
+// Replaces the values of the attributes the target has; never adds one.
+CK_RV CI_Modify_ATTRIBUTE_Temp(CI_TEMPLATE& target, const CK_ATTRIBUTE* changes, CK_ULONG count);
+void CI_FreeTemplate(CI_TEMPLATE& templ);
+CK_RV CI_Create_CK_ATTRIBUTE(CK_ATTRIBUTE& attribute, CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length);
+// A fresh copy of the class's default template; CKR_ATTRIBUTE_VALUE_INVALID above CKO_SECRET_KEY.
+CK_RV CI_Add_ObjAttr(CI_TEMPLATE& templ, CK_OBJECT_CLASS objectClass);
+
+// Readers of kept values: a boolean by its first byte, a CK_ULONG at its full width.
+bool CI_AttributeBool(const CK_ATTRIBUTE* attribute, bool absent);
+bool CI_AttributeUlong(const CK_ATTRIBUTE* attribute, CK_ULONG& value);

@@ -1,0 +1,653 @@
+// The module frame: library initialisation and finalisation with the locking the
+// application chose, C_GetInfo, C_GetFunctionList, the run log and the tracked
+// allocator, and the export frames of every other function (the work of each is in the
+// file of its family).
+#include "wnr_mutex.h"
+
+#include "CI_interface.h"
+#include "wnr_mechanism.h"
+#include "wnr_session.h"
+
+#include "platform/log_folder.h"
+#include "platform/secure_wipe.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+namespace {
+
+constexpr const char* kSourceName = "wnr_mutex";
+
+// ---- Run log -------------------------------------------------------------------------
+
+void AppendToLog(const char* format, const char* text)
+{
+    std::string path;
+    if (!platform::LogFilePath("wnr_pkcs11.log", path))
+        return;
+    std::FILE* file = std::fopen(path.c_str(), "a+");
+    if (file == nullptr)
+        return;
+    std::fprintf(file, format, text);
+    std::fclose(file);
+}
+
+void LogBanner()
+{
+    const std::string stars(43, '*');
+    const std::string framed = "*" + std::string(41, ' ') + "*";
+    const std::string lines[] = {
+        stars, framed, framed,
+        "*      PKCS#11 Run Log File               *",
+        framed,
+        "*        ------> is error                 *",
+        "*        ======> is the run route         *",
+        framed, stars, std::string(43, ' '), std::string(43, ' '),
+    };
+    for (const std::string& line : lines)
+        CI_LogText(line.c_str());
+}
+
+// ---- Tracked allocator ---------------------------------------------------------------
+
+struct BlockRecord {
+    std::size_t size;
+    const char* source;
+    int line;
+};
+
+std::mutex& AllocationLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<void*, BlockRecord>& AllocationTable()
+{
+    static std::map<void*, BlockRecord> table;
+    return table;
+}
+
+// ---- Locking -------------------------------------------------------------------------
+
+struct Locking {
+    bool off = true;
+    CK_CREATEMUTEX create = nullptr;
+    CK_DESTROYMUTEX destroy = nullptr;
+    CK_LOCKMUTEX lock = nullptr;
+    CK_UNLOCKMUTEX unlock = nullptr;
+    void* mutex = nullptr;
+};
+
+Locking g_locking;
+bool g_initialised = false;
+
+// C_Initialize and C_Finalize run without the application's lock (there is none yet, or
+// it is being replaced); this one keeps two of them from racing each other.
+std::mutex& LifeLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// The module's own locking functions, used when the application asks for the operating
+// system's locking without passing functions of its own.
+CK_RV CreateOwnMutex(void** mutex)
+{
+    CI_LogText("======>Create WIN32 mutex object");
+    void* block = WNR_MALLOC(sizeof(std::mutex));
+    if (block == nullptr) {
+        CI_LogText("------>wnr_malloc");
+        return CKR_HOST_MEMORY;
+    }
+    *mutex = new (block) std::mutex();
+    return CKR_OK;
+}
+
+CK_RV DestroyOwnMutex(void* mutex)
+{
+    CI_LogText("======>destroy WIN32 mutex object");
+    if (mutex != nullptr) {
+        static_cast<std::mutex*>(mutex)->~mutex();
+        wnr_free(mutex);
+    }
+    return CKR_OK;
+}
+
+CK_RV LockOwnMutex(void* mutex)
+{
+    static_cast<std::mutex*>(mutex)->lock();
+    return CKR_OK;
+}
+
+CK_RV UnlockOwnMutex(void* mutex)
+{
+    static_cast<std::mutex*>(mutex)->unlock();
+    return CKR_OK;
+}
+
+CK_RV CI_SetMutexFunctions(const CK_C_INITIALIZE_ARGS* args)
+{
+    Locking chosen;
+    if (args == nullptr) {
+        g_locking = chosen;
+        return CKR_OK;
+    }
+    if (args->pReserved != nullptr) {
+        CI_LogText("------>pReseved is not NULL_PTR ");
+        return CKR_ARGUMENTS_BAD;
+    }
+    // Only logged: the rows below still decide, so that an application that asks for the
+    // operating system's locking gets it whatever it says about threads.
+    if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS)
+        CI_LogText("------>CKF_LIBRARY_CANT_CREATE_OS_THREADS ");
+    const int given = (args->CreateMutex != nullptr) + (args->DestroyMutex != nullptr) +
+                      (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
+    if (given != 0 && given != 4) {
+        CI_LogText("------>Mutex supply part in CI_SetMutexFunctions");
+        return CKR_ARGUMENTS_BAD;
+    }
+    if (given == 4) {
+        chosen = {false, args->CreateMutex, args->DestroyMutex, args->LockMutex, args->UnlockMutex, nullptr};
+    } else if (args->flags & CKF_OS_LOCKING_OK) {
+        chosen = {false, CreateOwnMutex, DestroyOwnMutex, LockOwnMutex, UnlockOwnMutex, nullptr};
+    }
+    g_locking = chosen;
+    return CKR_OK;
+}
+
+CK_RV CI_Finalize(void* reserved)
+{
+    if (reserved != nullptr) {
+        CI_LogText("------>pReserved");
+        return CKR_ARGUMENTS_BAD;
+    }
+    CI_FinalizeSlotAndToken();
+    g_initialised = false;
+    return CKR_OK;
+}
+
+// A second C_Initialize: the old state is finalised under the old mutex, which is then
+// destroyed with the old function, before the new arguments are looked at.
+void FinaliseForReinitialisation()
+{
+    CI_LogText("------>CKR_CRYPTOKI_ALREADY_INITIALIZED");
+    CI_ThreadLockMutex();
+    CI_Finalize(nullptr);
+    CI_ThreadUnlockMutex();
+    CI_ThreadDestroyMutex();
+    g_locking = Locking();
+}
+
+CK_RV CI_Initialize(void* initArgs)
+{
+    if (g_initialised)
+        FinaliseForReinitialisation();
+    CK_RV rv = CI_SetMutexFunctions(static_cast<const CK_C_INITIALIZE_ARGS*>(initArgs));
+    if (rv != CKR_OK)
+        return CI_Failed("CI_SetMutexFunctions", rv);
+    if (CI_I_InitDeviceEnv() != 0) {
+        CI_LogText("------>CI_I_InitDeviceEnv error");
+        g_locking = Locking();
+        return CKR_FUNCTION_FAILED;
+    }
+    g_initialised = true;
+    return CKR_OK;
+}
+
+CK_RV CI_GetInfo(CK_INFO* info)
+{
+    if (info == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    std::memset(info, 0, sizeof *info);
+    info->cryptokiVersion = {2, 20};
+    CI_PadText(info->manufacturerID, sizeof info->manufacturerID, "ZEMV UK ");
+    info->flags = 0;
+    CI_PadText(info->libraryDescription, sizeof info->libraryDescription, "ZEMV PKCS#11 Library ");
+    info->libraryVersion = {1, 23};
+    return CKR_OK;
+}
+
+CK_FUNCTION_LIST g_functionList;
+
+}  // namespace
+
+// ---- Log functions -----------------------------------------------------------------------
+
+void CI_LogText(const char* text)
+{
+    AppendToLog("%s\n", text);
+}
+
+void CI_LogValue(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    CI_LogText(text);
+}
+
+void CI_LogHex(const void* bytes, std::size_t length)
+{
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    std::string dump(12, ' ');
+    for (std::size_t i = 0; i < length; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", p[i]);
+        dump += hex;
+        if ((i + 1) % 16 == 0)
+            dump += "\n" + std::string(12, ' ');
+    }
+    CI_LogText(dump.c_str());
+}
+
+CK_RV CI_Failed(const char* step, CK_RV rv)
+{
+    if (rv != CKR_OK)
+        CI_LogText(("------>" + std::string(step)).c_str());
+    return rv;
+}
+
+// ---- Allocator ---------------------------------------------------------------------------
+
+void* wnr_malloc(const char* source, int line, std::size_t size)
+{
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr)
+        return nullptr;
+    try {
+        std::lock_guard<std::mutex> guard(AllocationLock());
+        AllocationTable()[block] = BlockRecord{size, source, line};
+    } catch (...) {
+        std::free(block);
+        CI_LogText("memory malloc too many error...\n");
+        return nullptr;
+    }
+    return block;
+}
+
+void wnr_free(void* block)
+{
+    if (block == nullptr)
+        return;
+    std::size_t size = 0;
+    {
+        std::lock_guard<std::mutex> guard(AllocationLock());
+        auto found = AllocationTable().find(block);
+        if (found == AllocationTable().end()) {
+            // A fault of the module; the host process must not end for it.
+            CI_LogText("free error...\n");
+            return;
+        }
+        size = found->second.size;
+        AllocationTable().erase(found);
+    }
+    platform::SecureWipe(block, size);
+    std::free(block);
+}
+
+std::size_t CI_AllocatedBlocks()
+{
+    std::lock_guard<std::mutex> guard(AllocationLock());
+    return AllocationTable().size();
+}
+
+// ---- Locking -----------------------------------------------------------------------------
+
+CK_RV CI_ThreadCreateMutex()
+{
+    return g_locking.off ? CKR_OK : g_locking.create(&g_locking.mutex);
+}
+
+CK_RV CI_ThreadDestroyMutex()
+{
+    return g_locking.off ? CKR_OK : g_locking.destroy(g_locking.mutex);
+}
+
+CK_RV CI_ThreadLockMutex()
+{
+    return g_locking.off ? CKR_OK : g_locking.lock(g_locking.mutex);
+}
+
+CK_RV CI_ThreadUnlockMutex()
+{
+    return g_locking.off ? CKR_OK : g_locking.unlock(g_locking.mutex);
+}
+
+CK_RV CI_CheckInitialized()
+{
+    return g_initialised ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED;
+}
+
+void ci_detail::Start(const char* exportName)
+{
+    if (std::strcmp(exportName, "C_GetInfo") == 0)
+        CI_LogText("C_GetInfo start......\n");
+    else
+        CI_LogText((std::string(exportName) + " starting......").c_str());
+}
+
+CK_RV ci_detail::Finish(const char* exportName, CK_RV rv)
+{
+    if (rv != CKR_OK) {
+        CI_ThreadUnlockMutex();
+        return rv;
+    }
+    CI_LogText((std::string(exportName) + " complete......\n").c_str());
+    if (CI_ThreadUnlockMutex() != CKR_OK) {
+        CI_LogText("------>thread unlock");
+        return CKR_GENERAL_ERROR;
+    }
+    return CKR_OK;
+}
+
+// ---- Exports of the frame ---------------------------------------------------------------
+
+extern "C" CK_RV C_Initialize(CK_VOID_PTR initArgs)
+{
+    try {
+        std::lock_guard<std::mutex> life(LifeLock());
+        LogBanner();
+        CI_LogText("C_Initialize starting......");
+        CK_RV rv = CI_Initialize(initArgs);
+        if (rv != CKR_OK)
+            return CI_Failed("CI_Initialize", rv);
+        CI_LogText("C_Initialize complete......\n");
+        rv = CI_ThreadCreateMutex();
+        if (rv != CKR_OK) {
+            CI_LogText("------>Create mutex error");
+            CI_Finalize(nullptr);
+            g_locking = Locking();
+            return rv;
+        }
+        return CKR_OK;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+extern "C" CK_RV C_Finalize(CK_VOID_PTR reserved)
+{
+    try {
+        std::lock_guard<std::mutex> life(LifeLock());
+        if (CI_ThreadLockMutex() != CKR_OK) {
+            CI_LogText("------>thread lock");
+            return CKR_GENERAL_ERROR;
+        }
+        CI_LogText("C_Finalize starting......");
+        CK_RV rv = CI_CheckInitialized();
+        if (rv == CKR_OK)
+            rv = CI_Failed("CI_Finalize", CI_Finalize(reserved));
+        else
+            CI_LogText("------>CI_CheckInitialized");
+        if (rv != CKR_OK) {
+            CI_ThreadUnlockMutex();
+            return rv;
+        }
+        CI_LogText("C_Finalize complete......\n");
+        if (CI_ThreadUnlockMutex() != CKR_OK) {
+            CI_LogText("------>thread unlock");
+            return CKR_GENERAL_ERROR;
+        }
+        rv = CI_ThreadDestroyMutex();
+        if (rv != CKR_OK) {
+            CI_LogText("------>CI_ThreadDestroyMutex error");
+            return rv;
+        }
+        g_locking = Locking();
+        return CKR_OK;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+extern "C" CK_RV C_GetInfo(CK_INFO_PTR info)
+{
+    return CI_Frame("C_GetInfo", [&] { return CI_Failed("CI_GetInfo", CI_GetInfo(info)); });
+}
+
+// Fills the function list (defined with the other exports).
+void CI_FillFunctionList(CK_FUNCTION_LIST& list);
+
+extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR functionList)
+{
+    if (functionList == nullptr) {
+        CI_LogText("ppFunctionList is NULL......\n");
+        return CKR_ARGUMENTS_BAD;
+    }
+    CI_FillFunctionList(g_functionList);
+    *functionList = &g_functionList;
+    CI_LogText("C_GetFunctionList complete......\n");
+    return CKR_OK;
+}
+
+// ---- Export frames of slots, tokens and mechanisms -------------------------------------------
+
+namespace {
+
+CK_RV WithSlot(CK_SLOT_ID id, CI_SLOT*& slot)
+{
+    return CI_Failed("CI_GetSlotData", CI_GetSlotData(id, slot));
+}
+
+CK_RV WithSession(CK_SESSION_HANDLE handle, CI_SESSION*& session)
+{
+    return CI_Failed("CI_SearchSessionTable", CI_SearchSessionTable(handle, session));
+}
+
+// The exports whose work comes with the sessions, objects and operations: framed like
+// every export, they answer CKR_FUNCTION_NOT_SUPPORTED until that work is built.
+CK_RV NotYet(const char* exportName)
+{
+    return CI_Frame(exportName, [&] { return CI_Failed(exportName, CKR_FUNCTION_NOT_SUPPORTED); });
+}
+
+}  // namespace
+
+extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
+{
+    return CI_Frame("C_GetSlotList",
+                    [&] { return CI_Failed("CI_GetSlotList", CI_GetSlotList(tokenPresent, list, count)); });
+}
+
+extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR info)
+{
+    return CI_Frame("C_GetSlotInfo", [&] {
+        CI_SLOT* slot = nullptr;
+        const CK_RV rv = WithSlot(slotID, slot);
+        return rv != CKR_OK ? rv : CI_Failed("CI_GetSlotInfo", CI_GetSlotInfo(slot, info));
+    });
+}
+
+extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR info)
+{
+    return CI_Frame("C_GetTokenInfo", [&] {
+        CI_SLOT* slot = nullptr;
+        const CK_RV rv = WithSlot(slotID, slot);
+        return rv != CKR_OK ? rv : CI_Failed("CI_GetTokenInfo", CI_GetTokenInfo(slot, info));
+    });
+}
+
+extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count)
+{
+    return CI_Frame("C_GetMechanismList", [&] {
+        CI_SLOT* slot = nullptr;
+        const CK_RV rv = WithSlot(slotID, slot);
+        return rv != CKR_OK ? rv : CI_Failed("CI_GetMechanismList", CI_GetMechanismList(slot, list, count));
+    });
+}
+
+extern "C" CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info)
+{
+    return CI_Frame("C_GetMechanismInfo", [&] {
+        CI_SLOT* slot = nullptr;
+        const CK_RV rv = WithSlot(slotID, slot);
+        return rv != CKR_OK ? rv : CI_Failed("CI_GetMechanismInfo", CI_GetMechanismInfo(slot, type, info));
+    });
+}
+
+extern "C" CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pin, CK_ULONG pinLen, CK_UTF8CHAR_PTR label)
+{
+    return CI_Frame("C_InitToken", [&] {
+        CI_SLOT* slot = nullptr;
+        const CK_RV rv = WithSlot(slotID, slot);
+        return rv != CKR_OK ? rv : CI_Failed("CI_InitToken", CI_InitToken(slot, pin, pinLen, label));
+    });
+}
+
+extern "C" CK_RV C_InitPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR pin, CK_ULONG pinLen)
+{
+    return CI_Frame("C_InitPIN", [&] {
+        CI_SESSION* session = nullptr;
+        const CK_RV rv = WithSession(handle, session);
+        return rv != CKR_OK ? rv : CI_Failed("CI_InitPIN", CI_InitPIN(session, pin, pinLen));
+    });
+}
+
+extern "C" CK_RV C_SetPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen, CK_UTF8CHAR_PTR newPin,
+                          CK_ULONG newLen)
+{
+    return CI_Frame("C_SetPIN", [&] {
+        CI_SESSION* session = nullptr;
+        const CK_RV rv = WithSession(handle, session);
+        return rv != CKR_OK ? rv : CI_Failed("CI_SetPIN", CI_SetPIN(session, oldPin, oldLen, newPin, newLen));
+    });
+}
+
+extern "C" CK_RV C_GetOperationState(CK_SESSION_HANDLE handle, CK_BYTE_PTR, CK_ULONG_PTR)
+{
+    return CI_Frame("C_GetOperationState", [&] {
+        CI_SESSION* session = nullptr;
+        const CK_RV rv = WithSession(handle, session);
+        return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
+    });
+}
+
+extern "C" CK_RV C_SetOperationState(CK_SESSION_HANDLE handle, CK_BYTE_PTR, CK_ULONG, CK_OBJECT_HANDLE,
+                                     CK_OBJECT_HANDLE)
+{
+    return CI_Frame("C_SetOperationState", [&] {
+        CI_SESSION* session = nullptr;
+        const CK_RV rv = WithSession(handle, session);
+        return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
+    });
+}
+
+extern "C" CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE)
+{
+    return CI_Frame("C_GetFunctionStatus", [] {
+        CI_LogText("------>CI_GetFunctionStatus");
+        return CKR_OK;
+    });
+}
+
+extern "C" CK_RV C_CancelFunction(CK_SESSION_HANDLE)
+{
+    return CI_Frame("C_CancelFunction", [] {
+        CI_LogText("------>CI_CancelFunction");
+        return CKR_OK;
+    });
+}
+
+// The module raises no slot events: a key that comes or goes shows at the next listing.
+extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR)
+{
+    return CI_Frame(
+        "C_WaitForSlotEvent", [] { return CI_Failed("CI_WaitForSlotEvent", CKR_FUNCTION_FAILED); }, false);
+}
+
+// Exported beside the function list: (slot, NUL-ended label).
+extern "C" CK_RV C_ModifyTokenLabel(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR label)
+{
+    return CI_Frame("C_ModifyTokenLabel", [&] {
+        CI_SLOT* slot = nullptr;
+        const CK_RV rv = WithSlot(slotID, slot);
+        return rv != CKR_OK ? rv
+                            : CI_Failed("C_ModifyTokenLabel",
+                                        CI_ModifyTokenLabel(slot, reinterpret_cast<const char*>(label)));
+    });
+}
+
+// ---- Exports of sessions, objects and operations (not built yet) ------------------------------
+
+#define CI_NOT_YET(name, params) \
+    extern "C" CK_RV name params { return NotYet(#name); }
+
+CI_NOT_YET(C_OpenSession, (CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR))
+CI_NOT_YET(C_CloseSession, (CK_SESSION_HANDLE))
+CI_NOT_YET(C_CloseAllSessions, (CK_SLOT_ID))
+CI_NOT_YET(C_GetSessionInfo, (CK_SESSION_HANDLE, CK_SESSION_INFO_PTR))
+CI_NOT_YET(C_Login, (CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG))
+CI_NOT_YET(C_Logout, (CK_SESSION_HANDLE))
+CI_NOT_YET(C_CreateObject, (CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
+CI_NOT_YET(C_CopyObject, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
+CI_NOT_YET(C_DestroyObject, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE))
+CI_NOT_YET(C_GetObjectSize, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ULONG_PTR))
+CI_NOT_YET(C_GetAttributeValue, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG))
+CI_NOT_YET(C_SetAttributeValue, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG))
+CI_NOT_YET(C_FindObjectsInit, (CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG))
+CI_NOT_YET(C_FindObjects, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR))
+CI_NOT_YET(C_FindObjectsFinal, (CK_SESSION_HANDLE))
+CI_NOT_YET(C_EncryptInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
+CI_NOT_YET(C_Encrypt, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_EncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_EncryptFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_DecryptInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
+CI_NOT_YET(C_Decrypt, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_DecryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_DecryptFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_DigestInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR))
+CI_NOT_YET(C_Digest, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_DigestUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
+CI_NOT_YET(C_DigestKey, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE))
+CI_NOT_YET(C_DigestFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_SignInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
+CI_NOT_YET(C_Sign, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_SignUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
+CI_NOT_YET(C_SignFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_SignRecoverInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
+CI_NOT_YET(C_SignRecover, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_VerifyInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
+CI_NOT_YET(C_Verify, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG))
+CI_NOT_YET(C_VerifyUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
+CI_NOT_YET(C_VerifyFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
+CI_NOT_YET(C_VerifyRecoverInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
+CI_NOT_YET(C_VerifyRecover, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_DigestEncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_DecryptDigestUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_SignEncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_DecryptVerifyUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
+CI_NOT_YET(C_GenerateKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
+CI_NOT_YET(C_GenerateKeyPair, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR,
+                               CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR))
+CI_NOT_YET(C_WrapKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR,
+                       CK_ULONG_PTR))
+CI_NOT_YET(C_UnwrapKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG,
+                         CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
+CI_NOT_YET(C_DeriveKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
+                         CK_OBJECT_HANDLE_PTR))
+CI_NOT_YET(C_SeedRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
+CI_NOT_YET(C_GenerateRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
+
+#undef CI_NOT_YET
+
+void CI_FillFunctionList(CK_FUNCTION_LIST& list)
+{
+    list = CK_FUNCTION_LIST{
+        {2, 20},
+        C_Initialize, C_Finalize, C_GetInfo, C_GetFunctionList, C_GetSlotList, C_GetSlotInfo, C_GetTokenInfo,
+        C_GetMechanismList, C_GetMechanismInfo, C_InitToken, C_InitPIN, C_SetPIN, C_OpenSession, C_CloseSession,
+        C_CloseAllSessions, C_GetSessionInfo, C_GetOperationState, C_SetOperationState, C_Login, C_Logout,
+        C_CreateObject, C_CopyObject, C_DestroyObject, C_GetObjectSize, C_GetAttributeValue, C_SetAttributeValue,
+        C_FindObjectsInit, C_FindObjects, C_FindObjectsFinal, C_EncryptInit, C_Encrypt, C_EncryptUpdate,
+        C_EncryptFinal, C_DecryptInit, C_Decrypt, C_DecryptUpdate, C_DecryptFinal, C_DigestInit, C_Digest,
+        C_DigestUpdate, C_DigestKey, C_DigestFinal, C_SignInit, C_Sign, C_SignUpdate, C_SignFinal,
+        C_SignRecoverInit, C_SignRecover, C_VerifyInit, C_Verify, C_VerifyUpdate, C_VerifyFinal,
+        C_VerifyRecoverInit, C_VerifyRecover, C_DigestEncryptUpdate, C_DecryptDigestUpdate, C_SignEncryptUpdate,
+        C_DecryptVerifyUpdate, C_GenerateKey, C_GenerateKeyPair, C_WrapKey, C_UnwrapKey, C_DeriveKey,
+        C_SeedRandom, C_GenerateRandom, C_GetFunctionStatus, C_CancelFunction, C_WaitForSlotEvent,
+    };
+}

@@ -1,0 +1,63 @@
+// The module frame: process-wide state, the choice of locking made in C_Initialize, the
+// run log "wnr_pkcs11.log" and the tracked allocator every record of the module comes
+// from. Every export runs inside CI_Frame: lock, start line, initialisation check, the
+// work, completion line, unlock.
+#pragma once
+
+#include "ci_pkcs11.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- Run log: opened and closed for every line; nothing is written while the log
+// folder is missing. PINs and keys are never passed here.
+void CI_LogText(const char* text);
+void CI_LogValue(std::uint32_t value);
+void CI_LogHex(const void* bytes, std::size_t length);
+// "------>" + step when rv is a failure; returns rv.
+CK_RV CI_Failed(const char* step, CK_RV rv);
+
+// ---- Tracked allocator. Blocks are wiped when freed, since they hold PINs, keys and
+// values of sensitive objects; a block the table does not know is logged and left alone.
+void* wnr_malloc(const char* source, int line, std::size_t size);
+void wnr_free(void* block);
+#define WNR_MALLOC(size) wnr_malloc(kSourceName, __LINE__, (size))
+// Live blocks (for the tests' leak checks).
+std::size_t CI_AllocatedBlocks();
+
+// ---- Locking and state.
+CK_RV CI_ThreadCreateMutex();
+CK_RV CI_ThreadDestroyMutex();
+CK_RV CI_ThreadLockMutex();
+CK_RV CI_ThreadUnlockMutex();
+CK_RV CI_CheckInitialized();
+
+namespace ci_detail {
+CK_RV Finish(const char* exportName, CK_RV rv);
+void Start(const char* exportName);
+}  // namespace ci_detail
+
+// The frame of an export: work runs under the global lock once the module is found
+// initialised (unless checkInit is false) and returns CKR_OK or the failure it logged.
+template <typename Work>
+CK_RV CI_Frame(const char* exportName, Work&& work, bool checkInit = true) noexcept
+{
+    try {
+        if (CI_ThreadLockMutex() != CKR_OK) {
+            CI_LogText("------>thread lock");
+            return CKR_GENERAL_ERROR;
+        }
+        ci_detail::Start(exportName);
+        CK_RV rv = checkInit ? CI_CheckInitialized() : CKR_OK;
+        if (rv != CKR_OK)
+            CI_LogText("------>CI_CheckInitialized");
+        else
+            rv = work();
+        return ci_detail::Finish(exportName, rv);
+    } catch (...) {
+        CI_LogText("------>exception");
+        CI_ThreadUnlockMutex();
+        return CKR_GENERAL_ERROR;
+    }
+}

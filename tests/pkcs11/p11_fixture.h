@@ -1,0 +1,156 @@
+// The fixture of the module's tests: the module's function list (taken through
+// C_GetFunctionList, as an application does), the virtual key's control connection
+// (ZEUK_VKEY) to insert and remove keys and read what they received, and a run-log folder
+// of the test's own.
+#pragma once
+
+#include "ci_pkcs11.h"
+#include "token_test_support.h"
+
+#include "common/test_data.h"
+#include "platform/log_folder.h"
+#include "vkey/protocol/vkey_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace p11test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The PINs of a key the virtual key formats.
+inline const std::string kUserPin = "50936042";
+inline const std::string kSoPin = "50936042";
+
+inline std::string Text(const CK_UTF8CHAR* field, std::size_t width)
+{
+    return std::string(reinterpret_cast<const char*>(field), width);
+}
+
+inline std::string Padded(const std::string& text, std::size_t width)
+{
+    return text + std::string(width - text.size(), ' ');
+}
+
+class CModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CKR_OK, C_GetFunctionList(&m_p11));
+        const char* address = std::getenv("ZEUK_VKEY");
+        ASSERT_NE(nullptr, address) << "run by the test fixture, which names the daemon in ZEUK_VKEY";
+        const std::string text = address;
+        std::string error;
+        ASSERT_TRUE(m_control.Connect(static_cast<std::uint16_t>(std::atoi(text.c_str() + text.rfind(':') + 1)), error))
+            << error;
+    }
+
+    void TearDown() override
+    {
+        m_p11->C_Finalize(nullptr);
+        for (const std::string& serial : m_serials)
+            m_control.Remove(serial);
+    }
+
+    // Inserts a key of the type (formatted, or blank) and returns its serial number.
+    std::string Insert(std::uint8_t type, bool formatted = true)
+    {
+        std::string serial;
+        EXPECT_EQ(0u, m_control.Insert(type, "", "", formatted, serial)) << m_control.LastMessage();
+        m_serials.push_back(serial);
+        return serial;
+    }
+
+    void Remove(const std::string& serial)
+    {
+        EXPECT_EQ(0u, m_control.Remove(serial));
+        m_serials.erase(std::remove(m_serials.begin(), m_serials.end(), serial), m_serials.end());
+    }
+
+    // The slot list after a refresh.
+    std::vector<CK_SLOT_ID> Slots()
+    {
+        CK_ULONG count = 0;
+        EXPECT_EQ(CKR_OK, m_p11->C_GetSlotList(CK_FALSE, nullptr, &count));
+        std::vector<CK_SLOT_ID> slots(count);
+        if (count != 0) {
+            EXPECT_EQ(CKR_OK, m_p11->C_GetSlotList(CK_FALSE, slots.data(), &count));
+        }
+        slots.resize(count);
+        return slots;
+    }
+
+    // The slot whose token has the serial number.
+    CK_SLOT_ID SlotOf(const std::string& serial)
+    {
+        for (CK_SLOT_ID slot : Slots()) {
+            CK_TOKEN_INFO info;
+            if (m_p11->C_GetTokenInfo(slot, &info) == CKR_OK && Text(info.serialNumber, 16) == Padded(serial, 16))
+                return slot;
+        }
+        ADD_FAILURE() << "no slot for " << serial;
+        return 0;
+    }
+
+    // The APDUs the key received since the last call, as hex, in clear.
+    std::vector<std::string> Trace(const std::string& serial)
+    {
+        std::vector<vkey::protocol::TraceRecord> records;
+        EXPECT_EQ(0u, m_control.Trace(serial, true, records));
+        std::vector<std::string> out;
+        for (const auto& r : records)
+            if (r.kind == "apdu")
+                out.push_back(testdata::ToHex(r.clear));
+        return out;
+    }
+
+    CK_FUNCTION_LIST_PTR m_p11 = nullptr;
+    vkey::protocol::CClient m_control;
+    std::vector<std::string> m_serials;
+};
+
+// The module's run log in a folder of the test's own.
+class CModuleLog {
+public:
+    // On Windows the folder is the machine's c:\ZEUK\, which may hold an older log.
+    CModuleLog() { Clear(); }
+    ~CModuleLog() { Clear(); }
+    CModuleLog(const CModuleLog&) = delete;
+    CModuleLog& operator=(const CModuleLog&) = delete;
+
+    std::string Text() const
+    {
+        std::string path;
+        if (!platform::LogFilePath("wnr_pkcs11.log", path))
+            return "";
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        std::string text = all.str();
+        std::string out;
+        for (char c : text)
+            if (c != '\r')
+                out += c;
+        return out;
+    }
+    void Clear() const
+    {
+        std::string path;
+        if (platform::LogFilePath("wnr_pkcs11.log", path))
+            std::remove(path.c_str());
+    }
+    std::string All() const { return m_folder.AllFiles(); }
+
+private:
+    tokentest::CLogFolder m_folder;
+};
+
+}  // namespace p11test

@@ -72,6 +72,22 @@ TEST_F(DeviceModel, AKeyAnsweringFactoryPinIsKeptWithItsFlag)
     EXPECT_EQ(WNR_SW_FACTORY_PIN, GetLastTokenError());
 }
 
+// A display key whose user PIN still has its factory value refuses its secure session
+// with 69FA: it is listed all the same, flagged (a mass-storage key: this program runs
+// as on Windows XP, where the library opens disks itself).
+TEST_F(DeviceModel, AFactoryStateDisplayKeyIsKept)
+{
+    std::string serial;
+    ASSERT_EQ(0u, m_control.Insert(WNR_DEVICE_TYPE_MASS_DISPLAY, "", "", vkey::protocol::Layout::FactoryPin, serial))
+        << m_control.LastMessage();
+    m_serials.push_back(serial);
+    ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
+    ASSERT_TRUE(m_list.EnumDevices());
+    ASSERT_EQ(1u, m_list.GetDeviceCount());
+    EXPECT_TRUE(m_list.GetDevice(0)->GetFactoryPinFlag());
+    EXPECT_EQ(WNR_SW_FACTORY_PIN, GetLastTokenError());
+}
+
 TEST_F(DeviceModel, ContainersCarryTheirPairsAndCertificates)
 {
     const std::string serial = Insert();

@@ -1,0 +1,252 @@
+// Certificates of a key in the user's store. An entry of the same certificate that does
+// not name our provider (a software key's, or one without a key) is someone else's: it is
+// neither replaced nor removed, so the client never takes away a working key.
+#include "client/certificate.h"
+
+#include "client/device.h"
+#include "client/device_lock.h"
+#include "client/msg_table.h"
+
+#include <prsht.h>  // the certificate dialog's header needs the property-sheet types
+#include <cryptuiapi.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+const wchar_t* const kProviderName = L"ZEUK for 372 Cryptographic Service Provider";
+
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+HCERTSTORE OpenUserStore(const wchar_t* name)
+{
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+}
+
+std::uint32_t LastError()
+{
+    const DWORD error = GetLastError();
+    return error ? error : static_cast<std::uint32_t>(E_FAIL);
+}
+
+// A registry store may keep a change until it is committed (Wine keeps deletions).
+void CommitAndClose(HCERTSTORE store)
+{
+    CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+}
+
+// True when the entry's key-provider property names our provider.
+bool NamesOurProvider(PCCERT_CONTEXT entry)
+{
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(entry, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) || size == 0)
+        return false;
+    std::vector<BYTE> buffer(size);
+    if (!CertGetCertificateContextProperty(entry, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
+        return false;
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+    return info->pwszProvName && std::wcscmp(info->pwszProvName, kProviderName) == 0;
+}
+
+std::wstring DateText(const FILETIME& time)
+{
+    SYSTEMTIME system{};
+    if (!FileTimeToSystemTime(&time, &system))
+        return {};
+    wchar_t text[128] = {};
+    if (!GetDateFormatW(0, DATE_SHORTDATE, &system, nullptr, text, 128))
+        return {};
+    return text;
+}
+
+std::wstring NameText(PCCERT_CONTEXT context, DWORD flags)
+{
+    wchar_t text[1000] = {};
+    CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, text, 1000);
+    return text;
+}
+
+// The store's entry of the same certificate, or none (with the error in the last error).
+PCCERT_CONTEXT FindEntry(HCERTSTORE store, PCCERT_CONTEXT certificate)
+{
+    return CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_EXISTING, certificate, nullptr);
+}
+
+// Opens the user's store, makes a context of the DER and finds the store's entry of the
+// same certificate; onFound takes that entry over and answers the result. Without an
+// entry the answer is the error of the search (CRYPT_E_NOT_FOUND).
+std::uint32_t WithStoreEntry(const wchar_t* storeName, const std::uint8_t* der, std::uint32_t length,
+                             const std::function<std::uint32_t(PCCERT_CONTEXT)>& onFound)
+{
+    HCERTSTORE store = OpenUserStore(storeName);
+    if (!store)
+        return LastError();
+    std::uint32_t result = 0;
+    PCCERT_CONTEXT context = CertCreateCertificateContext(kEncoding, der, length);
+    if (!context) {
+        result = LastError();
+    } else {
+        PCCERT_CONTEXT found = FindEntry(store, context);
+        result = found ? onFound(found) : LastError();
+        CertFreeCertificateContext(context);
+    }
+    CommitAndClose(store);
+    return result;
+}
+
+}  // namespace
+
+CCertificate::CCertificate(CContainer* container, std::uint32_t keySpec) : m_keySpec(keySpec), m_container(container)
+{
+}
+
+CCertificate::~CCertificate()
+{
+    if (m_context)
+        CertFreeCertificateContext(m_context);
+}
+
+bool CCertificate::LoadFromDevice()
+{
+    WNR_DEVICE_INFO* record = m_container->GetDevice()->Record();
+    wnrTokenSelectPkiWorkDF(record, 0);
+    std::uint32_t length = kMaxDer;
+    const WNR_STATUS status = wnrTokenReadCert(record, &m_container->Record(), m_der, &length, m_keySpec);
+    if (status != WNR_OK || length > kMaxDer) {
+        SetLastTokenError(status != WNR_OK ? status : WNR_ERROR_MORE_DATA);
+        return false;
+    }
+    m_derLength = length;
+    m_name = GetMsgText(m_keySpec == AT_SIGNATURE ? 71 : 72);
+    m_absent = false;
+    Parse();
+    return true;
+}
+
+bool CCertificate::SetDer(const std::uint8_t* der, std::uint32_t length)
+{
+    if (!der || length == 0 || length > kMaxDer)
+        return false;
+    std::memcpy(m_der, der, length);
+    m_derLength = length;
+    m_name = GetMsgText(m_keySpec == AT_SIGNATURE ? 71 : 72);
+    m_absent = false;
+    return Parse();
+}
+
+bool CCertificate::Parse()
+{
+    if (m_context) {
+        CertFreeCertificateContext(m_context);
+        m_context = nullptr;
+    }
+    m_subject.clear();
+    m_issuer.clear();
+    m_validFrom.clear();
+    m_validTo.clear();
+    m_context = CertCreateCertificateContext(kEncoding, m_der, m_derLength);
+    if (!m_context)
+        return false;
+    m_subject = NameText(m_context, 0);
+    m_issuer = NameText(m_context, CERT_NAME_ISSUER_FLAG);
+    // The dates stay in UTC, as the certificate holds them.
+    m_validTo = DateText(m_context->pCertInfo->NotAfter);
+    m_validFrom = DateText(m_context->pCertInfo->NotBefore);
+    return true;
+}
+
+std::uint32_t CCertificate::Register()
+{
+    if (m_absent)
+        return 0;
+    HCERTSTORE store = OpenUserStore(L"My");
+    if (!store) {
+        const std::uint32_t error = LastError();
+        MessageBoxW(nullptr, L"CertOpenStore", L"fail", MB_OK);
+        return error;
+    }
+    std::uint32_t result = 0;
+    PCCERT_CONTEXT context = CertCreateCertificateContext(kEncoding, m_der, m_derLength);
+    if (!context) {
+        result = LastError();
+    } else {
+        // Our own earlier entry goes first: Wine's system store does not replace an entry
+        // in place and would keep the old key-provider property.
+        PCCERT_CONTEXT existing = FindEntry(store, context);
+        const bool foreign = existing && !NamesOurProvider(existing);
+        if (existing && foreign)
+            CertFreeCertificateContext(existing);
+        else if (existing && CertDeleteCertificateFromStore(existing))
+            CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+        if (!foreign) {
+            std::wstring container = m_container->GetName();
+            CRYPT_KEY_PROV_INFO info{};
+            info.pwszContainerName = &container[0];
+            info.pwszProvName = const_cast<wchar_t*>(kProviderName);
+            info.dwProvType = PROV_RSA_FULL;
+            info.dwFlags = 0;
+            info.cProvParam = 0;
+            info.rgProvParam = nullptr;
+            info.dwKeySpec = m_keySpec;
+            if (!CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
+                result = LastError();
+            else if (!CertAddCertificateContextToStore(store, context, CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+                result = LastError();
+        }
+        CertFreeCertificateContext(context);
+    }
+    CommitAndClose(store);
+    return result;
+}
+
+std::uint32_t CCertificate::Unregister()
+{
+    if (m_absent)
+        return 0;
+    return WithStoreEntry(L"My", m_der, m_derLength, [](PCCERT_CONTEXT found) -> std::uint32_t {
+        if (!NamesOurProvider(found)) {
+            CertFreeCertificateContext(found);
+            return static_cast<std::uint32_t>(CRYPT_E_NOT_FOUND);
+        }
+        // The delete releases the entry whether or not it succeeds.
+        return CertDeleteCertificateFromStore(found) ? 0 : LastError();
+    });
+}
+
+bool CCertificate::View(HWND parent)
+{
+    CRYPTUI_VIEWCERTIFICATE_STRUCTW view{};
+    view.dwSize = sizeof(view);
+    view.hwndParent = parent;
+    view.dwFlags = CRYPTUI_DISABLE_ADDTOSTORE;
+    view.pCertContext = m_context;
+    BOOL changed = FALSE;
+    // The 32-bit mingw build has no import library of cryptui: found at run time.
+    using ViewCall = BOOL(WINAPI*)(PCCRYPTUI_VIEWCERTIFICATE_STRUCTW, BOOL*);
+    HMODULE cryptui = LoadLibraryW(L"cryptui.dll");
+    auto viewCall = cryptui ? reinterpret_cast<ViewCall>(
+                                  reinterpret_cast<void*>(GetProcAddress(cryptui, "CryptUIDlgViewCertificateW")))
+                            : nullptr;
+    if (m_context && viewCall)
+        viewCall(&view, &changed);
+    if (cryptui)
+        FreeLibrary(cryptui);
+    return true;
+}
+
+bool CCertificate::Delete()
+{
+    WNR_DEVICE_INFO* record = m_container->GetDevice()->Record();
+    return DeleteOnKey(record, [&] { return wnrTokenDeleteContainerCert(record, &m_container->Record(), m_keySpec); });
+}
+
+std::uint32_t IsCertificateInRootStore(const std::uint8_t* der, std::uint32_t length)
+{
+    return WithStoreEntry(L"Root", der, length, [](PCCERT_CONTEXT found) -> std::uint32_t {
+        CertFreeCertificateContext(found);
+        return 0;
+    });
+}

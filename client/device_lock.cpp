@@ -1,0 +1,44 @@
+// The device lock and the last token error.
+#include "client/device_lock.h"
+
+namespace {
+
+HANDLE g_deviceMutex = nullptr;
+std::uint32_t g_lastTokenError = 0;
+
+}  // namespace
+
+void SetDeviceMutex(HANDLE mutex)
+{
+    g_deviceMutex = mutex;
+}
+
+HANDLE GetDeviceMutex()
+{
+    return g_deviceMutex;
+}
+
+std::uint32_t GetLastTokenError()
+{
+    return g_lastTokenError;
+}
+
+void SetLastTokenError(std::uint32_t status)
+{
+    g_lastTokenError = status;
+}
+
+DeviceLock::DeviceLock()
+{
+    if (!g_deviceMutex)
+        return;
+    // An abandoned mutex is owned all the same: its last holder died mid-sequence.
+    const DWORD wait = WaitForSingleObject(g_deviceMutex, kWaitMs);
+    m_acquired = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
+DeviceLock::~DeviceLock()
+{
+    if (m_acquired)
+        ReleaseMutex(g_deviceMutex);
+}

@@ -1,0 +1,33 @@
+// The client's one lock around every sequence of token-library calls on a key, the named
+// mutex behind it, and the process-wide last token error that the device wrappers leave
+// for the commands to report.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// The mutex "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV" (created by the main dialog); none until set.
+void SetDeviceMutex(HANDLE mutex);
+HANDLE GetDeviceMutex();
+
+// The status of the last failing token call of a device wrapper.
+std::uint32_t GetLastTokenError();
+void SetLastTokenError(std::uint32_t status);
+
+// Held for a whole sequence, connect to disconnect. It waits at most as long as the
+// device service's bridge waits for its own mutex, so a stuck holder makes the sequence
+// fail instead of freezing the client for good.
+class DeviceLock {
+public:
+    DeviceLock();
+    ~DeviceLock();
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+    bool Acquired() const { return m_acquired; }
+
+    static constexpr DWORD kWaitMs = 120000;
+
+private:
+    bool m_acquired = false;
+};

@@ -1,0 +1,558 @@
+// The main dialog: start-up, layout and painting, device and certificate events, the
+// key tree with its refresh, the language switch and the exit.
+#include "client/main_dialog.h"
+
+#include "client/browser_launcher.h"
+#include "client/device_lock.h"
+#include "client/kernel_objects.h"
+#include "client/language.h"
+#include "client/msg_table.h"
+#include "client/resource.h"
+#include "client/ui/buffered_paint_dc.h"
+
+#include <dbt.h>
+
+#include <vector>
+
+HANDLE g_browserProcess = nullptr;
+HANDLE g_certChangeEvent = nullptr;
+
+namespace {
+
+// The interface classes whose arrivals and removals may be a key's.
+const GUID kInterfaceCdrom = {0x53f56308, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+const GUID kInterfaceDisk = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+const GUID kInterfaceHid = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+constexpr COLORREF kLinkColour = RGB(132, 146, 140);
+constexpr int kToolbarWidth = 120;
+constexpr int kAboutRow = 29;
+constexpr int kTitleRow = 34;
+
+HFONT TreeFont(const wchar_t* face, int weight)
+{
+    LOGFONTW font{};
+    font.lfHeight = -12;
+    font.lfWeight = weight;
+    font.lfQuality = ANTIALIASED_QUALITY;
+    font.lfPitchAndFamily = VARIABLE_PITCH;
+    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+    return CreateFontIndirectW(&font);
+}
+
+BOOL CALLBACK SetChildFont(HWND child, LPARAM font)
+{
+    SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
+    return TRUE;
+}
+
+}  // namespace
+
+CMainDlg& MainDialog()
+{
+    static CMainDlg dialog;
+    return dialog;
+}
+
+CMainDlg::CMainDlg() : CDialog(IDD_MAIN_DIALOG)
+{
+    InitLanguage();
+}
+
+CMainDlg::~CMainDlg()
+{
+    for (HFONT font : {m_dialogFont, m_treeFont, m_treeBoldFont})
+        if (font)
+            DeleteObject(font);
+    if (m_images)
+        ImageList_Destroy(m_images);
+}
+
+bool CMainDlg::PreTranslateMessage(MSG* message)
+{
+    return m_hWnd && IsDialogMessageW(m_hWnd, message);
+}
+
+bool CMainDlg::ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
+{
+    switch (message) {
+    case WM_PAINT: OnPaint(); return true;
+    case WM_INITDIALOG: result = OnInitDialog(); return true;
+    case WM_CLOSE: ShowWindow(m_hWnd, SW_HIDE); return true;
+    case WM_DESTROY:
+        if (m_deviceMutex) {
+            ReleaseMutex(m_deviceMutex);
+            CloseHandle(m_deviceMutex);
+            SetDeviceMutex(nullptr);
+            m_deviceMutex = nullptr;
+        }
+        return true;
+    case WM_SIZE: OnSize(); return true;
+    case WM_ERASEBKGND: result = 0; return true;
+    case WM_MOUSEMOVE:
+    case WM_MOUSELEAVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+        OnAboutLinkMouse(message, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+        return true;
+    case WM_DEVICECHANGE: result = OnDeviceChange(wParam, lParam); return true;
+    case WM_CERT_REFRESH: OnCertificateRefresh(); return true;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case ID_APP_EXIT: OnExit(); return true;
+        case ID_OPEN:
+            if (IsIconic(m_hWnd))
+                ShowWindow(m_hWnd, SW_RESTORE);
+            ShowWindow(m_hWnd, SW_SHOW);
+            SetForegroundWindow(m_hWnd);
+            return true;
+        case ID_LANGUAGE_TRADITIONAL: OnLanguage(kTraditionalChinese); return true;
+        case ID_LANGUAGE_ENGLISH: OnLanguage(kEnglish); return true;
+        case ID_LANGUAGE_SIMPLIFIED: OnLanguage(kSimplifiedChinese); return true;
+        default: return false;
+        }
+    case WM_NOTIFY: result = OnNotify(reinterpret_cast<NMHDR*>(lParam)); return IsHandled();
+    default: return false;
+    }
+}
+
+LRESULT CMainDlg::OnInitDialog()
+{
+    // 1, 2: position, caption and the dialog font.
+    RECT window{}, screen{};
+    GetWindowRect(m_hWnd, &window);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen, 0);
+    SetWindowPos(m_hWnd, nullptr, (screen.right + screen.left - (window.right - window.left)) / 2,
+                 (screen.bottom + screen.top - (window.bottom - window.top)) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SetWindowTextW(m_hWnd, GetMsgText(kTitleRow));
+    CreateFonts();
+    EnumChildWindows(m_hWnd, SetChildFont, reinterpret_cast<LPARAM>(m_dialogFont));
+    // 5: the icons.
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    SendMessageW(m_hWnd, WM_SETICON, ICON_BIG,
+                 reinterpret_cast<LPARAM>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
+                                                     GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0)));
+    SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
+                                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0)));
+    // 7: the certificate-change event and its watcher.
+    g_certChangeEvent = CreateCertChangeEvent();
+    m_watcherThread = CreateThread(nullptr, 0, &CMainDlg::CertChangeWatcher, this, 0, &m_watcherThreadId);
+    // 8: the message loop's filter and idle handler.
+    if (CMessageLoop* loop = GetMessageLoop()) {
+        loop->AddMessageFilter(this);
+        loop->AddIdleHandler(this);
+    }
+    // 9, 10: the tree's images, the banners, the tree.
+    m_images = ImageList_Create(24, 24, ILC_COLOR24 | ILC_MASK, 10, 1);
+    for (int id : {IDI_NODE_211, IDI_NODE_246, IDI_CERTIFICATE, IDI_DEVICE, IDI_NODE_248}) {
+        HICON icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_ICON, 24, 24, 0));
+        ImageList_AddIcon(m_images, icon);
+        DestroyIcon(icon);
+    }
+    m_topPicture.Load(IDR_TOP_BANNER, L"JPG");
+    m_bottomPicture.Load(IDR_BOTTOM_BANNER, L"JPG");
+    m_tree = CreateWindowExW(0, WC_TREEVIEWW, L"", 0x54000027, 0, 0, 0, 0, m_hWnd,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_KEY_TREE)), instance, nullptr);
+    SendMessageW(m_tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(m_images));
+    SendMessageW(m_tree, WM_SETFONT, reinterpret_cast<WPARAM>(m_treeFont), TRUE);
+    OnSize();
+    // 11: the token library.
+    if (wnrTokenEstablishContext() != WNR_OK)
+        SetStatusText(GetMsgText(30));
+    // 13, 14: device events and the device mutex.
+    RegisterDeviceNotifications();
+    m_deviceMutex = CreateDeviceMutex();
+    SetDeviceMutex(m_deviceMutex);
+    // 15: the first listing.
+    RefreshDevices();
+    return TRUE;
+}
+
+void CMainDlg::CreateFonts()
+{
+    LOGFONTW font{};
+    if (SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof(font), &font, 0)) {
+        font.lfHeight = -12;
+    } else {
+        font = LOGFONTW{};
+        font.lfHeight = -12;
+        font.lfWeight = FW_NORMAL;
+        font.lfCharSet = ANSI_CHARSET;
+        font.lfQuality = ANTIALIASED_QUALITY;
+        font.lfPitchAndFamily = VARIABLE_PITCH;
+        lstrcpynW(font.lfFaceName, L"宋体", LF_FACESIZE);
+    }
+    m_dialogFont = CreateFontIndirectW(&font);
+    m_treeFont = TreeFont(font.lfFaceName, FW_NORMAL);
+    m_treeBoldFont = TreeFont(font.lfFaceName, FW_BOLD);
+}
+
+void CMainDlg::RegisterDeviceNotifications()
+{
+    for (const GUID& guid : {kInterfaceCdrom, kInterfaceDisk, kInterfaceHid}) {
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof(filter);
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = guid;
+        if (!RegisterDeviceNotificationW(m_hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE))
+            return;
+    }
+}
+
+DWORD WINAPI CMainDlg::CertChangeWatcher(void* dialog)
+{
+    auto* self = static_cast<CMainDlg*>(dialog);
+    while (g_certChangeEvent && WaitForSingleObject(g_certChangeEvent, INFINITE) == WAIT_OBJECT_0) {
+        Sleep(500);
+        SendMessageW(self->m_hWnd, WM_CERT_REFRESH, 0, 0);
+        ResetEvent(g_certChangeEvent);
+    }
+    return 0;
+}
+
+// ---- Layout and painting ------------------------------------------------------------
+
+void CMainDlg::OnSize()
+{
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    const int h1 = m_topPicture.Height();
+    const int h2 = m_bottomPicture.Height();
+    if (m_tree)
+        SetWindowPos(m_tree, nullptr, kToolbarWidth, h1, client.right - kToolbarWidth, client.bottom - h2 - h1,
+                     SWP_NOZORDER);
+    m_layoutDirty = true;
+}
+
+void CMainDlg::Layout(HDC dc)
+{
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    const int h1 = m_topPicture.Height();
+    const int h2 = m_bottomPicture.Height();
+    m_topBanner = {0, 0, m_topPicture.Width(), h1};
+    m_bottomBanner = {0, client.bottom - h2, client.right, client.bottom};
+    m_toolbarRect = {0, h1, kToolbarWidth, client.bottom - h2};
+    const wchar_t* about = GetMsgText(kAboutRow);
+    const int characters = lstrlenW(about);
+    HGDIOBJ old = SelectObject(dc, m_treeFont);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, about, characters, &size);
+    SelectObject(dc, old);
+    m_aboutLink.left = client.right - size.cx - characters;
+    m_aboutLink.right = m_aboutLink.left + size.cx;
+    m_aboutLink.top = (h1 - size.cy - 4) / 2;
+    m_aboutLink.bottom = m_aboutLink.top + size.cy;
+    m_statusRect = {10, m_bottomBanner.top + 10, m_bottomBanner.right, m_bottomBanner.bottom};
+    m_layoutDirty = false;
+}
+
+void CMainDlg::OnPaint()
+{
+    PAINTSTRUCT paint{};
+    HDC target = BeginPaint(m_hWnd, &paint);
+    {
+        CBufferedPaintDC buffer(target);
+        HDC dc = buffer.Handle();
+        if (m_layoutDirty)
+            Layout(dc);
+        RECT client{};
+        GetClientRect(m_hWnd, &client);
+        FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+        m_topPicture.Draw(dc, 0, 0);
+        m_bottomPicture.Draw(dc, m_bottomBanner.left, m_bottomBanner.top);
+        HGDIOBJ oldFont = SelectObject(dc, m_treeFont);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, m_linkHot ? RGB(255, 255, 255) : kLinkColour);
+        RECT link = m_aboutLink;
+        DrawTextW(dc, GetMsgText(kAboutRow), -1, &link, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
+        HPEN pen = CreatePen(PS_SOLID, 1, kLinkColour);
+        HGDIOBJ oldPen = SelectObject(dc, pen);
+        MoveToEx(dc, m_aboutLink.left, m_aboutLink.bottom + 2, nullptr);
+        LineTo(dc, m_aboutLink.right, m_aboutLink.bottom + 2);
+        SelectObject(dc, oldPen);
+        DeleteObject(pen);
+        if (m_linkPressed) {
+            RECT focus = m_aboutLink;
+            InflateRect(&focus, 2, 2);
+            DrawFocusRect(dc, &focus);
+        }
+        if (!m_statusText.empty()) {
+            SetTextColor(dc, RGB(0, 0, 0));
+            RECT status = m_statusRect;
+            DrawTextW(dc, m_statusText.c_str(), -1, &status, DT_WORDBREAK);
+        }
+        SelectObject(dc, oldFont);
+    }
+    EndPaint(m_hWnd, &paint);
+}
+
+void CMainDlg::OnAboutLinkMouse(UINT message, POINT point)
+{
+    // The About box comes with the status page; the link only shows its states here.
+    switch (message) {
+    case WM_MOUSEMOVE: {
+        const bool hot = PtInRect(&m_aboutLink, point) != FALSE;
+        if (hot != m_linkHot) {
+            m_linkHot = hot;
+            InvalidateRect(m_hWnd, &m_topBanner, FALSE);
+            UpdateWindow(m_hWnd);
+        }
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, m_hWnd, 0};
+        TrackMouseEvent(&track);
+        break;
+    }
+    case WM_LBUTTONDOWN:
+        m_linkPressed = m_linkHot;
+        InvalidateRect(m_hWnd, &m_topBanner, FALSE);
+        break;
+    case WM_LBUTTONUP:
+    case WM_MOUSELEAVE:
+        if (m_linkHot || m_linkPressed) {
+            m_linkHot = m_linkPressed = false;
+            InvalidateRect(m_hWnd, &m_topBanner, FALSE);
+        }
+        break;
+    default: break;
+    }
+}
+
+void CMainDlg::SetStatusText(const std::wstring& text)
+{
+    m_statusText = text;
+    if (m_hWnd)
+        InvalidateRect(m_hWnd, m_layoutDirty ? nullptr : &m_statusRect, FALSE);
+}
+
+void CMainDlg::ShowNotice(const wchar_t* text)
+{
+    // The notification window comes with the next part of the client; until then a
+    // notice is not shown.
+    (void)text;
+}
+
+void CMainDlg::ReportTokenError(std::uint8_t triesLeft, std::uint32_t status)
+{
+    const wchar_t* text = GetPinErrorText(triesLeft, status);
+    if (status == WNR_SCARD_W_CANCELLED_BY_USER)
+        ShowNotice(text);
+    else
+        MessageBoxW(m_hWnd, text, GetMsgText(kTitleRow), MB_ICONWARNING);
+}
+
+// ---- Events ------------------------------------------------------------------------------
+
+LRESULT CMainDlg::OnDeviceChange(WPARAM event, LPARAM header)
+{
+    // Only the device events (arrival to custom event) carry a broadcast header.
+    const bool carriesHeader = event >= DBT_DEVICEARRIVAL && event <= DBT_CUSTOMEVENT;
+    const auto* broadcast = carriesHeader ? reinterpret_cast<const DEV_BROADCAST_HDR*>(header) : nullptr;
+    if (!broadcast || broadcast->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
+        return 0;
+    bool listed = false;
+    const int change = m_devices.GetDeviceCountChange(listed);
+    if (!listed)
+        ShowNotice(L"设备个数为零!");
+    if (change == 0)
+        return 0;
+    ShowNotice(GetMsgText(change > 0 ? 31 : 32));
+    SetFocus(m_hWnd);
+    RefreshDevices();
+    return 0;
+}
+
+void CMainDlg::OnCertificateRefresh()
+{
+    ShowNotice(GetMsgText(38));
+    RefreshDevices();
+    ShowNotice(GetMsgText(39));
+}
+
+void CMainDlg::OnLanguage(int language)
+{
+    SetLanguage(language);
+    SaveLanguage(language);
+    SetWindowTextW(m_hWnd, GetMsgText(kTitleRow));
+    m_layoutDirty = true;
+    if (CTreeNode* node = GetItemNode(TreeView_GetSelection(m_tree))) {
+        SetToolbarMask(node->GetMask());
+        SetStatusText(node->GetDescription());
+    } else {
+        SetToolbarMask(kMaskNoSelection);
+    }
+    RefreshDevices();
+    m_devices.SetDeviceLanguages();
+    RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+void CMainDlg::OnExit()
+{
+    m_devices.UnregisterAllDevices();
+    DestroyWindow(m_hWnd);
+    PostQuitMessage(1);
+}
+
+LRESULT CMainDlg::OnNotify(NMHDR* header)
+{
+    if (header->code == TTN_GETDISPINFOW) {
+        POINT point{};
+        GetCursorPos(&point);
+        ScreenToClient(m_tree, &point);
+        TVHITTESTINFO hit{};
+        hit.pt = point;
+        if (CTreeNode* node = GetItemNode(TreeView_HitTest(m_tree, &hit))) {
+            lstrcpynW(m_tooltipText, node->GetTooltip().c_str(), 1024);
+            reinterpret_cast<NMTTDISPINFOW*>(header)->lpszText = m_tooltipText;
+        }
+        return 0;
+    }
+    if (header->idFrom != IDC_KEY_TREE) {
+        SetHandled(false);
+        return 0;
+    }
+    switch (header->code) {
+    case TVN_DELETEITEMW: delete reinterpret_cast<CTreeNode*>(reinterpret_cast<NMTREEVIEWW*>(header)->itemOld.lParam); return 0;
+    case TVN_SELCHANGEDW: return OnSelChanged();
+    case NM_DBLCLK: OnToolbarClick(8); return 0;
+    default: SetHandled(false); return 0;
+    }
+}
+
+// ---- The key tree -------------------------------------------------------------------
+
+CTreeNode* CMainDlg::GetItemNode(HTREEITEM item) const
+{
+    if (!item)
+        return nullptr;
+    TVITEMW data{};
+    data.mask = TVIF_PARAM;
+    data.hItem = item;
+    if (!TreeView_GetItem(m_tree, &data))
+        return nullptr;
+    return reinterpret_cast<CTreeNode*>(data.lParam);
+}
+
+void CMainDlg::DeleteAllItems()
+{
+    m_clearingTree = true;
+    TreeView_DeleteAllItems(m_tree);
+    m_clearingTree = false;
+}
+
+void CMainDlg::RefreshDevices()
+{
+    if (m_refreshing) {
+        m_refreshPending = true;
+        return;
+    }
+    m_refreshing = true;
+    do {
+        m_refreshPending = false;
+        RunRefresh();
+    } while (m_refreshPending);
+    m_refreshing = false;
+}
+
+void CMainDlg::RunRefresh()
+{
+    DeleteAllItems();
+    m_devices.UnregisterAllDevices();
+    if (!m_devices.EnumDevices())
+        return;
+    m_devices.RegisterAllDevices();
+    m_devices.SetDeviceLanguages();
+    RebuildTree();
+}
+
+void CMainDlg::RebuildTree()
+{
+    DeleteAllItems();
+    std::vector<HTREEITEM> roots;
+    for (std::size_t i = 0; i < m_devices.GetDeviceCount(); ++i)
+        roots.push_back(AddDeviceNode(TVI_ROOT, m_devices.GetDevice(i)));
+    for (HTREEITEM root : roots)
+        TreeView_Expand(m_tree, root, TVE_EXPAND);
+    if (!roots.empty())
+        TreeView_SelectItem(m_tree, roots.front());
+    if (!TreeView_GetSelection(m_tree)) {
+        SetStatusText(L"");
+        SetToolbarMask(kMaskNoSelection);
+    }
+    if (m_devices.GetDeviceCount() == 0)
+        TerminateBrowser(g_browserProcess);
+    else if (!IsBrowserRunning(g_browserProcess))
+        LaunchBrowser(g_browserProcess, kBankPage);
+}
+
+HTREEITEM CMainDlg::AddDeviceNode(HTREEITEM parent, CWenraDevice* device)
+{
+    HTREEITEM item = InsertNode(parent, new CTreeDeviceNode(device));
+    for (CContainer* container : device->GetContainers())
+        for (std::size_t i = 0; i < 2; ++i)
+            if (!container->GetCertificate(i)->IsAbsent())
+                InsertNode(item, new CTreeCertNode(container->GetCertificate(i)));
+    return item;
+}
+
+HTREEITEM CMainDlg::InsertNode(HTREEITEM parent, CTreeNode* node)
+{
+    std::wstring text = node->GetText();
+    TVINSERTSTRUCTW insert{};
+    insert.hParent = parent;
+    insert.hInsertAfter = TVI_LAST;
+    insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
+    insert.item.pszText = &text[0];
+    insert.item.iImage = node->GetImage();
+    insert.item.iSelectedImage = node->GetImage();
+    insert.item.lParam = reinterpret_cast<LPARAM>(node);
+    HTREEITEM item = TreeView_InsertItem(m_tree, &insert);
+    if (!item)
+        delete node;  // the tree never took it
+    return item;
+}
+
+void CMainDlg::RefreshSelectedDeviceText()
+{
+    HTREEITEM item = TreeView_GetSelection(m_tree);
+    CTreeNode* node = GetItemNode(item);
+    if (!node || node->GetType() != CTreeNode::kDevice)
+        return;
+    std::wstring text = node->GetText();
+    TVITEMW data{};
+    data.mask = TVIF_TEXT;
+    data.hItem = item;
+    data.pszText = &text[0];
+    TreeView_SetItem(m_tree, &data);
+}
+
+LRESULT CMainDlg::OnSelChanged()
+{
+    if (m_clearingTree)
+        return 0;
+    CTreeNode* node = GetItemNode(TreeView_GetSelection(m_tree));
+    if (!node) {
+        SetToolbarMask(kMaskNoSelection);
+        return 0;
+    }
+    SetToolbarMask(node->GetMask());
+    SetStatusText(node->GetDescription());
+    if (node->GetType() == CTreeNode::kDevice && node->GetDevice()->IsFactoryPin()) {
+        if (IsIconic(m_hWnd))
+            ShowWindow(m_hWnd, SW_RESTORE);
+        ShowWindow(m_hWnd, SW_SHOW);
+        MessageBoxW(m_hWnd, GetMsgText(37), GetMsgText(kTitleRow), MB_ICONWARNING);
+        OnToolbarClick(1);
+    }
+    return 0;
+}
+
+void CMainDlg::OnToolbarClick(std::uint32_t flag)
+{
+    CTreeNode* node = GetItemNode(TreeView_GetSelection(m_tree));
+    const std::uint32_t mask = node ? node->GetMask() : kMaskNoSelection;
+    if (!(flag & mask))
+        return;
+    // The commands (PIN change, label, certificate view, refresh, ...) come with the next
+    // part of the client; until then a click that applies does nothing.
+}

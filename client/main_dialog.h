@@ -1,0 +1,102 @@
+// The client's one window of its own: the modeless main dialog that lives for the whole
+// process, mostly hidden. It shows the keys and their certificates in a tree, keeps the
+// device mutex and the certificate-change watcher, follows device arrivals and removals,
+// switches the interface language, and ends the program on the exit command.
+#pragma once
+
+#include "client/device_list.h"
+#include "client/tree_nodes.h"
+#include "client/ui/message_loop.h"
+#include "client/ui/picture.h"
+#include "client/ui/window.h"
+
+#include <commctrl.h>
+
+#include <cstdint>
+#include <string>
+
+// The watcher's hand-over of a certificate refresh to the UI thread.
+constexpr UINT WM_CERT_REFRESH = WM_APP + 0x101;
+
+class CMainDlg : public CDialog, public CMessageFilter, public CIdleHandler {
+public:
+    CMainDlg();
+    ~CMainDlg() override;
+
+    bool ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+    bool PreTranslateMessage(MSG* message) override;
+    bool OnIdle() override { return false; }
+
+    // Services for the other parts of the client.
+    void ShowNotice(const wchar_t* text);
+    HFONT GetDialogFont() const { return m_dialogFont; }
+    std::size_t GetDeviceCount() const { return m_devices.GetDeviceCount(); }
+    CWenraDevice* GetDevice(std::size_t index) const { return m_devices.GetDevice(index); }
+    void ReportTokenError(std::uint8_t triesLeft, std::uint32_t status);
+    void SetStatusText(const std::wstring& text);
+    HANDLE GetDeviceMutex() const { return m_deviceMutex; }
+
+    // The key tree.
+    void RefreshDevices();
+    void RebuildTree();
+    HTREEITEM AddDeviceNode(HTREEITEM parent, CWenraDevice* device);
+    HTREEITEM InsertNode(HTREEITEM parent, CTreeNode* node);
+    CTreeNode* GetItemNode(HTREEITEM item) const;
+    void RefreshSelectedDeviceText();
+    void OnToolbarClick(std::uint32_t flag);
+    std::uint32_t GetToolbarMask() const { return m_toolbarMask; }
+
+private:
+    LRESULT OnInitDialog();
+    void OnPaint();
+    void OnSize();
+    LRESULT OnDeviceChange(WPARAM event, LPARAM header);
+    LRESULT OnNotify(NMHDR* header);
+    LRESULT OnSelChanged();
+    void OnLanguage(int language);
+    void OnExit();
+    void OnCertificateRefresh();
+    void OnAboutLinkMouse(UINT message, POINT point);
+    void CreateFonts();
+    void RegisterDeviceNotifications();
+    void Layout(HDC dc);
+    void DeleteAllItems();
+    void RunRefresh();
+    void SetToolbarMask(std::uint32_t mask) { m_toolbarMask = mask; }
+    static DWORD WINAPI CertChangeWatcher(void* dialog);
+
+    bool m_linkHot = false;
+    bool m_linkPressed = false;
+    bool m_layoutDirty = true;
+    RECT m_topBanner{};
+    RECT m_toolbarRect{};
+    RECT m_bottomBanner{};
+    RECT m_aboutLink{};
+    RECT m_statusRect{};
+    HWND m_tree = nullptr;
+    HFONT m_treeFont = nullptr;
+    HFONT m_treeBoldFont = nullptr;
+    std::wstring m_statusText;
+    CDeviceList m_devices;
+    HIMAGELIST m_images = nullptr;
+    HANDLE m_watcherThread = nullptr;
+    DWORD m_watcherThreadId = 0;
+    HFONT m_dialogFont = nullptr;
+    CPicture m_topPicture;
+    CPicture m_bottomPicture;
+    HANDLE m_deviceMutex = nullptr;
+    std::uint32_t m_toolbarMask = kMaskNoSelection;
+    wchar_t m_tooltipText[1024] = {};
+    // A refresh asked for while one runs (from a message box it shows) runs afterwards.
+    bool m_refreshing = false;
+    bool m_refreshPending = false;
+    // Selection changes while the tree is being emptied are not the user's.
+    bool m_clearingTree = false;
+};
+
+// The process-wide main dialog.
+CMainDlg& MainDialog();
+
+// The process's browser, the certificate-change event.
+extern HANDLE g_browserProcess;
+extern HANDLE g_certChangeEvent;

@@ -1,0 +1,129 @@
+// Window and dialog dispatch. The object of a window is kept in a window property, so
+// that any window class (a dialog, a subclassed common control) can carry one.
+#include "client/ui/window.h"
+
+namespace {
+
+const wchar_t kObjectProperty[] = L"ZEUK.window.object";
+
+CWindow* ObjectOf(HWND window)
+{
+    return static_cast<CWindow*>(GetPropW(window, kObjectProperty));
+}
+
+}  // namespace
+
+CWindow::~CWindow()
+{
+    if (m_oldProc)
+        UnsubclassWindow();
+}
+
+bool CWindow::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
+{
+    const bool outer = m_handled;
+    m_handled = true;
+    const bool handled = ProcessMessage(window, message, wParam, lParam, result) && m_handled;
+    m_handled = outer;
+    return handled;
+}
+
+bool CWindow::SubclassWindow(HWND window)
+{
+    if (!window || ObjectOf(window) || m_hWnd)
+        return false;
+    SetPropW(window, kObjectProperty, this);
+    m_hWnd = window;
+    m_oldProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWindow::SubclassProc)));
+    return true;
+}
+
+HWND CWindow::UnsubclassWindow()
+{
+    HWND window = m_hWnd;
+    if (window && m_oldProc) {
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_oldProc));
+        RemovePropW(window, kObjectProperty);
+    }
+    m_oldProc = nullptr;
+    m_hWnd = nullptr;
+    return window;
+}
+
+LRESULT CALLBACK CWindow::SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CWindow* object = ObjectOf(window);
+    if (!object)
+        return DefWindowProcW(window, message, wParam, lParam);
+    WNDPROC oldProc = object->m_oldProc;
+    LRESULT result = 0;
+    if (object->Dispatch(window, message, wParam, lParam, result))
+        return result;
+    if (message == WM_NCDESTROY) {
+        object->UnsubclassWindow();
+        return CallWindowProcW(oldProc, window, message, wParam, lParam);
+    }
+    return CallWindowProcW(oldProc, window, message, wParam, lParam);
+}
+
+HWND CDialog::Create(HWND owner)
+{
+    m_modal = false;
+    return CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_resourceId), owner, &CDialog::DialogProc,
+                              reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CDialog::DoModal(HWND owner)
+{
+    m_modal = true;
+    return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_resourceId), owner, &CDialog::DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+void CDialog::EndDialog(INT_PTR result)
+{
+    if (m_modal)
+        ::EndDialog(m_hWnd, result);
+    else
+        DestroyWindow(m_hWnd);
+}
+
+INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CDialog* object = static_cast<CDialog*>(ObjectOf(window));
+    if (message == WM_INITDIALOG) {
+        object = reinterpret_cast<CDialog*>(lParam);
+        object->m_hWnd = window;
+        SetPropW(window, kObjectProperty, static_cast<CWindow*>(object));
+    }
+    if (!object)
+        return FALSE;
+    LRESULT result = 0;
+    const bool handled = object->Dispatch(window, message, wParam, lParam, result);
+    if (message == WM_NCDESTROY) {
+        RemovePropW(window, kObjectProperty);
+        object->m_hWnd = nullptr;
+    }
+    if (!handled)
+        return FALSE;
+    // These answer through the procedure's result; every other message through the
+    // dialog's message result.
+    switch (message) {
+    case WM_INITDIALOG:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_COMPAREITEM:
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM:
+    case WM_QUERYDRAGICON:
+        return static_cast<INT_PTR>(result);
+    default:
+        SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+        return TRUE;
+    }
+}

@@ -1,0 +1,25 @@
+#!/bin/sh
+# A picture of the client's main dialog with one virtual key, for a person to look at:
+#   tests/client/screenshot.sh [BUILD]      (BUILD: the build folder, default build/)
+# Needs the native and win64 builds (scripts/test --build). Runs under xvfb-run in a Wine
+# prefix of its own (the tests' prefix uses the null graphics driver, which draws
+# nothing); writes BUILD/win64/client-main-dialog.png.
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+tests=$build/win64/tests/client
+state=$(mktemp -d)
+export WINEPREFIX=$build/win64/wineprefix-screen WINEDEBUG=-all
+[ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1 || true; wineserver -w; }
+
+port=$(( 20000 + $$ % 20000 ))
+"$build/native/vkey/zeuk-vkeyd" --port "$port" --state "$state" >/dev/null 2>&1 &
+daemon=$!
+trap 'kill $daemon 2>/dev/null; WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null; rm -rf "$state"' EXIT
+sleep 1
+"$build/native/vkey/zeuk-vkey" --port "$port" insert 21 --formatted >/dev/null
+out=$build/win64/client-main-dialog.png
+rm -f "$out"
+ZEUK_VKEY=127.0.0.1:$port xvfb-run -a -s "-screen 0 1024x768x24" \
+  sh -c "wine '$tests/client_screenshot.exe' 'Z:$out'; wineserver -w"
+[ -s "$out" ] && echo "$out"

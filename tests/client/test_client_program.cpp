@@ -1,0 +1,363 @@
+// The client program driven from this process, as the system and the user drive it:
+// the start switch, the single instance, hiding on close, the exit code, the language
+// commands, and, against the virtual key, the tree, device events, the warning for a
+// factory PIN, the user's store and the bank page's browser.
+#include "client/language.h"
+#include "client_vkey_fixture.h"
+#include "store_entries.h"
+#include "test_certificates.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <dbt.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kWaitMs = 20000;
+
+std::wstring HereFile(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring text = path;
+    return text.substr(0, text.rfind(L'\\') + 1) + name;
+}
+
+// One started client.
+class CClientProcess {
+public:
+    explicit CClientProcess(const std::wstring& arguments)
+    {
+        std::wstring line = L"\"" + HereFile(L"Kerno_ZEUK_Client.exe") + L"\"" + arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &m_process))
+            CloseHandle(m_process.hThread);
+    }
+    ~CClientProcess()
+    {
+        if (m_process.hProcess) {
+            if (Running())
+                TerminateProcess(m_process.hProcess, 99);
+            WaitForSingleObject(m_process.hProcess, kWaitMs);
+            CloseHandle(m_process.hProcess);
+        }
+    }
+    bool Running() const { return WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT; }
+    // The exit code once ended, or 259 when it runs on past the wait.
+    DWORD ExitCode(DWORD waitMs = kWaitMs) const
+    {
+        WaitForSingleObject(m_process.hProcess, waitMs);
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(m_process.hProcess, &code);
+        return code;
+    }
+    // The main dialog of this process.
+    HWND Window()
+    {
+        for (DWORD waited = 0; !m_window && waited < kWaitMs && Running(); waited += 50) {
+            HWND found = nullptr;
+            while ((found = FindWindowExW(nullptr, found, L"ZEUKey_client_main_dialog", nullptr)) != nullptr) {
+                DWORD process = 0;
+                GetWindowThreadProcessId(found, &process);
+                if (process == m_process.dwProcessId)
+                    m_window = found;
+            }
+            if (!m_window)
+                Sleep(50);
+        }
+        return m_window;
+    }
+    // Closes the factory-PIN warnings this process shows, until none comes for a while;
+    // answers how many there were.
+    int DismissWarnings(DWORD quietMs = 1500)
+    {
+        int dismissed = 0;
+        for (DWORD quiet = 0; quiet < quietMs; quiet += 50) {
+            HWND box = Warning();
+            if (!box) {
+                Sleep(50);
+                continue;
+            }
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            ++dismissed;
+            quiet = 0;
+            for (int i = 0; i < 100 && IsWindow(box); ++i)
+                Sleep(20);
+        }
+        return dismissed;
+    }
+    HWND Warning()
+    {
+        HWND found = nullptr;
+        while ((found = FindWindowExW(nullptr, found, L"#32770", nullptr)) != nullptr) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(found, &process);
+            if (process == m_process.dwProcessId && IsWindowVisible(found))
+                return found;
+        }
+        return nullptr;
+    }
+    LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(Window(), message, wParam, lParam, SMTO_NORMAL, kWaitMs, &result);
+        return static_cast<LRESULT>(result);
+    }
+    void Post(UINT message, WPARAM wParam, LPARAM lParam) { PostMessageW(Window(), message, wParam, lParam); }
+    HANDLE Process() const { return m_process.hProcess; }
+
+private:
+    PROCESS_INFORMATION m_process{};
+    HWND m_window = nullptr;
+};
+
+std::wstring Caption(HWND window)
+{
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return text;
+}
+
+DWORD SavedLanguage()
+{
+    return ReadSavedLanguage();
+}
+
+// The texts of the tree's items, depth first ("  " before a child), read through the
+// client's own memory.
+std::vector<std::wstring> TreeTexts(CClientProcess& client)
+{
+    std::vector<std::wstring> texts;
+    HWND tree = GetDlgItem(client.Window(), 1);
+    if (!tree)
+        return texts;
+    const SIZE_T size = sizeof(TVITEMW) + 512 * sizeof(wchar_t);
+    auto* remote = static_cast<BYTE*>(VirtualAllocEx(client.Process(), nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+    if (!remote)
+        return texts;
+    auto text = [&](HTREEITEM item) {
+        TVITEMW data{};
+        data.mask = TVIF_TEXT;
+        data.hItem = item;
+        data.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(TVITEMW));
+        data.cchTextMax = 512;
+        WriteProcessMemory(client.Process(), remote, &data, sizeof(data), nullptr);
+        SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote));
+        wchar_t buffer[512] = {};
+        ReadProcessMemory(client.Process(), remote + sizeof(TVITEMW), buffer, sizeof(buffer) - sizeof(wchar_t), nullptr);
+        return std::wstring(buffer);
+    };
+    for (auto root = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); root;
+         root = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(root)))) {
+        texts.push_back(text(root));
+        for (auto child = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(root)));
+             child; child = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(child))))
+            texts.push_back(L"  " + text(child));
+    }
+    VirtualFreeEx(client.Process(), remote, 0, MEM_RELEASE);
+    return texts;
+}
+
+// A crafted device event: an interface of the HID class, or a volume.
+void SendDeviceEvent(CClientProcess& client, WPARAM event, DWORD deviceType)
+{
+    DEV_BROADCAST_DEVICEINTERFACE_W record{};
+    record.dbcc_size = sizeof(record);
+    record.dbcc_devicetype = deviceType;
+    client.Send(WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&record));
+}
+
+class ClientProgram : public clienttest::CVkeyClientTest {
+protected:
+    void SetUp() override
+    {
+        CVkeyClientTest::SetUp();
+        RegDeleteKeyW(HKEY_CURRENT_USER, kClientRegistryKey);
+        // The default browser is our stand-in, which notes each start.
+        m_browserLog = HereFile(L"browser_calls.txt");
+        DeleteFileW(m_browserLog.c_str());
+        SetEnvironmentVariableW(L"ZEUK_BROWSER_LOG", m_browserLog.c_str());
+        const std::wstring command = L"\"" + HereFile(L"client_browser_standin.exe") + L"\" -nohome \"%1\"";
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                       static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+
+    // A browser left running would keep the test's output open.
+    void TearDown() override
+    {
+        for (const std::string& start : BrowserStarts()) {
+            HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(start));
+            if (process) {
+                TerminateProcess(process, 0);
+                WaitForSingleObject(process, kWaitMs);
+                CloseHandle(process);
+            }
+        }
+        CVkeyClientTest::TearDown();
+    }
+
+    // "<pid> <command line>" per browser start.
+    std::vector<std::string> BrowserStarts()
+    {
+        std::vector<std::string> lines;
+        std::ifstream log(std::string(m_browserLog.begin(), m_browserLog.end()).substr(2));
+        for (std::string line; std::getline(log, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::wstring m_browserLog;
+};
+
+TEST_F(ClientProgram, StartSwitchSingleInstanceCloseAndExit)
+{
+    CClientProcess first(L" /MIN");
+    ASSERT_NE(nullptr, first.Window());
+    first.DismissWarnings(300);
+    EXPECT_FALSE(IsWindowVisible(first.Window()));
+
+    CClientProcess second(L"");
+    EXPECT_EQ(0u, second.ExitCode());
+    EXPECT_TRUE(first.Running());
+    EXPECT_FALSE(IsWindowVisible(first.Window()));
+
+    first.Send(WM_COMMAND, 32778, 0);  // open
+    EXPECT_TRUE(IsWindowVisible(first.Window()));
+    first.Send(WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(first.Window()));
+    EXPECT_TRUE(first.Running());
+
+    // The provider's certificate-change event brings a refresh, which resets it.
+    HANDLE changed = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, L"Global\\EVENT_CERT_CHANGE_ZEMV");
+    ASSERT_NE(nullptr, changed);
+    SetEvent(changed);
+    DWORD waited = 0;
+    for (; waited < kWaitMs && WaitForSingleObject(changed, 0) == WAIT_OBJECT_0; waited += 50)
+        Sleep(50);
+    EXPECT_LT(waited, kWaitMs);
+    CloseHandle(changed);
+
+    first.Send(WM_COMMAND, 32785, 0);
+    EXPECT_EQ(1028u, SavedLanguage());
+    EXPECT_EQ(L"澄溪銀行UKEY客戶端工具", Caption(first.Window()));
+    first.Send(WM_COMMAND, 32788, 0);
+    EXPECT_EQ(2052u, SavedLanguage());
+    first.Send(WM_COMMAND, 32789, 0);
+    EXPECT_EQ(1033u, SavedLanguage());
+    EXPECT_EQ(L"QRN UKey Client ", Caption(first.Window()));
+
+    first.Post(WM_COMMAND, 32776, 0);
+    EXPECT_EQ(1u, first.ExitCode());
+}
+
+TEST_F(ClientProgram, ASwitchWithABlankShowsTheDialog)
+{
+    CClientProcess client(L" /min ");
+    ASSERT_NE(nullptr, client.Window());
+    client.DismissWarnings(300);
+    EXPECT_TRUE(IsWindowVisible(client.Window()));
+    client.Post(WM_COMMAND, 32776, 0);
+    EXPECT_EQ(1u, client.ExitCode());
+}
+
+TEST_F(ClientProgram, KeysInTheTreeTheStoreAndTheBrowser)
+{
+    const std::string serial = Insert();
+    {
+        WNR_DEVICE_INFO key = Open(serial);
+        WNR_CONTAINER_INFO container = NewContainer(key, "bank");
+        WriteCert(key, container, clienttest::kAliceDer, sizeof(clienttest::kAliceDer), 1);
+        wnrTokenReleaseContext();
+    }
+    CClientProcess client(L" /min");
+    ASSERT_NE(nullptr, client.Window());
+    // A formatted key still has its factory PIN: its selection brings the warning (during
+    // the start-up, so "/min" hides the dialog again afterwards).
+    EXPECT_GE(client.DismissWarnings(), 1);
+    std::vector<std::wstring> tree = TreeTexts(client);
+    ASSERT_EQ(2u, tree.size());
+    EXPECT_EQ(L"  alice test", tree[1]);
+    const auto registered = clienttest::Entries(clienttest::kAliceDer, sizeof(clienttest::kAliceDer));
+    ASSERT_EQ(1u, registered.size());
+    EXPECT_EQ(L"bank", registered[0].container);
+    ASSERT_EQ(1u, BrowserStarts().size());
+    EXPECT_NE(std::string::npos, BrowserStarts()[0].find("client_browser_standin.exe\" \"https://www.example.com/\""));
+
+    // A second key: an arrival event refreshes (its warning comes again); a volume's
+    // event and an event with the count unchanged do not.
+    const std::string second = Insert();
+    SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME);
+    EXPECT_EQ(0, client.DismissWarnings(500));
+    EXPECT_EQ(2u, TreeTexts(client).size());
+    client.Post(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+    SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
+    EXPECT_GE(client.DismissWarnings(), 1);
+    EXPECT_EQ(3u, TreeTexts(client).size());
+    SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
+    EXPECT_EQ(0, client.DismissWarnings(500));
+    EXPECT_EQ(1u, BrowserStarts().size());
+
+    // The exit command takes the key's certificates out of the store.
+    client.Send(WM_COMMAND, 32776, 0);
+    EXPECT_EQ(1u, client.ExitCode());
+    EXPECT_EQ(0u, clienttest::Entries(clienttest::kAliceDer, sizeof(clienttest::kAliceDer)).size());
+}
+
+TEST_F(ClientProgram, ADeviceEventDuringTheWarningRefreshesAfterIt)
+{
+    Insert();
+    CClientProcess client(L" /min");
+    ASSERT_NE(nullptr, client.Window());
+    HWND warning = nullptr;
+    for (DWORD waited = 0; !warning && waited < kWaitMs; waited += 50, Sleep(50))
+        warning = client.Warning();
+    ASSERT_NE(nullptr, warning);
+    Insert();
+    SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
+    EXPECT_EQ(warning, client.Warning());  // the refresh waits for the warning
+    EXPECT_GE(client.DismissWarnings(), 2);
+    EXPECT_EQ(2u, TreeTexts(client).size());
+    client.Post(WM_COMMAND, 32776, 0);
+    EXPECT_EQ(1u, client.ExitCode());
+}
+
+TEST_F(ClientProgram, TheLastKeyEndsTheBrowser)
+{
+    const std::string serial = Insert();
+    CClientProcess client(L" /min");
+    ASSERT_NE(nullptr, client.Window());
+    client.DismissWarnings(1000);
+    const std::string second = Insert();
+    SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
+    client.DismissWarnings(1000);
+    ASSERT_EQ(2u, TreeTexts(client).size());
+    ASSERT_EQ(1u, BrowserStarts().size());
+
+    // Both keys go: the tree empties and the browser the client started is ended.
+    m_control.Remove(serial);
+    m_control.Remove(second);
+    SendDeviceEvent(client, DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE);
+    EXPECT_EQ(0u, TreeTexts(client).size());
+    const DWORD browser = std::stoul(BrowserStarts()[0]);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, browser);
+    if (process) {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, kWaitMs));
+        CloseHandle(process);
+    }
+    client.Post(WM_COMMAND, 32776, 0);
+    EXPECT_EQ(1u, client.ExitCode());
+}
+
+}  // namespace

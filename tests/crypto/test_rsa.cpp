@@ -58,7 +58,7 @@ Bytes Modulus(const WNR_RSA_PUBLIC_KEY& key)
 
 nlohmann::json LoadJson(const std::string& relative)
 {
-    const std::string text = testdata::ReadFile(testdata::SharedVectorPath(relative));
+    const std::string text = testdata::ReadFile(testdata::VectorPath(relative));
     return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
 }
 

@@ -78,6 +78,8 @@ public:
 
     const KeyIdentity& Identity() const;
     bool IsHid() const;
+    bool HasDisplay() const;   // confirm and cancel reach only a key with a display
+    bool HasKeypad() const;    // and keypad entries one with a keypad
 
     // HID: one report's 8 data bytes (report id already stripped by the daemon).
     void HidWrite(const uint8_t* data, size_t len);

@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -326,6 +328,10 @@ void Register()
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal: a reporter of one's own does not follow the library's
+    // --benchmark_color, and output kept in a file must not carry escape codes.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     // Takes each run's CPU time per iteration, from single runs or from the "min"
     // aggregate of repeated ones; the fastest of all is used.
     void ReportRuns(const std::vector<Run>& runs) override

@@ -9,7 +9,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "crypto/rsa_key_records.h"
+#include "wnr_rsa_key_records.h"
 
 // Statuses (32-bit); 0 is success.
 // Data that does not fit: an input not below the modulus, or a result that is not a

@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "crypto/rsa_key_records.h"
+#include "wnr_rsa_key_records.h"
 
 namespace rsa_detail {
 

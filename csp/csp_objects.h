@@ -8,7 +8,7 @@
 
 #include "crypto/md5.h"
 #include "crypto/rc4.h"
-#include "crypto/rsa_key_records.h"
+#include "wnr_rsa_key_records.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 

@@ -10,7 +10,8 @@
 //     MODULUS    file the public modulus goes to (k bytes, big-endian; e = 65537)
 //     PIN        the user PIN
 //     BITS       1024 or 2048 (default 2048)
-// Exit status: 0 signed, 1 a step failed (its status on stderr), 2 bad usage.
+// Exit status: 0 signed, 1 a step failed (its status in words on stderr), 2 bad usage.
+#include "status_text.h"
 #include "wnr_token.h"
 
 #include <cstdio>
@@ -27,15 +28,31 @@ const std::uint32_t kSignaturePair = 2;
 const std::uint8_t kSha256Head[19] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                       0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
-bool Step(const char* what, WNR_STATUS status)
+bool Step(const char* what, WNR_STATUS status, int tries = -1)
 {
     if (status == WNR_OK) {
         std::printf("%-28s ok\n", what);
         return true;
     }
-    std::fprintf(stderr, "%-28s failed: 0x%08lX\n", what, static_cast<unsigned long>(status));
+    std::fprintf(stderr, "%-28s failed: %s\n", what, StatusText(status, tries).c_str());
     return false;
 }
+
+// Where the keys were looked for, for a listing that failed or found none: the virtual
+// key's daemon when ZEUK_VKEY names one, the machine's devices otherwise.
+void SayWhereKeysWereSought()
+{
+    const char* address = std::getenv("ZEUK_VKEY");
+    if (address != nullptr && *address != '\0')
+        std::fprintf(stderr, "(keys were sought at the virtual key daemon ZEUK_VKEY=%s)\n", address);
+    else
+        std::fprintf(stderr, "(keys were sought among the machine's devices; ZEUK_VKEY is not set)\n");
+}
+
+// The context is released on every way out.
+struct ContextGuard {
+    ~ContextGuard() { wnrTokenReleaseContext(); }
+};
 
 bool ReadFile(const char* path, std::vector<std::uint8_t>& out)
 {
@@ -69,21 +86,27 @@ int Run(const char* digestPath, const char* signaturePath, const char* modulusPa
     }
     if (!Step("establish context", wnrTokenEstablishContext()))
         return 1;
+    ContextGuard context;
     std::vector<WNR_DEVICE_INFO> devices(WNR_MAX_DEVICES);
     std::memset(devices.data(), 0, devices.size() * sizeof(WNR_DEVICE_INFO));
     std::uint32_t count = WNR_MAX_DEVICES;
-    if (!Step("list keys", wnrTokenListDevices(WNR_MODEL_FILTER, devices.data(), &count)))
+    if (!Step("list keys", wnrTokenListDevices(WNR_MODEL_FILTER, devices.data(), &count))) {
+        SayWhereKeysWereSought();
         return 1;
+    }
     if (count == 0) {
         std::fprintf(stderr, "no key present\n");
+        SayWhereKeysWereSought();
         return 1;
     }
     WNR_DEVICE_INFO& key = devices[0];
     std::printf("key                          %s (type %u)\n", key.name, static_cast<unsigned>(key.type));
     std::uint8_t tries = 0;
-    if (!Step("connect", wnrTokenConnect(&key, 1)) || !Step("select PKI DF", wnrTokenSelectPkiWorkDF(&key, 0)) ||
-        !Step("verify user PIN", wnrTokenVerifyUserPin(&key, reinterpret_cast<const std::uint8_t*>(pin.data()),
-                                                       static_cast<std::uint32_t>(pin.size()), &tries)))
+    if (!Step("connect", wnrTokenConnect(&key, 1)) || !Step("select PKI DF", wnrTokenSelectPkiWorkDF(&key, 0)))
+        return 1;
+    const WNR_STATUS verified = wnrTokenVerifyUserPin(&key, reinterpret_cast<const std::uint8_t*>(pin.data()),
+                                                      static_cast<std::uint32_t>(pin.size()), &tries);
+    if (!Step("verify user PIN", verified, tries))
         return 1;
 
     WNR_CONTAINER_INFO container;
@@ -119,7 +142,6 @@ int Run(const char* digestPath, const char* signaturePath, const char* modulusPa
     }
     std::printf("signature                    %lu bytes, modulus %lu bits\n",
                 static_cast<unsigned long>(signatureLength), static_cast<unsigned long>(publicKey.bits));
-    wnrTokenReleaseContext();
     return 0;
 }
 
@@ -127,6 +149,9 @@ int Run(const char* digestPath, const char* signaturePath, const char* modulusPa
 
 int main(int argc, char** argv)
 {
+    // One line at a time, so that the steps and a failure after them keep their order when
+    // both streams go to one file or pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 5 || argc > 6) {
         std::fprintf(stderr, "usage: sign_demo DIGEST SIGNATURE MODULUS PIN [BITS]\n");
         return 2;

@@ -18,6 +18,11 @@ bool UseVirtualKey()
 
 }  // namespace
 
+DeviceStatus CheckDeviceSide()
+{
+    return UseVirtualKey() ? detail::virt::Reach() : 0;
+}
+
 DeviceStatus ListHidInterfaces(std::size_t maxInterfaces, std::vector<HidInterface>& found)
 {
     found.clear();

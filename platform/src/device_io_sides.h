@@ -31,6 +31,8 @@ ZEUK_DEVICE_SIDE_FUNCTIONS
 namespace virt {
 // address: the daemon's "host:port"; a malformed one fails every call.
 void UseAddress(const std::string& address);
+// 0 when the daemon is connected, else why not (kDeviceBadAddress, kDeviceNoDaemon).
+DeviceStatus Reach();
 ZEUK_DEVICE_SIDE_FUNCTIONS
 }
 

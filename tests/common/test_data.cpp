@@ -63,9 +63,9 @@ std::string ToHex(const std::uint8_t* data, std::size_t length)
     return out;
 }
 
-std::string SharedVectorPath(const std::string& relative)
+std::string VectorPath(const std::string& relative)
 {
-    return HostPath(std::string(ZEUK_SHARED_DIR) + "/vectors/" + relative);
+    return HostPath(std::string(ZEUK_VECTOR_DIR) + "/" + relative);
 }
 
 std::string CavpPath(const std::string& relative)

@@ -13,8 +13,9 @@ std::vector<std::uint8_t> FromHex(const std::string& hex);
 std::string ToHex(const std::uint8_t* data, std::size_t length);
 inline std::string ToHex(const std::vector<std::uint8_t>& bytes) { return ToHex(bytes.data(), bytes.size()); }
 
-// A file under ../shared/vectors/ (e.g. "wycheproof/aes_cbc_pkcs5_test.json").
-std::string SharedVectorPath(const std::string& relative);
+// A published vector file kept in the tree under tests/vectors/ (e.g.
+// "wycheproof/aes_cbc_pkcs5_test.json").
+std::string VectorPath(const std::string& relative);
 // A file of Debian's CAVP vector package (e.g. "hashes/SHA1/SHA1ShortMsg.rsp").
 std::string CavpPath(const std::string& relative);
 // Whole file as text; fails the current test (and returns "") when it cannot be read.

@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Aes, AesSp80038a, ::testing::ValuesIn(kSp80038a),
 // job of the caller that unpads, so they are skipped here.
 TEST(AesWycheproof, CbcPkcs5ValidCasesAsRawCbc)
 {
-    const auto doc = nlohmann::json::parse(testdata::ReadFile(testdata::SharedVectorPath("wycheproof/aes_cbc_pkcs5_test.json")));
+    const auto doc = nlohmann::json::parse(testdata::ReadFile(testdata::VectorPath("wycheproof/aes_cbc_pkcs5_test.json")));
     int checked = 0;
     for (const auto& group : doc.at("testGroups")) {
         for (const auto& test : group.at("tests")) {

@@ -58,7 +58,7 @@ Bytes Modulus(const WNR_RSA_PUBLIC_KEY& key)
 
 nlohmann::json LoadJson(const std::string& relative)
 {
-    const std::string text = testdata::ReadFile(testdata::SharedVectorPath(relative));
+    const std::string text = testdata::ReadFile(testdata::VectorPath(relative));
     return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
 }
 
@@ -95,6 +95,22 @@ const KeyPair& Key2048()
     return pair;
 }
 
+// The tests of the operations work with the two key pairs above: without their files each
+// stops at once, after the reading's message, instead of working on empty keys.
+bool KeysLoaded()
+{
+    return Key1024().k != 0 && Key2048().k != 0;
+}
+
+class WithKeys : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(KeysLoaded()) << "the Wycheproof key pairs did not load"; }
+};
+class RsaArguments : public WithKeys {};
+class RsaRaw : public WithKeys {};
+class RsaType1Length : public WithKeys {};
+class RsaType2 : public WithKeys {};
+
 // The private operation: what the key would do when signing or unwrapping.
 Bytes PrivateRaw(const KeyPair& pair, const Bytes& in)
 {
@@ -130,7 +146,7 @@ Bytes Concat(std::initializer_list<Bytes> parts)
 // ---------------------------------------------------------------------------------------
 // Arguments
 
-TEST(RsaArguments, UnusableArgumentsAreRefusedWithoutTouchingTheOutput)
+TEST_F(RsaArguments, UnusableArgumentsAreRefusedWithoutTouchingTheOutput)
 {
     const KeyPair& pair = Key2048();
     ASSERT_EQ(256u, pair.k);
@@ -179,7 +195,7 @@ TEST(RsaArguments, UnusableArgumentsAreRefusedWithoutTouchingTheOutput)
 // ---------------------------------------------------------------------------------------
 // Raw operation
 
-TEST(RsaRaw, InputMustBeBelowTheModulus)
+TEST_F(RsaRaw, InputMustBeBelowTheModulus)
 {
     for (const KeyPair* pair : {&Key1024(), &Key2048()}) {
         SCOPED_TRACE(pair->k);
@@ -208,7 +224,7 @@ TEST(RsaRaw, InputMustBeBelowTheModulus)
     }
 }
 
-TEST(RsaRaw, PublicAndPrivateExponentsAreInverse)
+TEST_F(RsaRaw, PublicAndPrivateExponentsAreInverse)
 {
     for (const KeyPair* pair : {&Key1024(), &Key2048()}) {
         SCOPED_TRACE(pair->k);
@@ -235,7 +251,7 @@ TEST(RsaRaw, PublicAndPrivateExponentsAreInverse)
     }
 }
 
-TEST(RsaRaw, Key1024SitsInTheLastBytesOfItsFields)
+TEST_F(RsaRaw, Key1024SitsInTheLastBytesOfItsFields)
 {
     const KeyPair& pair = Key1024();
     ASSERT_EQ(1024u, pair.pub.bits);
@@ -308,7 +324,10 @@ const Type1Row kType1Rows[] = {
     {"all zero", [](uint32_t k) { return Repeat(0, k); }, WNR_RSA_ERR_DATA, 0},
 };
 
-class RsaType1 : public ::testing::TestWithParam<Type1Row> {};
+class RsaType1 : public ::testing::TestWithParam<Type1Row> {
+protected:
+    void SetUp() override { ASSERT_TRUE(KeysLoaded()) << "the Wycheproof key pairs did not load"; }
+};
 
 TEST_P(RsaType1, RecoversOnlyWellFormedBlocks)
 {
@@ -350,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, RsaType1, ::testing::ValuesIn(kType1Rows),
                              return name;
                          });
 
-TEST(RsaType1Length, SignatureOfAnyLengthButKIsRefusedBeforeArithmetic)
+TEST_F(RsaType1Length, SignatureOfAnyLengthButKIsRefusedBeforeArithmetic)
 {
     for (const KeyPair* pair : {&Key1024(), &Key2048()}) {
         SCOPED_TRACE(pair->k);
@@ -371,7 +390,7 @@ TEST(RsaType1Length, SignatureOfAnyLengthButKIsRefusedBeforeArithmetic)
 // ---------------------------------------------------------------------------------------
 // Type-2 blocks (key wrapping)
 
-TEST(RsaType2, MessageLengthsUpToKMinus11)
+TEST_F(RsaType2, MessageLengthsUpToKMinus11)
 {
     for (const KeyPair* pair : {&Key1024(), &Key2048()}) {
         SCOPED_TRACE(pair->k);
@@ -402,7 +421,7 @@ TEST(RsaType2, MessageLengthsUpToKMinus11)
     }
 }
 
-TEST(RsaType2, PaddingIsRandomAndNeverZero)
+TEST_F(RsaType2, PaddingIsRandomAndNeverZero)
 {
     const KeyPair& pair = Key1024();
     const Bytes message = FromHex("00112233445566778899aabbccddeeff");
@@ -462,7 +481,7 @@ struct ScriptedSource {
 std::vector<ScriptedSource::Step> ScriptedSource::script;
 size_t ScriptedSource::calls = 0;
 
-TEST(RsaType2, GeneratorFailureLeavesNothingInTheOutput)
+TEST_F(RsaType2, GeneratorFailureLeavesNothingInTheOutput)
 {
     using S = ScriptedSource;
     struct Row {
@@ -499,7 +518,7 @@ TEST(RsaType2, GeneratorFailureLeavesNothingInTheOutput)
     }
 }
 
-TEST(RsaType2, OsRandomFailureReachesTheCaller)
+TEST_F(RsaType2, OsRandomFailureReachesTheCaller)
 {
     const KeyPair& pair = Key1024();
     crypto_detail::SetRandomSourceForTest([](uint8_t*, size_t) -> uint32_t { return 5; });

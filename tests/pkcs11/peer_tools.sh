@@ -38,7 +38,7 @@ expect() {
 }
 
 insert() {  # type, blank|formatted
-  s=$("$cli" --port "$port" insert "$1" "--$2")
+  s=$("$cli" --port "$port" insert "$1" "--$2" | sed -n 's/^inserted \([^ ]*\) .*/\1/p')
   serials="$serials $s"
   echo "$s"
 }

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace proto = vkey::protocol;
@@ -286,6 +290,49 @@ TEST_F(HidKeys, TooSmallArrayGivesTheNeededCount)
     EXPECT_EQ(3u, count);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(records.data());
     EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(WNR_DEVICE_INFO), [](std::uint8_t v) { return v == 0xA5; }));
+}
+
+// The daemon address as the platform layer reads it: the process environment.
+void SetVirtualKeyAddress(const std::string& address)
+{
+#ifdef _WIN32
+    SetEnvironmentVariableA("ZEUK_VKEY", address.c_str());
+#else
+    setenv("ZEUK_VKEY", address.c_str(), 1);
+#endif
+}
+
+// A daemon address that is malformed, or where nothing answers, fails the listing with a
+// status that says so instead of listing no keys; the caller's array and count stay.
+TEST_F(HidKeys, UnreachableVirtualKeyFailsTheListing)
+{
+    Insert(20);
+    const char* fixture = std::getenv("ZEUK_VKEY");
+    ASSERT_NE(nullptr, fixture);
+    const std::string daemon = fixture;
+    const struct {
+        const char* address;
+        WNR_STATUS status;
+    } rows[] = {
+        {"127.0.0.1", 1214u},       // ERROR_INVALID_NETNAME
+        {"localhost:7777", 1214u},
+        {"127.0.0.1:1", 1225u},     // ERROR_CONNECTION_REFUSED: port 1 is never the daemon's
+    };
+    std::vector<WNR_DEVICE_INFO> records(WNR_MAX_DEVICES);
+    for (const auto& row : rows) {
+        SetVirtualKeyAddress(row.address);
+        std::memset(records.data(), 0xA5, records.size() * sizeof(WNR_DEVICE_INFO));
+        std::uint32_t count = WNR_MAX_DEVICES;
+        EXPECT_EQ(row.status, wnrTokenListDevices(WNR_MODEL_FILTER, records.data(), &count)) << row.address;
+        EXPECT_EQ(WNR_MAX_DEVICES, count) << row.address;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(records.data());
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(WNR_DEVICE_INFO), [](std::uint8_t v) { return v == 0xA5; }));
+    }
+    SetVirtualKeyAddress(daemon);
+    std::memset(records.data(), 0, records.size() * sizeof(WNR_DEVICE_INFO));
+    std::uint32_t count = WNR_MAX_DEVICES;
+    ASSERT_EQ(WNR_OK, wnrTokenListDevices(WNR_MODEL_FILTER, records.data(), &count));
+    EXPECT_EQ(1u, count);
 }
 
 TEST_F(HidKeys, CallerAreaFollowsTheKeyAcrossListings)

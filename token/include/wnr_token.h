@@ -22,9 +22,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* The RSA key records (WNR_RSA_PUBLIC_KEY, 516 bytes; WNR_RSA_PRIVATE_KEY, 1412 bytes) are
- * shared with the software RSA operations and defined once, there. */
-#include "crypto/rsa_key_records.h"
+/* The RSA key records (WNR_RSA_PUBLIC_KEY, 516 bytes; WNR_RSA_PRIVATE_KEY, 1412 bytes),
+ * which the software RSA operations read too. */
+#include "wnr_rsa_key_records.h"
 
 #ifdef __cplusplus
 #define WNR_NOEXCEPT noexcept

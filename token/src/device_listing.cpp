@@ -9,6 +9,7 @@
 #include "mass_side.h"
 #include "transport_table.h"
 
+#include "platform/device_io.h"
 #include "platform/secure_wipe.h"
 
 #include <cstring>
@@ -54,6 +55,12 @@ WNR_STATUS ListDevices(const char* modelFilter, WNR_DEVICE_INFO* devices, std::u
 {
     if (count == nullptr || (devices == nullptr && *count != 0))
         return WNR_SCARD_E_INVALID_PARAMETER;
+    // Devices that cannot be reached at all (the virtual key's daemon named by ZEUK_VKEY is
+    // misnamed or not there) fail the listing: an empty one would read as "no key plugged
+    // in". A failing enumeration of a side that can be reached stays unreported.
+    const WNR_STATUS reach = platform::CheckDeviceSide();
+    if (reach != WNR_OK)
+        return reach;
     CWorkArray work;
     WNR_DEVICE_INFO* listed = work.data();
     std::uint32_t n = 0;

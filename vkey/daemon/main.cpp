@@ -1,36 +1,39 @@
-// zeuk-vkeyd: the virtual key's daemon.
-//
-//   zeuk-vkeyd --port N --state DIR [--line-key HEX] [--ready-file FILE]
-//
-// Serves the keys kept in DIR (created when missing) on 127.0.0.1:N; N = 0 takes a free
-// port, which --ready-file then tells (as "127.0.0.1:PORT") once connections are
-// accepted. --line-key sets the maker family's line key (32 hex digits), by default the
-// value every key of the family ships with. Stops when killed; the state folder is
-// consistent at any moment.
+// zeuk-vkeyd: the virtual key's daemon (usage below). Serves the keys kept in its state
+// folder on the loopback interface; stops when killed, and the state folder is consistent
+// at any moment.
 #include "vkey/daemon/key_store.h"
 #include "vkey/daemon/server.h"
+#include "vkey/daemon/state_folder.h"
 
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 
-#include <sys/stat.h>
 
 namespace {
 
 const char kDefaultLineKey[] = "94F0273B6AD18C5E41B9E72D08C36AF5";
 
-int Usage(const char* why)
+const char kUsage[] =
+    "usage: zeuk-vkeyd --port N --state DIR [--line-key HEX] [--ready-file FILE]\n"
+    "The virtual key's daemon: keeps virtual keys, each with its card state in DIR, and\n"
+    "serves them on 127.0.0.1:N to the programs of the system (ZEUK_VKEY=127.0.0.1:N) and\n"
+    "to zeuk-vkey. Runs until stopped (kill PID, or Ctrl-C); the keys stay in DIR for the\n"
+    "next start.\n"
+    "\n"
+    "  --port N           the port, 0 to 65535; 0 takes a free one (see --ready-file)\n"
+    "  --state DIR        the state folder: created when missing, served by one daemon only\n"
+    "  --line-key HEX     the maker family's line key, 32 hex digits (default: the key\n"
+    "                     every key of the family ships with)\n"
+    "  --ready-file FILE  written with \"127.0.0.1:PORT\" once connections are accepted\n"
+    "  -h, --help         this text\n";
+
+int Usage(const std::string& why)
 {
-    std::fprintf(stderr,
-                 "zeuk-vkeyd: %s\n"
-                 "usage: zeuk-vkeyd --port N --state DIR [--line-key HEX] [--ready-file FILE]\n",
-                 why);
+    std::fprintf(stderr, "zeuk-vkeyd: %s\n(zeuk-vkeyd --help for the usage)\n", why.c_str());
     return 2;
 }
 
@@ -76,19 +79,20 @@ int main(int argc, char** argv)
     std::string portText, stateDir, lineKeyHex = kDefaultLineKey, readyFile;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "-h" || option == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::string* value = option == "--port"         ? &portText
+                             : option == "--state"      ? &stateDir
+                             : option == "--line-key"   ? &lineKeyHex
+                             : option == "--ready-file" ? &readyFile
+                                                        : nullptr;
+        if (value == nullptr)
+            return Usage("unknown option " + option);
         if (i + 1 >= argc)
-            return Usage(("missing value after " + option).c_str());
-        const std::string value = argv[++i];
-        if (option == "--port")
-            portText = value;
-        else if (option == "--state")
-            stateDir = value;
-        else if (option == "--line-key")
-            lineKeyHex = value;
-        else if (option == "--ready-file")
-            readyFile = value;
-        else
-            return Usage(("unknown option " + option).c_str());
+            return Usage("missing value after " + option);
+        *value = argv[++i];
     }
     std::uint16_t port = 0;
     if (!ParsePort(portText, port))
@@ -99,8 +103,9 @@ int main(int argc, char** argv)
     if (!ParseHexKey(lineKeyHex, settings.lineKey))
         return Usage("--line-key takes 32 hex digits");
 
-    if (mkdir(stateDir.c_str(), 0700) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "zeuk-vkeyd: %s: %s\n", stateDir.c_str(), std::strerror(errno));
+    std::string why;
+    if (!vkey::daemon::TakeStateFolder(stateDir, why)) {
+        std::fprintf(stderr, "zeuk-vkeyd: %s\n", why.c_str());
         return 1;
     }
     // A client that goes away mid-answer must not end the daemon.
@@ -108,7 +113,6 @@ int main(int argc, char** argv)
 
     vkey::daemon::CKeyStore store(stateDir, settings);
     store.LoadAll(std::cerr);
-    std::string why;
     const int status = vkey::daemon::Serve(store, port, readyFile, why);
     std::fprintf(stderr, "zeuk-vkeyd: %s\n", why.c_str());
     return status;

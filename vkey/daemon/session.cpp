@@ -35,6 +35,21 @@ Answer Ok() { return CWriter::Answer().Take(); }
 Answer Malformed() { return Fail(proto::kStatusBadFormat, "malformed request"); }
 Answer Gone() { return Fail(proto::kStatusNotConnected, "the key was removed"); }
 
+// Why a person cannot do this on this key, or nothing when the key takes it: confirm and
+// cancel need a display, a PIN typed needs a keypad, which has only digits.
+std::string PersonRefusal(proto::Op op, const CVirtualKey& key, const std::string& pin)
+{
+    const std::string which = "key " + key.Identity().serial + " (type " +
+                              std::to_string(unsigned{key.Identity().deviceType}) + ")";
+    if ((op == proto::Op::Confirm || op == proto::Op::Cancel) && !key.HasDisplay())
+        return which + " has no display to confirm or cancel on";
+    if (op == proto::Op::Keypad && !key.HasKeypad())
+        return which + " has no keypad";
+    if (op == proto::Op::Keypad && (pin.empty() || pin.find_first_not_of("0123456789") != std::string::npos))
+        return "a keypad has digits only: an entry is one or more of 0 to 9";
+    return std::string();
+}
+
 std::uint32_t NewHandle()
 {
     for (;;) {
@@ -335,6 +350,9 @@ std::vector<std::uint8_t> CSession::Dispatch(const std::uint8_t* body, std::size
         if (slot->removed)
             return Fail(proto::kStatusNotFound, "no key with serial " + serial);
         CVirtualKey& key = *slot->key;
+        const std::string refusal = PersonRefusal(op, key, pin);
+        if (!refusal.empty())
+            return Fail(proto::kStatusInvalidFunction, refusal);
         CWriter w = CWriter::Answer();
         switch (op) {
         case proto::Op::Press: key.PressButton(); break;

@@ -59,4 +59,14 @@ bool IsMakerFamily(uint8_t deviceType)
     return deviceType == 20 || deviceType == 21 || (deviceType >= 35 && deviceType <= 39);
 }
 
+bool HasDisplay(uint8_t deviceType)
+{
+    return deviceType == 33 || deviceType == 34 || deviceType == 39;
+}
+
+bool HasKeypad(uint8_t deviceType)
+{
+    return deviceType == 33 || deviceType == 34;
+}
+
 }  // namespace vkey::detail

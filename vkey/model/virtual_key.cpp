@@ -222,6 +222,16 @@ bool CVirtualKey::IsHid() const
     return detail::IsHidType(m_state->identity.deviceType);
 }
 
+bool CVirtualKey::HasDisplay() const
+{
+    return detail::HasDisplay(m_state->identity.deviceType);
+}
+
+bool CVirtualKey::HasKeypad() const
+{
+    return detail::HasKeypad(m_state->identity.deviceType);
+}
+
 void CVirtualKey::HidWrite(const uint8_t* data, size_t len, uint64_t writer)
 {
     if (!IsHid()) {

@@ -91,6 +91,8 @@ public:
 
     const KeyIdentity& Identity() const;
     bool IsHid() const;
+    bool HasDisplay() const;   // confirm and cancel reach only a key with a display
+    bool HasKeypad() const;    // and keypad entries one with a keypad
 
     // HID: one report's 8 data bytes (report id already stripped by the daemon). writer
     // names who sent it (the daemon's handle), so that a frame left half-written by a

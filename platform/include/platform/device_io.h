@@ -36,7 +36,15 @@ constexpr DeviceStatus kDeviceGenFailure = 31;         // the virtual key's daem
 constexpr DeviceStatus kDeviceInvalidParameter = 87;   // report id, command block or data length refused
 constexpr DeviceStatus kDeviceSemTimeout = 121;        // no input report within the read limit
 constexpr DeviceStatus kDeviceNotConnected = 1167;     // the key was removed
+constexpr DeviceStatus kDeviceBadAddress = 1214;       // ZEUK_VKEY is not "a.b.c.d:PORT" (ERROR_INVALID_NETNAME)
+constexpr DeviceStatus kDeviceNoDaemon = 1225;         // no daemon answers at ZEUK_VKEY (ERROR_CONNECTION_REFUSED)
 constexpr DeviceStatus kDeviceInvalidUserBuffer = 1784;  // buffer length differs from the report length
+
+// Whether devices can be reached at all: always 0 on the operating system's side; on the
+// virtual side 0 once the daemon that ZEUK_VKEY names is connected, kDeviceBadAddress for
+// a malformed address and kDeviceNoDaemon when nothing answers there. A listing checks it
+// first, so that a wrong address reads as a failure rather than as no keys.
+DeviceStatus CheckDeviceSide();
 
 // ---- HID ------------------------------------------------------------------------------
 

@@ -107,20 +107,22 @@ void Drop(Link& link)
     link.socket = kNoSocket;
 }
 
-// Expects link.mutex held.
-bool Open(Link& link)
+// 0, or why no connection could be made. Expects link.mutex held.
+DeviceStatus Open(Link& link)
 {
     if (link.socket != kNoSocket)
-        return true;
+        return 0;
     sockaddr_in address;
-    if (!ParseAddress(link.address, address) || !StartSockets())
-        return false;
+    if (!ParseAddress(link.address, address))
+        return kDeviceBadAddress;
+    if (!StartSockets())
+        return kDeviceGenFailure;
     NativeSocket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == kNoSocket)
-        return false;
+        return kDeviceGenFailure;
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         CloseNative(s);
-        return false;
+        return kDeviceNoDaemon;
     }
     // Requests are small and answered at once: without this, each report would wait for
     // the delayed acknowledgement.
@@ -134,7 +136,7 @@ bool Open(Link& link)
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 #endif
     link.socket = s;
-    return true;
+    return 0;
 }
 
 bool SendAll(NativeSocket s, const std::uint8_t* data, std::size_t length)
@@ -181,13 +183,21 @@ void UseAddress(const std::string& address)
     }
 }
 
+DeviceStatus Reach()
+{
+    Link& link = TheLink();
+    std::lock_guard<std::mutex> lock(link.mutex);
+    return Open(link);
+}
+
 DeviceStatus Call(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& result)
 {
     result.clear();
     Link& link = TheLink();
     std::lock_guard<std::mutex> lock(link.mutex);
-    if (!Open(link))
-        return kDeviceGenFailure;
+    const DeviceStatus opened = Open(link);
+    if (opened != 0)
+        return opened;
 
     std::vector<std::uint8_t> message(4 + request.size());
     const auto n = static_cast<std::uint32_t>(request.size());

@@ -14,8 +14,8 @@
 namespace platform::detail::virt {
 
 // Sends one request body and returns the answer's status; on 0, result holds the
-// answer's fields after the status. A connection failure or a malformed answer returns
-// kDeviceGenFailure.
+// answer's fields after the status. No connection to be made returns kDeviceBadAddress or
+// kDeviceNoDaemon; a connection that fails or a malformed answer kDeviceGenFailure.
 DeviceStatus Call(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& result);
 
 }  // namespace platform::detail::virt

@@ -117,7 +117,8 @@ TEST_F(DaemonRestart, EveryKeyComesBackWithItsFiles)
     ASSERT_EQ("masstext", Label(m_client, "R-MASS", false, "masstext"));
     const std::string listing = Listing(m_client);
     const auto files = FolderBytes(m_state);
-    ASSERT_EQ(4u, files.size()) << "one file per key";
+    ASSERT_EQ(5u, files.size()) << "one file per key, and the daemon's lock";
+    EXPECT_EQ(1u, files.count("zeuk-vkeyd.lock"));
 
     m_daemon.Kill(SIGKILL);
     Restart();
@@ -130,7 +131,7 @@ TEST_F(DaemonRestart, EveryKeyComesBackWithItsFiles)
     ASSERT_EQ(0u, m_client.Remove("R-PLAIN"));
     Restart();
     EXPECT_EQ("", vkeytest::PathOf(m_client, "R-PLAIN"));
-    EXPECT_EQ(3u, FolderBytes(m_state).size());
+    EXPECT_EQ(4u, FolderBytes(m_state).size());
 }
 
 TEST_F(DaemonRestart, LeftoversAreCleanedAndStrangersLeftAlone)

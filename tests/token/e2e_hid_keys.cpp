@@ -433,8 +433,8 @@ TEST_F(HidKeys, EstablishingAgainLeavesAnotherCallersKeyWorking)
     EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Transmit(second, "00A40000", answer));
 }
 
-// A key unplugged after an establishment dropped its open handle, and another key
-// plugged in under the same path: the connect does not take back the dead handle.
+// A key unplugged after an establishment dropped its open handle, and a key plugged in
+// under the same path: the connect does not take back the dead handle.
 TEST_F(HidKeys, AKeyReplacedUnderTheSamePathGetsAHandleOfItsOwn)
 {
     const std::string old = Insert(20);
@@ -442,8 +442,11 @@ TEST_F(HidKeys, AKeyReplacedUnderTheSamePathGetsAHandleOfItsOwn)
     Connected(old);
     ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
     Remove(old);
-    const std::string fresh = Insert(20);
-    ASSERT_EQ(path, PathOf(fresh)) << "the virtual key hands the path on";
+    // Plugged in again under the same serial number, a key comes back under the same path.
+    std::string fresh;
+    ASSERT_EQ(0u, m_control.Insert(20, "", old, true, fresh)) << m_control.LastMessage();
+    m_inserted.push_back(fresh);
+    ASSERT_EQ(path, PathOf(fresh));
     WNR_DEVICE_INFO key = Connected(fresh);
     Bytes answer;
     EXPECT_EQ(WNR_OK, Transmit(key, "00A40000023F00", answer));

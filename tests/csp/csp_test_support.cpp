@@ -81,7 +81,7 @@ vkey::protocol::CClient& Control()
     return control;
 }
 
-std::string Insert(std::uint8_t type)
+std::string Insert(std::uint8_t type, vkey::protocol::Layout layout)
 {
     // Every key gets a serial number of its own: a key inserted under the number of one
     // removed before would reuse its device path, which the device service still holds
@@ -90,7 +90,7 @@ std::string Insert(std::uint8_t type)
     char wanted[32];
     std::snprintf(wanted, sizeof wanted, "CSP%05lu%03d", GetCurrentProcessId() % 100000, ++s_next);
     std::string serial;
-    EXPECT_EQ(0u, Control().Insert(type, "", wanted, true, serial)) << Control().LastMessage();
+    EXPECT_EQ(0u, Control().Insert(type, "", wanted, layout, serial)) << Control().LastMessage();
     g_Inserted.push_back(serial);
     // A key is in use once the token library lists it (through the service for a
     // mass-storage key).

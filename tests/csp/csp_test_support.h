@@ -20,8 +20,9 @@ extern const char kProviderName[];
 
 // The virtual key daemon on its control side (ZEUK_VKEY), shared by the tests.
 vkey::protocol::CClient& Control();
-// Inserts a formatted key of a type; its serial number. Removed by RemoveAll.
-std::string Insert(std::uint8_t type);
+// Inserts a key of a type (formatted unless told otherwise); its serial number. Removed
+// by RemoveAll.
+std::string Insert(std::uint8_t type, vkey::protocol::Layout layout = vkey::protocol::Layout::Formatted);
 void Remove(const std::string& serial);
 void RemoveAll();
 // The key's APDUs since the last call, as hex text of the clear command.

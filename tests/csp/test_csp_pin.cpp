@@ -8,9 +8,11 @@
 #include "csp_objects.h"
 #include "csp_pin.h"
 #include "csp_test_support.h"
+#include "common/test_data.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -294,6 +296,40 @@ TEST_F(CspPin, FactoryPinChangeOnTheKeypad)
     ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, "8642"));
     std::uint8_t tries = 0;
     EXPECT_EQ(WNR_OK, wnrTokenVerifyUserPin(&key, nullptr, 0, &tries));
+}
+
+// A display key still in its factory state refuses the secure session until its user PIN
+// is changed. The device service keeps the key open once a listing has probed it, so the
+// provider's record comes back listed as connected: its connect must still meet the 0x69FA
+// and have the PIN changed on the keypad before the acquisition goes on.
+TEST_F(CspPin, AcquisitionChangesAFactoryPinFirst)
+{
+    m_serial = csptest::Insert(34, vkey::protocol::Layout::FactoryPin);
+    ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, kFormattedPin));
+    ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, "8642"));
+    std::vector<csptest::Seen> seen;
+    HCRYPTPROV provider = 0;
+    {
+        csptest::CDialogWatcher watcher({{L"Tip"}});
+        EXPECT_FALSE(CryptAcquireContextA(&provider, "csp-factory", csptest::kProviderName, PROV_RSA_FULL, 0));
+        EXPECT_EQ(static_cast<DWORD>(NTE_KEYSET_NOT_DEF), GetLastError()) << "no such container, after the change";
+        seen = watcher.Finish();
+        ASSERT_TRUE(watcher.AllDone());
+    }
+    EXPECT_EQ(L"You must modify default PIN before using it!", seen.at(0).texts[1001]);
+    std::vector<std::uint8_t> keypadChange = {0x00, 0x24, 0x00, 0x01, 0x80};
+    keypadChange.resize(5 + 0x80, 0xFF);
+    keypadChange.push_back(0x00);
+    const std::vector<std::string> apdus = csptest::Apdus(m_serial);
+    EXPECT_NE(apdus.end(), std::find(apdus.begin(), apdus.end(), testdata::ToHex(keypadChange)))
+        << "the keypad change went to the key: " << ::testing::PrintToString(apdus);
+    // The key's PIN is the one typed on its keypad now: the next connect sets the
+    // session up.
+    WNR_DEVICE_INFO records[WNR_MAX_DEVICES] = {};
+    std::uint32_t count = WNR_MAX_DEVICES;
+    ASSERT_EQ(WNR_OK, wnrTokenListDevices(WNR_MODEL_FILTER, records, &count));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(WNR_OK, wnrTokenConnect(&records[0], 1));
 }
 
 }  // namespace

@@ -259,21 +259,22 @@ TEST_F(InstalledService, TenXAndSessionExchangesGoThroughTheService)
     EXPECT_EQ(ToHex(FromHex("00F7000010")), ToHex(frames[0].wire));
     EXPECT_EQ(0x80, frames[1].wire.at(0)) << "line-encrypted 10X frame";
 
-    // The display key: the first flagged command sets the session up (the key was
-    // opened by the listing, so connecting sets nothing up) and the service keeps the
-    // session key; the next flagged command takes it from there.
+    // The display key: the listing opened it with no session, so the connect that asks
+    // for one sets it up and the service keeps the session key; flagged commands take it
+    // from there.
     WNR_DEVICE_INFO display{};
     ASSERT_TRUE(Find(s_keys.displayPath, display));
+    const std::uint32_t listedConnected = display.connected;
+    ASSERT_EQ(1u, listedConnected) << "opened by the listing";
+    s_control.Trace(s_keys.display, true, trace);
     ASSERT_EQ(WNR_OK, wnrTokenConnect(&display, 1));
     s_control.Trace(s_keys.display, true, trace);
-    ASSERT_EQ(WNR_OK, Transmit(display, "00F7000010", answer, WNR_LINE_ENCRYPT));
-    ASSERT_EQ(18u, answer.size());
-    s_control.Trace(s_keys.display, true, trace);
     std::vector<proto::TraceRecord> apdus = Kind(trace, "apdu");
-    ASSERT_EQ(3u, apdus.size());
+    ASSERT_EQ(2u, apdus.size());
     EXPECT_EQ(Hex("D041"), ToHex(Bytes(apdus[0].clear.begin(), apdus[0].clear.begin() + 2)));
     EXPECT_EQ(Hex("D043"), ToHex(Bytes(apdus[1].clear.begin(), apdus[1].clear.begin() + 2)));
     ASSERT_EQ(WNR_OK, Transmit(display, "00F7000010", answer, WNR_LINE_ENCRYPT));
+    ASSERT_EQ(18u, answer.size());
     s_control.Trace(s_keys.display, true, trace);
     const std::vector<proto::TraceRecord> out = Kind(trace, "frame-out");
     ASSERT_EQ(1u, out.size()) << "no second set-up";

@@ -355,8 +355,9 @@ TEST_F(MassKeys, FlaggedCommandAfterRelistingSetsTheSessionUpAgain)
     const std::string serial = Insert(34);
     WNR_DEVICE_INFO display = Connected(serial);
     ASSERT_EQ(1u, Value(display.connected));
-    // The caller lists again: the device stays open, its session key is forgotten.
-    WNR_DEVICE_INFO relisted = Connected(serial);
+    // The caller lists again: the device stays open, its session key is forgotten; a
+    // connect that asks for no session sets nothing up.
+    WNR_DEVICE_INFO relisted = Connected(serial, 0);
     EXPECT_EQ(1u, Value(relisted.connected));
     TraceOf(serial);
     Bytes answer;
@@ -507,6 +508,34 @@ TEST_F(FactoryPin, APinOfTheHostIsNeverSentInClear)
     // The key stays in its factory state: a connect is refused again.
     EXPECT_EQ(0x69FAu, wnrTokenConnect(&display, 1));
     EXPECT_EQ(0u, Value(display.connected));
+}
+
+// A listing shows a key that an earlier connect left open as connected. A factory-state
+// display key listed so, with no session kept, still answers a connect that asks for a
+// session with 0x69FA; once its PIN is changed and a session kept, a connect costs no
+// device traffic.
+TEST_F(FactoryPin, ListedAsConnectedWithoutASessionIsRefusedToo)
+{
+    const std::string serial = InsertFactory();
+    WNR_DEVICE_INFO probe = Listed(serial);
+    ASSERT_EQ(WNR_OK, wnrTokenConnect(&probe, 0)) << "opened without a session";
+    WNR_DEVICE_INFO display = Listed(serial);
+    ASSERT_EQ(1u, Value(display.connected));
+    TraceOf(serial);
+    EXPECT_EQ(0x69FAu, wnrTokenConnect(&display, 1));
+    EXPECT_EQ(0u, Value(display.connected));
+    EXPECT_NE(nullptr, Value(display.handle));
+    EXPECT_EQ(std::vector<std::string>{Hex("D041000000")}, Apdus(TraceOf(serial)));
+
+    ASSERT_EQ(0u, m_control.Keypad(serial, "50936042"));
+    ASSERT_EQ(0u, m_control.Keypad(serial, "8642"));
+    std::uint8_t tries = 0;
+    ASSERT_EQ(WNR_OK, wnrTokenModifyUserPin(&display, nullptr, 0, nullptr, 0, &tries));
+    ASSERT_EQ(WNR_OK, wnrTokenConnect(&display, 1));
+    TraceOf(serial);
+    WNR_DEVICE_INFO again = display;
+    EXPECT_EQ(WNR_OK, wnrTokenConnect(&again, 1));
+    EXPECT_TRUE(Apdus(TraceOf(serial)).empty()) << "its session is kept: no traffic";
 }
 
 TEST_F(MassKeys, ReleaseClosesAndRemovalFailsTheExchange)

@@ -413,7 +413,7 @@ TEST_F(DisplayListing, FlaggedCommandAfterRelistingIsNeverInClear)
     // The caller lists again (the session key is forgotten) and uses its new record.
     WNR_DEVICE_INFO relisted = Display();
     EXPECT_EQ(1u, Value(relisted.connected));
-    EXPECT_EQ(WNR_OK, wnrTokenConnect(&relisted, 1)) << "already open: no set-up";
+    EXPECT_EQ(WNR_OK, wnrTokenConnect(&relisted, 0)) << "already open, no session asked for: no set-up";
     key.commands.clear();
     Bytes answer;
     ASSERT_EQ(WNR_OK, Transmit(relisted, FromHex("00D6000003ABCDEF"), answer, WNR_LINE_ENCRYPT));

@@ -113,9 +113,20 @@ WNR_STATUS Connect(WNR_DEVICE_INFO* device, std::uint32_t openSession)
 {
     if (device == nullptr)
         return WNR_SCARD_E_INVALID_HANDLE;
-    if (device->connected != 0)
-        return WNR_OK;
     const WnrTransport* transport = wnrTransportOf(device->type);
+    if (device->connected != 0) {
+        // A listing shows a key that an earlier connect, or through the device service any
+        // listing's probe, left open as connected, with no session when that open set none
+        // up. Asked for a session, such a record sets it up now: a display key whose user
+        // PIN still has its factory value then answers this connect with 0x69FA (the record
+        // unconnected, its handle kept) as an unopened one does, not a later command.
+        if (openSession == 0 || transport == nullptr || transport->resumeSession == nullptr)
+            return WNR_OK;
+        const WNR_STATUS status = transport->resumeSession(reinterpret_cast<platform::DeviceHandle>(device->handle));
+        if (status != WNR_OK)
+            device->connected = 0;
+        return status;
+    }
     if (transport == nullptr)
         return WNR_SCARD_E_UNKNOWN_READER;
     const std::size_t length = PathLength(device->path);
@@ -164,6 +175,6 @@ extern "C" WNR_STATUS wnrTokenDisconnect(WNR_DEVICE_INFO* device) noexcept
 extern "C" WNR_STATUS wnrTokenReconnect(WNR_DEVICE_INFO* device, uint32_t openSession) noexcept
 {
     // A connected record stays as it is, with no device traffic (a display key's session
-    // is not set up again); any other is connected.
+    // is not set up again while one is kept); any other is connected.
     return wnrTokenConnect(device, openSession);
 }

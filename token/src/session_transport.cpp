@@ -242,3 +242,17 @@ WNR_STATUS wnrSessionConnect(const WNR_DEVICE_INFO& device, std::uint32_t openSe
     wnrMassStoreSessionKey(handle, g_sessionKey);
     return WNR_OK;
 }
+
+WNR_STATUS wnrSessionResume(platform::DeviceHandle handle)
+{
+    {
+        CWipedBuffer<kKeyLength> kept;
+        std::uint32_t keptLength = kKeyLength;
+        if (wnrMassFetchSessionKey(handle, kept.data(), &keptLength) == 1 && keptLength == kKeyLength)
+            return WNR_OK;
+    }
+    const WNR_STATUS status = wnrOpenSecureSession(handle);
+    if (status == WNR_OK)
+        wnrMassStoreSessionKey(handle, g_sessionKey);
+    return status;
+}

@@ -48,3 +48,5 @@ WNR_STATUS wnrSessionTransmit(platform::DeviceHandle handle, const WnrCommand& c
 // with the device.
 WNR_STATUS wnrSessionConnect(const WNR_DEVICE_INFO& device, std::uint32_t openSession,
                              platform::DeviceHandle& handle);
+// A key already open: sets the session up when none is kept with the device.
+WNR_STATUS wnrSessionResume(platform::DeviceHandle handle);

@@ -10,9 +10,9 @@
 
 namespace {
 
-const WnrTransport kHidTransport = {wnrHidConnect, wnrHidTransmit, true};
-const WnrTransport kTenXTransport = {wnrMassConnect, wnrMassTransmit, true};
-const WnrTransport kSessionTransport = {wnrSessionConnect, wnrSessionTransmit, false};
+const WnrTransport kHidTransport = {wnrHidConnect, wnrHidTransmit, true, nullptr};
+const WnrTransport kTenXTransport = {wnrMassConnect, wnrMassTransmit, true, nullptr};
+const WnrTransport kSessionTransport = {wnrSessionConnect, wnrSessionTransmit, false, wnrSessionResume};
 
 struct TypeRow {
     std::uint8_t type;

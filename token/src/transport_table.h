@@ -21,6 +21,9 @@ struct WnrTransport {
                            std::uint32_t* answerLength);
     // The command layer resends a command answered 6Cxx with the length the key asks for.
     bool resendOnWrongLength;
+    // For a record that is already connected and asks for a session: sets one up when the
+    // key has none kept (nullptr: the transport has no sessions).
+    WNR_STATUS (*resumeSession)(platform::DeviceHandle handle);
 };
 
 // The transport of a device type, or nullptr.

@@ -164,6 +164,9 @@ LRESULT CALLBACK CPictureExWnd::FrameProc(HWND window, UINT message, WPARAM wPar
         EndPaint(window, &paint);
         return 0;
     }
+    case WM_PRINTCLIENT:
+        picture->Paint(reinterpret_cast<HDC>(wParam));
+        return 0;
     case WM_ERASEBKGND:
         return 1;  // painted whole in WM_PAINT
     case WM_TIMER:

@@ -26,33 +26,35 @@ std::string Narrow(const std::wstring& text)
     return std::string(text.begin(), text.end());
 }
 
+struct DialogSearch {
+    int itemId;
+    const wchar_t* caption;
+    HWND found;
+};
+
+BOOL CALLBACK MatchDialog(HWND window, LPARAM context)
+{
+    auto* search = reinterpret_cast<DialogSearch*>(context);
+    wchar_t className[16] = {};
+    GetClassNameW(window, className, 16);
+    if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window))
+        return TRUE;
+    wchar_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    if ((search->caption != nullptr && std::wcscmp(title, search->caption) == 0) ||
+        (search->caption == nullptr && GetDlgItem(window, search->itemId) != nullptr)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // The visible dialog of `thread` that has control `itemId` (or the caption), waited for.
 HWND WaitForDialog(DWORD thread, int itemId, const wchar_t* caption = nullptr)
 {
-    struct Search {
-        int itemId;
-        const wchar_t* caption;
-        HWND found;
-    } search = {itemId, caption, nullptr};
+    DialogSearch search = {itemId, caption, nullptr};
     for (int attempt = 0; attempt < 1000 && search.found == nullptr; ++attempt) {
-        EnumThreadWindows(
-            thread,
-            [](HWND window, LPARAM context) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(context);
-                wchar_t className[16] = {};
-                GetClassNameW(window, className, 16);
-                if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window))
-                    return TRUE;
-                wchar_t title[64] = {};
-                GetWindowTextW(window, title, 64);
-                if ((s->caption != nullptr && std::wcscmp(title, s->caption) == 0) ||
-                    (s->caption == nullptr && GetDlgItem(window, s->itemId) != nullptr)) {
-                    s->found = window;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        EnumThreadWindows(thread, MatchDialog, reinterpret_cast<LPARAM>(&search));
         if (search.found == nullptr)
             Sleep(10);
     }

@@ -119,6 +119,14 @@ TEST(ControlCreation, ModuleStaysWhileAnObjectLives)
     CRef<IDispatch> object;
     ASSERT_EQ(S_OK, CreateByProgId(L"KDMUSER.ZEUKCtrl", &object));
     EXPECT_EQ(S_FALSE, ControlCanUnloadNow());
+    // The toolbox picture that the registration names (", 102").
+    HANDLE toolbox = LoadImageW(GetModuleHandleW(L"zeukCtrl.dll"), MAKEINTRESOURCEW(102), IMAGE_BITMAP, 0, 0, 0);
+    ASSERT_NE(nullptr, toolbox);
+    BITMAP picture = {};
+    GetObjectW(toolbox, sizeof picture, &picture);
+    EXPECT_EQ(16, picture.bmWidth);
+    EXPECT_EQ(16, picture.bmHeight);
+    DeleteObject(toolbox);
     object.Reset();
     EXPECT_EQ(S_OK, ControlCanUnloadNow());
 }

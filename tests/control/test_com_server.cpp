@@ -569,8 +569,10 @@ TEST_F(ControlObject, ActivatesInPlaceInAChildWindowOfItsOwn)
     CTestSite site(host);
     CRef<IOleObject> ole;
     ASSERT_EQ(S_OK, Ask(&ole, IID_IOleObject));
-    ASSERT_EQ(S_OK, ole->SetClientSite(&site));
     RECT position = {10, 20, 110, 70};
+    EXPECT_EQ(E_UNEXPECTED, ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, host, &position))
+        << "no site to activate in";
+    ASSERT_EQ(S_OK, ole->SetClientSite(&site));
     ASSERT_EQ(S_OK, ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, host, &position));
     EXPECT_EQ(1, site.activations);
     CRef<IOleInPlaceObject> inPlace;

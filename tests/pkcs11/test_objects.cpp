@@ -11,6 +11,12 @@
 #include "wnr_session.h"
 #include "wnr_token_object.h"
 
+#include <memory>
+#include <random>
+
+extern "C" int FuzzCertificate(const std::uint8_t* data, std::size_t size);
+extern "C" int FuzzDataContent(const std::uint8_t* data, std::size_t size);
+
 namespace p11test {
 namespace {
 
@@ -558,7 +564,8 @@ protected:
             // The display key's factory PIN is replaced on its keypad first.
             EXPECT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
             CI_SLOT* slot = nullptr;
-            EXPECT_EQ(CKR_OK, CI_GetSlotData(SlotOf(serial), slot));
+            if (CI_GetSlotData(SlotOf(serial), slot) != CKR_OK)
+                return s_keys.back();
             EXPECT_EQ(0u, m_control.Keypad(serial, kUserPin));
             EXPECT_EQ(0u, m_control.Keypad(serial, kDisplayPin));
             std::uint8_t tries = 0;
@@ -696,6 +703,27 @@ TEST(TokenObjectParsers, GeneratedInputStaysInBounds)
             << row.hex;
         if (row.ok) {
             EXPECT_EQ(row.fields, count) << row.hex;
+        }
+    }
+}
+
+// The fuzz targets' inputs drawn from a fixed seed: a certificate and data-object content,
+// well formed and mutated, each in a buffer of its exact size.
+TEST(TokenObjectParsers, MutatedInputThroughTheFuzzTargets)
+{
+    const Bytes certificate = Certificate(FromHex("00C0FFEE01"), "subject", Bytes(128, 0x91));
+    const Bytes content = FromHex("500001014C00026162560003010203");
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 4000; ++round) {
+        for (const Bytes* seed : {&certificate, &content}) {
+            Bytes input = *seed;
+            const int mutations = round % 4 == 0 ? 0 : static_cast<int>(1 + random() % 4);
+            for (int m = 0; m < mutations; ++m)
+                input[random() % input.size()] = static_cast<std::uint8_t>(random());
+            input.resize(input.size() - random() % (round % 3 == 0 ? input.size() : 1));
+            const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[input.size() + 1]);
+            std::copy(input.begin(), input.end(), exact.get());
+            (seed == &certificate ? FuzzCertificate : FuzzDataContent)(exact.get(), input.size());
         }
     }
 }

@@ -81,6 +81,22 @@ TEST_F(SessionTest, HandlesNumberTheSessionsOfTheSlotAndAreReused)
     EXPECT_EQ(0x01010000u, Open(m_slot));
 }
 
+// Past the 255th number the lowest free one is taken; with none free the open is refused.
+TEST_F(SessionTest, NumbersPastTheLastAreTheLowestFree)
+{
+    std::vector<CK_SESSION_HANDLE> open;
+    for (int i = 0; i < 255; ++i)
+        open.push_back(Open(m_slot, false));
+    EXPECT_EQ(0x01FF0000u, open.back());
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(CKR_SESSION_COUNT, m_p11->C_OpenSession(m_slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h));
+    ASSERT_EQ(CKR_OK, m_p11->C_CloseSession(0x01070000));
+    ASSERT_EQ(CKR_OK, m_p11->C_CloseSession(0x01030000));
+    EXPECT_EQ(0x01030000u, Open(m_slot, false));
+    EXPECT_EQ(0x01070000u, Open(m_slot, false));
+    EXPECT_EQ(255u, TokenInfo().ulSessionCount);
+}
+
 TEST_F(SessionTest, StatesFollowTheLoginAndRefuseWhatTheyMust)
 {
     CK_SESSION_HANDLE h = 0;

@@ -346,6 +346,33 @@ TEST_F(ObjectTest, DataObjectsAreWrittenChangedAndDeletedOnTheKey)
     EXPECT_EQ(1u, Labelled("pub").size());
 }
 
+// With the file full, a change deletes the old object first; a new content that does not
+// fit even then puts the old one back.
+TEST_F(ObjectTest, AFullDataFileDeletesFirstAndRestoresOnFailure)
+{
+    Start();
+    // Blocks of 128 bytes for the content with its fields and 2 length bytes: 32 and 30 of
+    // the file's 63, so one stays free; the larger content needs 32, one more than the old
+    // object leaves.
+    const Bytes big(4000, 0xB1);
+    const Bytes middle(3700, 0xB2);
+    const Bytes same(3700, 0xB3);
+    const Bytes larger(3990, 0xB4);
+    Create({Attr(CKA_CLASS, kData), Attr(CKA_TOKEN, kTrue), Attr(CKA_VALUE, big)});
+    const CK_OBJECT_HANDLE data =
+        Create({Attr(CKA_CLASS, kData), Attr(CKA_TOKEN, kTrue), Attr(CKA_LABEL, std::string("m")), Attr(CKA_VALUE, middle)});
+    ASSERT_NE(0u, data);
+    CK_ATTRIBUTE change = Attr(CKA_VALUE, same);
+    ASSERT_EQ(CKR_OK, m_p11->C_SetAttributeValue(m_session, data, &change, 1));
+    change = Attr(CKA_VALUE, larger);
+    EXPECT_EQ(CKR_DEVICE_ERROR, m_p11->C_SetAttributeValue(m_session, data, &change, 1));
+    EXPECT_EQ(same, Value(m_session, data, CKA_VALUE));
+    Reload();
+    const std::vector<CK_OBJECT_HANDLE> found = Labelled("m");
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(same, Value(m_session, found[0], CKA_VALUE)) << "the old content is back on the key";
+}
+
 TEST_F(ObjectTest, ARecordTheKeyNoLongerHoldsIsADeviceError)
 {
     Start();

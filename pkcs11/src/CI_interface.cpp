@@ -6,6 +6,7 @@
 
 #include "wnr_mutex.h"
 
+#include "platform/random.h"
 #include "platform/secure_wipe.h"
 
 #include <algorithm>
@@ -362,20 +363,41 @@ CK_RV CI_I_InitToken(WNR_DEVICE_INFO* device, const std::uint8_t* soPin, std::ui
 
 // ---- PINs ----------------------------------------------------------------------------------------
 
+// The PIN is kept XORed with a fresh pad of its length in the key area, so that the record
+// never holds it in clear.
 void CI_CachePin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t pinLen)
 {
     CI_ForgetPin(device);
-    if (pinLen > sizeof device->pin)
+    if (pinLen > sizeof device->pin || pinLen > sizeof device->keyArea)
         return;  // verified, but too long to keep
-    std::memcpy(device->pin, pin, pinLen);
+    if (pinLen != 0 && platform::OsRandomBytes(device->keyArea, pinLen) != 0) {
+        CI_LogText("------>no random pad for the PIN cache");
+        return;
+    }
+    for (std::uint32_t i = 0; i < pinLen; ++i)
+        device->pin[i] = static_cast<std::uint8_t>(pin[i] ^ device->keyArea[i]);
     device->pinLen = static_cast<std::uint8_t>(pinLen);
+    device->keyAreaLen = static_cast<std::uint8_t>(pinLen);
     device->pinCached = 1;
+}
+
+bool CI_CachedPin(const WNR_DEVICE_INFO* device, std::uint8_t (&pin)[8], std::uint32_t& pinLen)
+{
+    pinLen = 0;
+    if (device->pinCached != 1 || device->pinLen > sizeof pin || device->keyAreaLen != device->pinLen)
+        return false;
+    for (std::uint32_t i = 0; i < device->pinLen; ++i)
+        pin[i] = static_cast<std::uint8_t>(device->pin[i] ^ device->keyArea[i]);
+    pinLen = device->pinLen;
+    return true;
 }
 
 void CI_ForgetPin(WNR_DEVICE_INFO* device)
 {
     platform::SecureWipe(device->pin, sizeof device->pin);
+    platform::SecureWipe(device->keyArea, sizeof device->keyArea);
     device->pinLen = 0;
+    device->keyAreaLen = 0;
     device->pinCached = 0;
 }
 
@@ -450,6 +472,7 @@ void AddContainerItem(const WNR_CONTAINER_INFO& c, std::int32_t kind, const char
     item.idLen = idLen + 2;
     item.labelLen = static_cast<std::uint32_t>(strnlen(c.name, sizeof c.name - 1));
     std::memcpy(item.label, c.name, item.labelLen);
+    item.container = c;
 }
 
 }  // namespace
@@ -788,6 +811,26 @@ std::uint32_t CI_I_GetPubKey(WNR_DEVICE_INFO* device, const std::uint8_t* label,
     return 0;
 }
 
+std::uint32_t CI_I_GetItemPubKey(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, WNR_RSA_PUBLIC_KEY& publicKey)
+{
+    WNR_CONTAINER_INFO container = item.container;
+    const std::uint32_t status =
+        wnrTokenReadRsaPubKey(device, &container, &publicKey, CI_KeyPairOfId(item.id, item.idLen));
+    if (status != 0)
+        return LogStatus("------>wnrTokenReadRsaPubKey error..", status);
+    return 0;
+}
+
+std::uint32_t CI_I_ReadItemCert(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, std::uint8_t* der,
+                                std::uint32_t& derLen)
+{
+    WNR_CONTAINER_INFO container = item.container;
+    const std::uint32_t status = wnrTokenReadCert(device, &container, der, &derLen, CI_KeyPairOfId(item.id, item.idLen));
+    if (status != 0)
+        return LogStatus("------>wnrTokenReadCert error..", status);
+    return 0;
+}
+
 std::uint32_t CI_I_WriteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                              const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* der, std::uint32_t derLen)
 {
@@ -862,6 +905,18 @@ std::uint32_t CI_I_ModifyID(WNR_DEVICE_INFO* device, const std::uint8_t* label, 
     if (status != 0)
         return LogStatus("------>wnrTokenModifyContainerID error ", status);
     return 0;
+}
+
+std::uint32_t CI_I_ContainerFlags(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                                  std::uint8_t& flags)
+{
+    flags = 0;
+    ContainerLookup lookup;
+    const std::uint32_t status =
+        ExistingContainer(device, label, labelLen, "------>wnrTokenGetContainerByName error ", lookup);
+    if (status == 0)
+        flags = lookup.container.flags;
+    return status;
 }
 
 std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
@@ -963,6 +1018,8 @@ std::uint32_t CI_I_ReadSymkey(WNR_DEVICE_INFO* device, const CI_SYMKEY_DESC& key
     WNR_SYMKEY_INFO record;
     std::memset(&record, 0, sizeof record);
     record.slot = key.slot;
+    // The key answers the value by its algorithm's length: without it nothing is read.
+    record.algorithm = CI_SymAlgorithmOf(key.keyType, key.keyLen);
     std::uint8_t length = 64;
     const std::uint32_t status = wnrTokenReadSymKey(device, &record, value, &length);
     if (status != 0)
@@ -1007,6 +1064,21 @@ std::uint32_t CI_I_Delete_SymKey(WNR_DEVICE_INFO* device, std::uint8_t slot)
     const std::uint32_t status = wnrTokenDeleteSymKey(device, &record);
     if (status != 0)
         return LogStatus("------>wnrTokenDeleteSymKey error ", status);
+    return 0;
+}
+
+std::uint32_t CI_I_SymKeyPresent(WNR_DEVICE_INFO* device, std::uint8_t slot, bool& present)
+{
+    present = false;
+    WNR_SYMKEY_INFO keys[8];
+    std::memset(keys, 0, sizeof keys);
+    std::uint32_t keyCount = 8;
+    const std::uint32_t status = wnrTokenListSymKey(device, keys, &keyCount);
+    for (std::uint32_t i = 0; status == 0 && i < keyCount && i < 8; ++i)
+        present = present || keys[i].slot == slot;
+    platform::SecureWipe(keys, sizeof keys);
+    if (status != 0)
+        return LogStatus("------>wnrTokenListSymKey error ", status);
     return 0;
 }
 

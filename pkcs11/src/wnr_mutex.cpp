@@ -6,6 +6,7 @@
 
 #include "CI_interface.h"
 #include "wnr_mechanism.h"
+#include "wnr_object.h"
 #include "wnr_session.h"
 
 #include "platform/log_folder.h"
@@ -242,6 +243,14 @@ void CI_LogHex(const void* bytes, std::size_t length)
             dump += "\n" + std::string(12, ' ');
     }
     CI_LogText(dump.c_str());
+}
+
+void CI_LogHandleBytes(const char* line, std::uint32_t handle)
+{
+    CI_LogText(line);
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(handle), static_cast<std::uint8_t>(handle >> 8),
+                                   static_cast<std::uint8_t>(handle >> 16), static_cast<std::uint8_t>(handle >> 24)};
+    CI_LogHex(bytes, sizeof bytes);
 }
 
 CK_RV CI_Failed(const char* step, CK_RV rv)
@@ -571,26 +580,142 @@ extern "C" CK_RV C_ModifyTokenLabel(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR label)
     });
 }
 
-// ---- Exports of sessions, objects and operations (not built yet) ------------------------------
+// ---- Exports of sessions and objects ------------------------------------------------------------
+
+namespace {
+
+// Frames an export whose work takes the session the handle names.
+template <typename Work>
+CK_RV WithSessionFrame(const char* exportName, const char* step, CK_SESSION_HANDLE handle, Work&& work)
+{
+    return CI_Frame(exportName, [&] {
+        CI_SESSION* session = nullptr;
+        const CK_RV rv = WithSession(handle, session);
+        return rv != CKR_OK ? rv : CI_Failed(step, work(*session));
+    });
+}
+
+}  // namespace
+
+extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
+                               CK_SESSION_HANDLE_PTR phSession)
+{
+    return CI_Frame("C_OpenSession", [&] {
+        CI_SLOT* slot = nullptr;
+        const CK_RV rv = WithSlot(slotID, slot);
+        return rv != CKR_OK ? rv
+                            : CI_Failed("CI_OpenSession", CI_OpenSession(*slot, flags, application, notify, phSession));
+    });
+}
+
+extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE handle)
+{
+    return WithSessionFrame("C_CloseSession", "CI_CloseSession", handle,
+                            [&](CI_SESSION& s) { return CI_CloseSession(&s); });
+}
+
+extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID slotID)
+{
+    return CI_Frame("C_CloseAllSessions", [&] {
+        CI_SLOT* slot = nullptr;
+        const CK_RV rv = WithSlot(slotID, slot);
+        return rv != CKR_OK ? rv : CI_Failed("CI_CloseAllSessions", CI_CloseAllSessions(*slot));
+    });
+}
+
+extern "C" CK_RV C_GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info)
+{
+    return WithSessionFrame("C_GetSessionInfo", "CI_GetSessionInfo", handle,
+                            [&](CI_SESSION& s) { return CI_GetSessionInfo(s, info); });
+}
+
+extern "C" CK_RV C_Login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLen)
+{
+    return WithSessionFrame("C_Login", "CI_Login", handle,
+                            [&](CI_SESSION& s) { return CI_Login(s, userType, pin, pinLen); });
+}
+
+extern "C" CK_RV C_Logout(CK_SESSION_HANDLE handle)
+{
+    return WithSessionFrame("C_Logout", "CI_Logout", handle, [&](CI_SESSION& s) { return CI_Logout(s); });
+}
+
+extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attributes, CK_ULONG count,
+                                CK_OBJECT_HANDLE_PTR object)
+{
+    return WithSessionFrame("C_CreateObject", "CI_CreateObject", handle,
+                            [&](CI_SESSION& s) { return CI_CreateObject(s, attributes, count, object); });
+}
+
+extern "C" CK_RV C_CopyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
+                              CK_ULONG count, CK_OBJECT_HANDLE_PTR copy)
+{
+    return WithSessionFrame("C_CopyObject", "CI_CopyObject", handle,
+                            [&](CI_SESSION& s) { return CI_CopyObject(s, object, attributes, count, copy); });
+}
+
+extern "C" CK_RV C_DestroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object)
+{
+    return WithSessionFrame("C_DestroyObject", "CI_DestroyObject", handle,
+                            [&](CI_SESSION& s) { return CI_DestroyObject(s, object); });
+}
+
+extern "C" CK_RV C_GetObjectSize(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ULONG_PTR size)
+{
+    return WithSessionFrame("C_GetObjectSize", "CI_GetObjectSize", handle,
+                            [&](CI_SESSION& s) { return CI_GetObjectSize(s, object, size); });
+}
+
+extern "C" CK_RV C_GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
+                                     CK_ULONG count)
+{
+    return WithSessionFrame("C_GetAttributeValue", "CI_GetAttributeValue", handle,
+                            [&](CI_SESSION& s) { return CI_GetAttributeValue(s, object, attributes, count); });
+}
+
+extern "C" CK_RV C_SetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
+                                     CK_ULONG count)
+{
+    return WithSessionFrame("C_SetAttributeValue", "CI_SetAttributeValue", handle,
+                            [&](CI_SESSION& s) { return CI_SetAttributeValue(s, object, attributes, count); });
+}
+
+extern "C" CK_RV C_FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attributes, CK_ULONG count)
+{
+    return WithSessionFrame("C_FindObjectsInit", "CI_FindObjectsInit", handle,
+                            [&](CI_SESSION& s) { return CI_FindObjectsInit(s, attributes, count); });
+}
+
+extern "C" CK_RV C_FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
+                               CK_ULONG_PTR count)
+{
+    return WithSessionFrame("C_FindObjects", "CI_FindObjects", handle,
+                            [&](CI_SESSION& s) { return CI_FindObjects(s, objects, maxCount, count); });
+}
+
+extern "C" CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE handle)
+{
+    return WithSessionFrame("C_FindObjectsFinal", "CI_FindObjectsFinal", handle,
+                            [&](CI_SESSION& s) { return CI_FindObjectsFinal(s); });
+}
+
+extern "C" CK_RV C_SeedRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR seed, CK_ULONG seedLen)
+{
+    return WithSessionFrame("C_SeedRandom", "CI_SeedRandom", handle,
+                            [&](CI_SESSION& s) { return CI_SeedRandom(s, seed, seedLen); });
+}
+
+extern "C" CK_RV C_GenerateRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG length)
+{
+    return WithSessionFrame("C_GenerateRandom", "CI_GenerateRandom", handle,
+                            [&](CI_SESSION& s) { return CI_GenerateRandom(s, data, length); });
+}
+
+// ---- Exports of operations (not built yet) ------------------------------
 
 #define CI_NOT_YET(name, params) \
     extern "C" CK_RV name params { return NotYet(#name); }
 
-CI_NOT_YET(C_OpenSession, (CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR))
-CI_NOT_YET(C_CloseSession, (CK_SESSION_HANDLE))
-CI_NOT_YET(C_CloseAllSessions, (CK_SLOT_ID))
-CI_NOT_YET(C_GetSessionInfo, (CK_SESSION_HANDLE, CK_SESSION_INFO_PTR))
-CI_NOT_YET(C_Login, (CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG))
-CI_NOT_YET(C_Logout, (CK_SESSION_HANDLE))
-CI_NOT_YET(C_CreateObject, (CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_CopyObject, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_DestroyObject, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_GetObjectSize, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ULONG_PTR))
-CI_NOT_YET(C_GetAttributeValue, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG))
-CI_NOT_YET(C_SetAttributeValue, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG))
-CI_NOT_YET(C_FindObjectsInit, (CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG))
-CI_NOT_YET(C_FindObjects, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR))
-CI_NOT_YET(C_FindObjectsFinal, (CK_SESSION_HANDLE))
 CI_NOT_YET(C_EncryptInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
 CI_NOT_YET(C_Encrypt, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
 CI_NOT_YET(C_EncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
@@ -629,8 +754,6 @@ CI_NOT_YET(C_UnwrapKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, 
                          CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
 CI_NOT_YET(C_DeriveKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
                          CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_SeedRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_GenerateRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
 
 #undef CI_NOT_YET
 

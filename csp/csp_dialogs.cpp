@@ -256,6 +256,28 @@ INT_PTR CALLBACK DevicePinDlgProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     return FALSE;
 }
 
+// Dialog 102, shown while the key generates a pair.
+INT_PTR CALLBACK GenKeyWaitDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
+{
+    if (message == WM_INITDIALOG) {
+        SetWindowTextW(dialog, GetMessageText(kMsgGenKeyCaption));
+        SetText(dialog, IDC_TEXT, kMsgGenKeyText);
+        CspCenterWindow(dialog);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+HWND OpenModeless(int dialogId, DLGPROC procedure)
+{
+    InitControlsOnce();
+    CspInitLanguage();
+    HWND window = CreateDialogParamW(g_Module, MAKEINTRESOURCEW(dialogId), nullptr, procedure, 0);
+    if (window != nullptr)
+        ShowWindow(window, SW_SHOW);
+    return window;
+}
+
 // Dialog 109 picks its language from the user's default language alone.
 int DisplayCheckLanguage()
 {
@@ -320,15 +342,9 @@ bool CspSelectDevice(std::uint32_t& position)
     return true;
 }
 
-HWND CspOpenSetPinWindow()
-{
-    InitControlsOnce();
-    CspInitLanguage();
-    HWND window = CreateDialogParamW(g_Module, MAKEINTRESOURCEW(IDD_DEVICE_PIN), nullptr, DevicePinDlgProc, 0);
-    if (window != nullptr)
-        ShowWindow(window, SW_SHOW);
-    return window;
-}
+HWND CspOpenSetPinWindow() { return OpenModeless(IDD_DEVICE_PIN, DevicePinDlgProc); }
+
+HWND CspOpenGenKeyWindow() { return OpenModeless(IDD_GENKEY_WAIT, GenKeyWaitDlgProc); }
 
 void CspCloseWindow(HWND window)
 {

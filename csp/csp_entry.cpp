@@ -4,6 +4,7 @@
 #include "csp_device.h"
 #include "csp_dialogs.h"
 #include "csp_exports.h"
+#include "csp_keys.h"
 #include "csp_log.h"
 #include "csp_objects.h"
 #include "csp_pin.h"
@@ -24,19 +25,7 @@ BOOL Fail(DWORD status)
 BOOL NotImplemented() { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 
 // The first two handle checks of every entry point: a null context, then its tag.
-bool CheckContext(HCRYPTPROV hProv, CSP_CONTEXT*& context)
-{
-    context = reinterpret_cast<CSP_CONTEXT*>(hProv);
-    if (context == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (context->tag != kTagContext) {
-        SetLastError(static_cast<DWORD>(NTE_BAD_UID));
-        return false;
-    }
-    return true;
-}
+bool CheckContext(HCRYPTPROV hProv, CSP_CONTEXT*& context) { return CspCheckContext(hProv, context); }
 
 // PP_KEYEXCHANGE_PIN and PP_SIGNATURE_PIN. Unlike the older design these take the device
 // mutex: the token library takes no lock, so a PIN verification from one thread would
@@ -120,9 +109,7 @@ BOOL WINAPI CPSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, 
     }
 }
 
-BOOL WINAPI CPGenKey(HCRYPTPROV, ALG_ID, DWORD, HCRYPTKEY*) { return NotImplemented(); }
 BOOL WINAPI CPDeriveKey(HCRYPTPROV, ALG_ID, HCRYPTHASH, DWORD, HCRYPTKEY*) { return NotImplemented(); }
-BOOL WINAPI CPDestroyKey(HCRYPTPROV, HCRYPTKEY) { return NotImplemented(); }
 BOOL WINAPI CPSetKeyParam(HCRYPTPROV, HCRYPTKEY, DWORD, const BYTE*, DWORD) { return NotImplemented(); }
 BOOL WINAPI CPGetKeyParam(HCRYPTPROV, HCRYPTKEY, DWORD, BYTE*, DWORD*, DWORD) { return NotImplemented(); }
 BOOL WINAPI CPGetProvParam(HCRYPTPROV, DWORD, BYTE*, DWORD*, DWORD) { return NotImplemented(); }
@@ -141,10 +128,7 @@ BOOL WINAPI CPVerifySignature(HCRYPTPROV, HCRYPTHASH, const BYTE*, DWORD, HCRYPT
 {
     return NotImplemented();
 }
-BOOL WINAPI CPGenRandom(HCRYPTPROV, DWORD, BYTE*) { return NotImplemented(); }
-BOOL WINAPI CPGetUserKey(HCRYPTPROV, DWORD, HCRYPTKEY*) { return NotImplemented(); }
 BOOL WINAPI CPDuplicateHash(HCRYPTPROV, HCRYPTHASH, DWORD*, DWORD, HCRYPTHASH*) { return NotImplemented(); }
-BOOL WINAPI CPDuplicateKey(HCRYPTPROV, HCRYPTKEY, DWORD*, DWORD, HCRYPTKEY*) { return NotImplemented(); }
 BOOL WINAPI CPGetCSPName(LPWSTR) { return NotImplemented(); }
 BOOL WINAPI CPGetAuthCode(BYTE*, DWORD*) { return NotImplemented(); }
 

@@ -154,10 +154,10 @@ BOOL ImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD cbDataLen, HCRYPTKEY 
                HCRYPTKEY* phKey)
 {
     CspLogText("CPImportKey Start......");
-    CSP_CONTEXT* context = nullptr;
     if (pbData == nullptr || phKey == nullptr)
         return CspFail(ERROR_INVALID_PARAMETER);
-    if (!CspCheckContext(hProv, context))
+    CSP_CONTEXT* context = CspContextFromHandle(hProv);
+    if (context == nullptr)
         return FALSE;
     if ((dwFlags & ~kImportFlags) != 0)
         return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));
@@ -278,10 +278,10 @@ BOOL ExportKey(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlob
                DWORD* pdwDataLen)
 {
     CspLogText("CPExportKey Start......");
-    CSP_CONTEXT* context = nullptr;
     if (hKey == 0 || pdwDataLen == nullptr)
         return CspFail(ERROR_INVALID_PARAMETER);
-    if (!CspCheckContext(hProv, context))
+    CSP_CONTEXT* context = CspContextFromHandle(hProv);
+    if (context == nullptr)
         return FALSE;
     const CSP_KEY* key = reinterpret_cast<CSP_KEY*>(hKey);
     if (key->tag != kTagKey)

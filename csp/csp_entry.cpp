@@ -1,10 +1,10 @@
 // The library's entry point, CPSetProvParam and the entry points whose work is not
 // built yet: those fail with ERROR_CALL_NOT_IMPLEMENTED, so that advapi32, which loads a
 // provider only when every mandatory export is present, can load this one.
+#include "csp_checks.h"
 #include "csp_device.h"
 #include "csp_dialogs.h"
 #include "csp_exports.h"
-#include "csp_keys.h"
 #include "csp_log.h"
 #include "csp_objects.h"
 #include "csp_pin.h"
@@ -16,16 +16,7 @@ namespace {
 
 constexpr std::size_t kPinMax = 8;
 
-BOOL Fail(DWORD status)
-{
-    SetLastError(status);
-    return FALSE;
-}
-
-BOOL NotImplemented() { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-
-// The first two handle checks of every entry point: a null context, then its tag.
-bool CheckContext(HCRYPTPROV hProv, CSP_CONTEXT*& context) { return CspCheckContext(hProv, context); }
+BOOL NotImplemented() { return CspFail(ERROR_CALL_NOT_IMPLEMENTED); }
 
 // PP_KEYEXCHANGE_PIN and PP_SIGNATURE_PIN. Unlike the older design these take the device
 // mutex: the token library takes no lock, so a PIN verification from one thread would
@@ -43,10 +34,10 @@ BOOL SetPin(CSP_CONTEXT* context, const BYTE* pbData)
     const char* pin = reinterpret_cast<const char*>(pbData);
     const std::size_t length = strnlen(pin, kPinMax + 1);
     if (length > kPinMax)
-        return Fail(static_cast<DWORD>(NTE_BAD_DATA));
+        return CspFail(static_cast<DWORD>(NTE_BAD_DATA));
     // A context opened without a key has no key to verify on.
     if (device == nullptr)
-        return Fail(static_cast<DWORD>(SCARD_E_INVALID_CHV));
+        return CspFail(static_cast<DWORD>(SCARD_E_INVALID_CHV));
     CSilentScope silent(context->silent != 0);
     DWORD status = 0;
     {
@@ -54,15 +45,15 @@ BOOL SetPin(CSP_CONTEXT* context, const BYTE* pbData)
         status = wnrCspSetProvPin(device, pin, static_cast<std::uint32_t>(length));
     }
     if (status != 0)
-        return Fail(static_cast<DWORD>(SCARD_E_INVALID_CHV));
+        return CspFail(static_cast<DWORD>(SCARD_E_INVALID_CHV));
     return TRUE;
 }
 
 BOOL SetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags)
 {
     CspLogText("CPSetProvParam Start......");
-    CSP_CONTEXT* context = nullptr;
-    if (!CheckContext(hProv, context))
+    CSP_CONTEXT* context = CspContextFromHandle(hProv);
+    if (context == nullptr)
         return FALSE;
     BOOL result = FALSE;
     switch (dwParam) {
@@ -74,7 +65,7 @@ BOOL SetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwF
     case 0x4253:  // the confirmation counter
         return NotImplemented();
     default:
-        return Fail(static_cast<DWORD>(NTE_BAD_TYPE));
+        return CspFail(static_cast<DWORD>(NTE_BAD_TYPE));
     }
     if (result)
         CspLogText("CPSetProvParam End......");
@@ -105,7 +96,7 @@ BOOL WINAPI CPSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, 
     try {
         return SetProvParam(hProv, dwParam, pbData, dwFlags);
     } catch (...) {
-        return Fail(static_cast<DWORD>(NTE_FAIL));
+        return CspFail(static_cast<DWORD>(NTE_FAIL));
     }
 }
 
@@ -113,20 +104,13 @@ BOOL WINAPI CPDeriveKey(HCRYPTPROV, ALG_ID, HCRYPTHASH, DWORD, HCRYPTKEY*) { ret
 BOOL WINAPI CPSetKeyParam(HCRYPTPROV, HCRYPTKEY, DWORD, const BYTE*, DWORD) { return NotImplemented(); }
 BOOL WINAPI CPGetKeyParam(HCRYPTPROV, HCRYPTKEY, DWORD, BYTE*, DWORD*, DWORD) { return NotImplemented(); }
 BOOL WINAPI CPGetProvParam(HCRYPTPROV, DWORD, BYTE*, DWORD*, DWORD) { return NotImplemented(); }
-BOOL WINAPI CPSetHashParam(HCRYPTPROV, HCRYPTHASH, DWORD, const BYTE*, DWORD) { return NotImplemented(); }
-BOOL WINAPI CPGetHashParam(HCRYPTPROV, HCRYPTHASH, DWORD, BYTE*, DWORD*, DWORD) { return NotImplemented(); }
 BOOL WINAPI CPEncrypt(HCRYPTPROV, HCRYPTKEY, HCRYPTHASH, BOOL, DWORD, BYTE*, DWORD*, DWORD) { return NotImplemented(); }
 BOOL WINAPI CPDecrypt(HCRYPTPROV, HCRYPTKEY, HCRYPTHASH, BOOL, DWORD, BYTE*, DWORD*) { return NotImplemented(); }
-BOOL WINAPI CPCreateHash(HCRYPTPROV, ALG_ID, HCRYPTKEY, DWORD, HCRYPTHASH*) { return NotImplemented(); }
-BOOL WINAPI CPHashData(HCRYPTPROV, HCRYPTHASH, const BYTE*, DWORD, DWORD) { return NotImplemented(); }
-BOOL WINAPI CPHashSessionKey(HCRYPTPROV, HCRYPTHASH, HCRYPTKEY, DWORD) { return NotImplemented(); }
 BOOL WINAPI CPSignHash(HCRYPTPROV, HCRYPTHASH, DWORD, LPCWSTR, DWORD, BYTE*, DWORD*) { return NotImplemented(); }
-BOOL WINAPI CPDestroyHash(HCRYPTPROV, HCRYPTHASH) { return NotImplemented(); }
 BOOL WINAPI CPVerifySignature(HCRYPTPROV, HCRYPTHASH, const BYTE*, DWORD, HCRYPTKEY, LPCWSTR, DWORD)
 {
     return NotImplemented();
 }
-BOOL WINAPI CPDuplicateHash(HCRYPTPROV, HCRYPTHASH, DWORD*, DWORD, HCRYPTHASH*) { return NotImplemented(); }
 BOOL WINAPI CPGetCSPName(LPWSTR) { return NotImplemented(); }
 BOOL WINAPI CPGetAuthCode(BYTE*, DWORD*) { return NotImplemented(); }
 

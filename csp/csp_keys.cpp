@@ -154,12 +154,12 @@ BOOL GenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey)
 BOOL GetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
 {
     CspLogText("CPGetUserKey Start......");
-    CSP_CONTEXT* context = nullptr;
     if (phUserKey == nullptr) {
         CspLogText("---->ERROR_INVALID_PARAMETER......");
         return CspFail(ERROR_INVALID_PARAMETER);
     }
-    if (!CspCheckContext(hProv, context)) {
+    CSP_CONTEXT* context = CspContextFromHandle(hProv);
+    if (context == nullptr) {
         if (GetLastError() == static_cast<DWORD>(NTE_BAD_UID))
             CspLogText("---->NTE_BAD_UID......");
         return FALSE;
@@ -218,11 +218,11 @@ BOOL GetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
 
 BOOL DuplicateKey(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dwFlags, HCRYPTKEY* phKey)
 {
-    CSP_CONTEXT* context = nullptr;
     CSP_KEY* original = nullptr;
     if (phKey == nullptr)
         return CspFail(ERROR_INVALID_PARAMETER);
-    if (!CspCheckContext(hProv, context) || !CspCheckKey(hKey, original))
+    CSP_CONTEXT* context = CspContextFromHandle(hProv);
+    if (context == nullptr || !CspCheckKey(hKey, original))
         return FALSE;
     if (pdwReserved != nullptr || dwFlags != 0)
         return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));
@@ -243,10 +243,10 @@ BOOL DuplicateKey(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dw
 BOOL DestroyKey(HCRYPTPROV hProv, HCRYPTKEY hKey)
 {
     CspLogText("CPDestroyKey......");
-    CSP_CONTEXT* context = nullptr;
     if (hKey == 0)
         return CspFail(ERROR_INVALID_PARAMETER);
-    if (!CspCheckContext(hProv, context))
+    CSP_CONTEXT* context = CspContextFromHandle(hProv);
+    if (context == nullptr)
         return FALSE;
     CSP_KEY* key = reinterpret_cast<CSP_KEY*>(hKey);
     if (key->tag != kTagKey)
@@ -263,10 +263,10 @@ BOOL DestroyKey(HCRYPTPROV hProv, HCRYPTKEY hKey)
 BOOL GenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer)
 {
     CspLogText("CPGenRandom Start......");
-    CSP_CONTEXT* context = nullptr;
     if (pbBuffer == nullptr)
         return CspFail(ERROR_INVALID_PARAMETER);
-    if (!CspCheckContext(hProv, context))
+    CSP_CONTEXT* context = CspContextFromHandle(hProv);
+    if (context == nullptr)
         return FALSE;
     if (dwLen == 0)
         return TRUE;
@@ -278,26 +278,6 @@ BOOL GenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer)
 }
 
 }  // namespace
-
-BOOL CspFail(DWORD status)
-{
-    SetLastError(status);
-    return FALSE;
-}
-
-bool CspCheckContext(HCRYPTPROV hProv, CSP_CONTEXT*& context)
-{
-    context = reinterpret_cast<CSP_CONTEXT*>(hProv);
-    if (context == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (context->tag != kTagContext) {
-        SetLastError(static_cast<DWORD>(NTE_BAD_UID));
-        return false;
-    }
-    return true;
-}
 
 bool CspCheckKey(HCRYPTKEY hKey, CSP_KEY*& key)
 {

@@ -3,17 +3,13 @@
 // each kind of symmetric key holds. Each check sets the last error when it refuses.
 #pragma once
 
+#include "csp_checks.h"
 #include "csp_objects.h"
 
 #include <windows.h>
 
 #include <cstdint>
 
-// FALSE with the last error set.
-BOOL CspFail(DWORD status);
-
-// A null context: ERROR_INVALID_PARAMETER; a wrong tag: NTE_BAD_UID.
-bool CspCheckContext(HCRYPTPROV hProv, CSP_CONTEXT*& context);
 // The key behind a handle: a wrong tag or an algorithm outside the provider's ten gives
 // NTE_BAD_KEY (a null handle ERROR_INVALID_PARAMETER).
 bool CspCheckKey(HCRYPTKEY hKey, CSP_KEY*& key);

@@ -102,6 +102,7 @@ struct CSP_HASH {
     void* ctx;
     char display[kDisplayBuffer];
     std::uint32_t displayLen;
+    std::uint32_t displayClosed;  // 1 once a chunk did not fit: nothing more is collected
 };
 
 // Memory: zero-filled when handed out, wiped before it goes back to the heap. Both

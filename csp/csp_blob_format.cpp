@@ -37,6 +37,15 @@ void CspReverseCopy(std::uint8_t* out, const std::uint8_t* in, std::size_t n)
         out[i] = in[n - 1 - i];
 }
 
+void CspReverseInPlace(std::uint8_t* bytes, std::size_t n)
+{
+    for (std::size_t i = 0; i < n / 2; ++i) {
+        const std::uint8_t t = bytes[i];
+        bytes[i] = bytes[n - 1 - i];
+        bytes[n - 1 - i] = t;
+    }
+}
+
 bool CspReadBlobHeader(const std::uint8_t* blob, std::size_t length, CspBlobHeader* header)
 {
     if (blob == nullptr || length < kBlobHeaderSize)

@@ -39,6 +39,7 @@ void CspWriteLe32(std::uint8_t* bytes, std::uint32_t value);
 // Copies n bytes in reverse order (little-endian to big-endian and back); in and out
 // must not overlap.
 void CspReverseCopy(std::uint8_t* out, const std::uint8_t* in, std::size_t n);
+void CspReverseInPlace(std::uint8_t* bytes, std::size_t n);
 
 // False when fewer than 8 bytes are given.
 bool CspReadBlobHeader(const std::uint8_t* blob, std::size_t length, CspBlobHeader* header);

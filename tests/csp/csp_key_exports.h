@@ -18,7 +18,7 @@ public:
     template <typename F>
     F* Get(const char* name) const
     {
-        return reinterpret_cast<F*>(GetProcAddress(module, name));
+        return reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     }
 
     HMODULE module = LoadLibraryA("Kerno_ZEUK_csp64.dll");

@@ -48,12 +48,15 @@ protected:
         const Bytes bytes = FromHex(keyHex);
         EXPECT_EQ(0u, CspSetSessionKey(reinterpret_cast<CSP_KEY*>(key), bytes.data(),
                                        static_cast<std::uint32_t>(bytes.size()), false));
-        if (ivHex != nullptr)
+        if (ivHex != nullptr) {
             EXPECT_TRUE(csp.setKeyParam(provider, key, KP_IV, FromHex(ivHex).data(), 0));
-        if (mode != 0)
+        }
+        if (mode != 0) {
             EXPECT_TRUE(csp.setKeyParam(provider, key, KP_MODE, reinterpret_cast<const BYTE*>(&mode), 0));
-        if (bits != 0)
+        }
+        if (bits != 0) {
             EXPECT_TRUE(csp.setKeyParam(provider, key, KP_MODE_BITS, reinterpret_cast<const BYTE*>(&bits), 0));
+        }
         return key;
     }
 

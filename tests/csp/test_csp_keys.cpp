@@ -56,8 +56,9 @@ TEST_F(CspSessionKeys, EveryAlgorithmGetsFreshBytesOfItsLength)
         ASSERT_EQ(0u, CspSessionKeyBytes(second, b, &bLen));
         EXPECT_EQ(c.keyBytes, aLen);
         EXPECT_NE(0, std::memcmp(a, b, aLen));
-        if (c.algId == CALG_3DES_112)
+        if (c.algId == CALG_3DES_112) {
             EXPECT_EQ(0, std::memcmp(a, a + 16, 8));  // K1 K2 K1
+        }
         EXPECT_TRUE(csp.destroyKey(provider, reinterpret_cast<HCRYPTKEY>(first)));
         EXPECT_TRUE(csp.destroyKey(provider, reinterpret_cast<HCRYPTKEY>(second)));
     }

@@ -81,4 +81,11 @@ DWORD VerifyWith(HCRYPTPROV provider, HCRYPTKEY key, const Bytes& data, const By
     return status;
 }
 
+Bytes Edited(const Bytes& blob, const BlobEdit& edit)
+{
+    Bytes edited = blob;
+    edited[edit.offset] = edit.value;
+    return edited;
+}
+
 }  // namespace csptest

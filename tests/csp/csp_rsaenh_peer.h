@@ -27,4 +27,13 @@ Bytes SignWith(HCRYPTPROV provider, DWORD keySpec, const Bytes& data, DWORD flag
 // CryptVerifySignature over SHA-1(data); the last error, or 0.
 DWORD VerifyWith(HCRYPTPROV provider, HCRYPTKEY key, const Bytes& data, const Bytes& signature, DWORD flags = 0);
 
+// One row of a blob error table: a blob with one byte changed, and the code it gets.
+struct BlobEdit {
+    const char* name;
+    std::size_t offset;
+    std::uint8_t value;
+    DWORD error;
+};
+Bytes Edited(const Bytes& blob, const BlobEdit& edit);
+
 }  // namespace csptest

@@ -162,13 +162,7 @@ Bytes PublicBlob(std::uint32_t bits)
 TEST_F(CspBlobErrors, PublicKeyBlobTable)
 {
     const DWORD badData = static_cast<DWORD>(NTE_BAD_DATA);
-    struct Row {
-        const char* name;
-        std::size_t offset;
-        std::uint8_t value;
-        DWORD error;
-    };
-    const Row rows[] = {
+    const csptest::BlobEdit rows[] = {
         {"Valid", 0, 0x06, 0},
         {"Version3", 1, 3, static_cast<DWORD>(NTE_BAD_VER)},
         {"Reserved", 2, 1, badData},
@@ -180,11 +174,9 @@ TEST_F(CspBlobErrors, PublicKeyBlobTable)
         {"PrivateOnVerifyOnly", 0, 0x07, static_cast<DWORD>(NTE_PERM)},
         {"SimpleOnVerifyOnly", 0, 0x01, static_cast<DWORD>(NTE_PERM)},
     };
-    for (const Row& r : rows) {
+    for (const csptest::BlobEdit& r : rows) {
         SCOPED_TRACE(r.name);
-        Bytes blob = PublicBlob(1024);
-        blob[r.offset] = r.value;
-        EXPECT_EQ(r.error, Import(blob));
+        EXPECT_EQ(r.error, Import(csptest::Edited(PublicBlob(1024), r)));
     }
     // Every prefix of a good blob, each in a buffer of its own size.
     const Bytes good = PublicBlob(1024);

@@ -26,6 +26,7 @@ DWORD SaveLastContainerName(const char* name);
 // Message numbers the provider's code names.
 enum CspMessage : int {
     kMsgVerifyPinCaption = 0,
+    kMsgCancelButton = 3,
     kMsgSelectDeviceCaption = 5,
     kMsgCancel = 8,
     kMsgGenKeyCaption = 10,
@@ -40,6 +41,12 @@ enum CspMessage : int {
     kMsgRetry = 19,
     kMsgAbort = 20,
     kMsgOk = 21,
+    kMsgPressButton = 22,
+    kMsgConfirmCaption = 23,
+    kMsgInputPinCaption = 24,
+    kMsgInputPinText = 25,
+    kMsgConfirmOnDevice = 26,
+    kMsgReallyCancel = 27,
     kMsgChangeDefaultPin = 28,
     kMsgSetPinCaption = 29,
     kMsgSetPinText = 30,
@@ -47,4 +54,10 @@ enum CspMessage : int {
     kMsgCancelPinOnKey = 32,
     kMsgPinTimeout = 33,
     kMsgCheckOnDevice = 34,
+    kMsgDisplayTooLong = 35,
+    kMsgDisplayTip = 36,
+    kMsgTimeoutRemaining = 37,
+    kMsgSeconds = 38,
+    kMsgDeviceTimeout = 39,
+    kMsgTransactionCancel = 40,
 };

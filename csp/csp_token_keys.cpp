@@ -18,7 +18,7 @@ constexpr std::uint32_t kContainersPerKey = 4;
 template <typename Step>
 DWORD WithForcedPin(WNR_DEVICE_INFO* device, Prologue steps, Step step)
 {
-    DWORD status = RunPrologue(device, steps);
+    DWORD status = steps == Prologue::Full ? CspRunTokenPrologue(device) : RunPrologue(device, steps);
     if (status != 0)
         return status;
     status = wnrCspVerifyUserPin(device, TRUE);
@@ -33,7 +33,7 @@ DWORD WithForcedPin(WNR_DEVICE_INFO* device, Prologue steps, Step step)
 template <typename Step>
 DWORD AfterPrologue(WNR_DEVICE_INFO* device, Step step)
 {
-    const DWORD status = RunPrologue(device, Prologue::Full);
+    const DWORD status = CspRunTokenPrologue(device);
     return status != 0 ? status : step();
 }
 
@@ -115,7 +115,7 @@ DWORD wnrCspWriteCert(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* container, co
 {
     if (length > kCspCertMax)
         return kCspCertTooLong;
-    DWORD status = RunPrologue(device, Prologue::Full);
+    DWORD status = CspRunTokenPrologue(device);
     if (status != 0)
         return status;
     status = wnrTokenWriteCert(device, container, certificate, length, pair);

@@ -59,12 +59,18 @@ DWORD wnrCspGetDeviceInfo(WNR_DEVICE_INFO* device, char* info)
     return status;
 }
 
-DWORD wnrCspListContainers(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* containers, std::uint32_t* count)
+DWORD CspRunTokenPrologue(WNR_DEVICE_INFO* device)
 {
     bool reconnected = false;
     DWORD status = RunPrologue(device, Prologue::Full, &reconnected);
     if (status == 0 && reconnected)
         status = wnrTokenSelectContainerInfoEF(device);
+    return status;
+}
+
+DWORD wnrCspListContainers(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* containers, std::uint32_t* count)
+{
+    const DWORD status = CspRunTokenPrologue(device);
     if (status != 0)
         return status;
     return wnrTokenListContainers(device, containers, count);

@@ -158,6 +158,10 @@ TEST_P(CspKeyPairs, PrivateBlobOfRsaenhGoesOntoTheKey)
     flipped[0] ^= 0x80;
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_SIGNATURE), csptest::VerifyWith(ours, user, kMessage, flipped));
 
+    // Signed on the key with rsaenh's pair: the very same bytes (PKCS#1 v1.5 is
+    // deterministic).
+    EXPECT_EQ(ToHex(signature), ToHex(WithPin([&] { return csptest::SignWith(ours, AT_SIGNATURE, kMessage); })));
+
     // No exchange pair in the container.
     EXPECT_FALSE(CryptGetUserKey(ours, AT_KEYEXCHANGE, &user));
     EXPECT_EQ(static_cast<DWORD>(NTE_NO_KEY), GetLastError());
@@ -196,7 +200,23 @@ TEST_P(CspKeyPairs, SignaturePairOf2048Bits)
     DWORD size = sizeof bits;
     ASSERT_TRUE(CryptGetKeyParam(signature, KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &size, 0));
     EXPECT_EQ(2048u, bits);
-    EXPECT_EQ(276u, csptest::ExportBlob(signature, 0, PUBLICKEYBLOB).size());
+    const Bytes publicBlob = csptest::ExportBlob(signature, 0, PUBLICKEYBLOB);
+    ASSERT_EQ(276u, publicBlob.size());
+
+    // The context's pair is 2048 bits now: signing asks for 256 bytes, and rsaenh
+    // verifies the signature with our exported public key.
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(ours, CALG_SHA1, 0, 0, &hash));
+    DWORD length = 0;
+    ASSERT_TRUE(CryptSignHashA(hash, AT_SIGNATURE, nullptr, 0, nullptr, &length));
+    EXPECT_EQ(256u, length);
+    CryptDestroyHash(hash);
+    const Bytes signed2048 = WithPin([&] { return csptest::SignWith(ours, AT_SIGNATURE, kMessage); });
+    ASSERT_EQ(256u, signed2048.size());
+    const HCRYPTKEY inPeer = csptest::ImportBlob(peer, publicBlob);
+    ASSERT_NE(0u, inPeer);
+    EXPECT_EQ(0u, csptest::VerifyWith(peer, inPeer, kMessage, signed2048));
+    EXPECT_EQ(0u, csptest::VerifyWith(ours, signature, kMessage, signed2048));
     HCRYPTKEY refused = 0;
     EXPECT_FALSE(CryptGenKey(ours, AT_SIGNATURE, 0x06000000, &refused));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_FLAGS), GetLastError());

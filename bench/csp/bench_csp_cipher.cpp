@@ -3,6 +3,8 @@
 // Wine's rsaenh with the same key, moved from the provider to rsaenh as a SIMPLEBLOB
 // under an rsaenh exchange key. Registers the provider from the program's folder in the
 // running prefix. Prints MB/s of each side and the ratio against the goal of 0.8.
+#include "csp_registration.h"
+
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -25,18 +27,7 @@ bool RegisterProvider()
     GetModuleFileNameA(nullptr, path, sizeof path);
     std::string image(path);
     image = image.substr(0, image.find_last_of('\\') + 1) + "Kerno_ZEUK_csp64.dll";
-    HKEY key = nullptr;
-    const std::string name = std::string("Software\\Microsoft\\Cryptography\\Defaults\\Provider\\") + kProviderName;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
-        return false;
-    const DWORD type = 1;
-    const DWORD sigInFile = 0;
-    RegSetValueExA(key, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
-                   static_cast<DWORD>(image.size() + 1));
-    RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type);
-    RegSetValueExA(key, "SigInFile", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&sigInFile), sizeof sigInFile);
-    RegCloseKey(key);
-    return true;
+    return csptest::RegisterProvider(kProviderName, image);
 }
 
 std::vector<BYTE> Export(HCRYPTKEY key, HCRYPTKEY wrap, DWORD type)

@@ -5,6 +5,7 @@
 #include "csp_key_exports.h"
 #include "csp_keys.h"
 #include "csp_objects.h"
+#include "csp_test_support.h"
 #include "common/test_data.h"
 
 #include <gtest/gtest.h>
@@ -428,6 +429,24 @@ TEST_F(CspCipher, SetKeyParamTable)
     EXPECT_TRUE(Encrypt(aes, Message(16), FALSE).ok);
     ASSERT_TRUE(csp.setKeyParam(provider, aes, KP_IV, FromHex(kIv16).data(), 0));
     EXPECT_EQ(0, std::memcmp(AesData(reinterpret_cast<CSP_KEY*>(aes))->chain, FromHex(kIv16).data(), 16));
+}
+
+// Keys never reach the run log: a session key used, wrapped and derived leaves its
+// entry points' lines there and none of its bytes.
+TEST_F(CspCipher, TheRunLogHoldsNoKey)
+{
+    csptest::CreateLogFolder();
+    const HCRYPTKEY des3 = Key(CALG_3DES, kDes3Key, kIv8);
+    ASSERT_TRUE(Encrypt(des3, Message(20), TRUE).ok);
+    BYTE iv[16] = {};
+    DWORD length = sizeof iv;
+    EXPECT_TRUE(csp.getKeyParam(provider, des3, KP_IV, iv, &length, 0));
+    const std::string logs = csptest::ReadLogFolder();
+    csptest::RemoveLogFolder();
+    EXPECT_NE(std::string::npos, logs.find("CPEncrypt End......"));
+    EXPECT_NE(std::string::npos, logs.find("CPGetKeyParam End......"));
+    for (const char* secret : {"0123456789ABCDEF", "0123456789abcdef", "01 23 45 67 89 AB CD EF", "FEDCBA98"})
+        EXPECT_EQ(std::string::npos, logs.find(secret)) << secret;
 }
 
 class CspDerive : public CspCipher {

@@ -93,6 +93,18 @@ TEST_P(CspKeyPairs, ExchangePairWorksWithRsaenh)
     const HCRYPTKEY inPeer = csptest::ImportBlob(peer, publicBlob);
     ASSERT_NE(0u, inPeer);
 
+    // RSA output needs the modulus length: a smaller buffer learns it.
+    Bytes buffer(kMessage.size() + 16);
+    std::copy(kMessage.begin(), kMessage.end(), buffer.begin());
+    DWORD length = static_cast<DWORD>(kMessage.size());
+    EXPECT_FALSE(CryptEncrypt(exchange, 0, TRUE, 0, buffer.data(), &length, static_cast<DWORD>(buffer.size())));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), GetLastError());
+    EXPECT_EQ(128u, length);
+    // Encrypted on the key to our own pair, and decrypted there.
+    const Bytes own = csptest::EncryptWith(exchange, kMessage);
+    ASSERT_EQ(128u, own.size());
+    EXPECT_EQ(kMessage, WithPin([&] { return csptest::DecryptWith(exchange, own); }));
+
     // rsaenh encrypts to our pair; the key decrypts.
     const Bytes sealed = csptest::EncryptWith(inPeer, kMessage);
     EXPECT_EQ(kMessage, WithPin([&] { return csptest::DecryptWith(exchange, sealed); }));
@@ -190,6 +202,49 @@ TEST_P(CspKeyPairs, PrivateBlobTable)
     EXPECT_EQ(badData, GetLastError());
     // Refused before anything was sent.
     EXPECT_TRUE(csptest::Apdus(serial).empty());
+}
+
+// A cancelled generation leaves the context's key-size code as it was; a container key
+// taken into a context without a key reaches no key from there.
+TEST_P(CspKeyPairs, FailuresKeepTheContext)
+{
+    csptest::CKeyExports csp;
+    HCRYPTPROV raw = 0;
+    ASSERT_TRUE(csp.acquire(&raw, "k17", 0, nullptr));
+    const auto* context = reinterpret_cast<CSP_CONTEXT*>(raw);
+    const std::uint8_t before = context->container.keySize2;
+    HCRYPTKEY key = 0;
+    {
+        csptest::CDialogWatcher watcher({PinStep("", IDCANCEL)});
+        EXPECT_FALSE(csp.genKey(raw, AT_SIGNATURE, 0x08000000, &key));
+        EXPECT_EQ(0x90001001u, GetLastError());
+        watcher.Finish();
+    }
+    EXPECT_EQ(before, context->container.keySize2);
+    EXPECT_EQ(0, context->container.flags & 0x02);
+
+    ASSERT_TRUE(WithPin([&] { return csp.genKey(raw, AT_KEYEXCHANGE, 0, &key); }));
+    csptest::RemoveAll();
+    HCRYPTPROV keyless = 0;
+    ASSERT_TRUE(csp.acquire(&keyless, nullptr, CRYPT_VERIFYCONTEXT, nullptr));
+    ASSERT_EQ(nullptr, reinterpret_cast<CSP_CONTEXT*>(keyless)->device);
+    HCRYPTKEY copy = 0;
+    ASSERT_TRUE(csp.duplicateKey(keyless, key, nullptr, 0, &copy));
+    BYTE out[300] = {};
+    DWORD length = sizeof out;
+    EXPECT_FALSE(csp.exportKey(keyless, copy, 0, PUBLICKEYBLOB, 0, out, &length));
+    EXPECT_EQ(static_cast<DWORD>(NTE_NO_KEY), GetLastError());
+    length = sizeof out;
+    EXPECT_FALSE(csp.getKeyParam(keyless, copy, KP_CERTIFICATE, out, &length, 0));
+    EXPECT_EQ(static_cast<DWORD>(NTE_NO_KEY), GetLastError());
+    length = 16;
+    EXPECT_FALSE(csp.encrypt(keyless, copy, 0, TRUE, 0, out, &length, sizeof out));
+    EXPECT_EQ(static_cast<DWORD>(NTE_NO_KEY), GetLastError());
+    length = 128;
+    EXPECT_FALSE(csp.decrypt(keyless, copy, 0, TRUE, 0, out, &length));
+    EXPECT_EQ(static_cast<DWORD>(NTE_NO_KEY), GetLastError());
+    csp.release(keyless, 0);
+    csp.release(raw, 0);
 }
 
 TEST_P(CspKeyPairs, SignaturePairOf2048Bits)

@@ -159,20 +159,6 @@ void Rc4Crypt(const CSP_KEY* key, bool final, std::uint8_t* data, std::uint32_t 
         wnrRc4SetKey(rc4);
 }
 
-// The optional hash of a call: absent, or a usable open hash.
-DWORD CheckHash(HCRYPTHASH hHash, DWORD finishedStatus, CSP_HASH*& hash)
-{
-    hash = nullptr;
-    if (hHash == 0)
-        return 0;
-    hash = CspHashFromHandle(hHash);
-    if (hash == nullptr)
-        return static_cast<DWORD>(NTE_BAD_HASH);
-    if (hash->finished != 0)
-        return finishedStatus;
-    return 0;
-}
-
 DWORD HashPlaintext(CSP_HASH* hash, BOOL final, const std::uint8_t* plain, std::uint32_t length)
 {
     if (hash == nullptr)
@@ -186,19 +172,39 @@ DWORD HashPlaintext(CSP_HASH* hash, BOOL final, const std::uint8_t* plain, std::
     return status;
 }
 
-// The checks both directions share; 0 lets the call go on.
-DWORD CheckCall(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, DWORD dwFlags, DWORD finishedStatus,
+// The checks both directions share, in their order; 0 lets the call go on. Decryption
+// logs which check refused.
+DWORD CheckCall(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, DWORD dwFlags, bool decrypting,
                 CSP_CONTEXT*& context, CSP_KEY*& key, CSP_HASH*& hash)
 {
+    auto refuse = [decrypting](const char* line, HRESULT status) {
+        if (decrypting)
+            CspLogText(line);
+        return static_cast<DWORD>(status);
+    };
     context = CspContextFromHandle(hProv);
-    if (context == nullptr)
-        return GetLastError();
+    if (context == nullptr) {
+        const DWORD status = GetLastError();
+        return status == static_cast<DWORD>(NTE_BAD_UID) ? refuse("---->NTE_BAD_UID......", NTE_BAD_UID) : status;
+    }
+    key = reinterpret_cast<CSP_KEY*>(hKey);
+    if (key->tag != kTagKey)
+        return refuse("---->NTE_BAD_KEY(no)......", NTE_BAD_KEY);
     if (!CspCheckKey(hKey, key))
-        return GetLastError();
-    const DWORD status = CheckHash(hHash, finishedStatus, hash);
-    if (status != 0)
-        return status;
-    return dwFlags != 0 ? static_cast<DWORD>(NTE_BAD_FLAGS) : 0;
+        return refuse("---->NTE_BAD_KEY(error)......", NTE_BAD_KEY);
+    hash = nullptr;
+    if (hHash != 0) {
+        if (reinterpret_cast<const CSP_HASH*>(hHash)->tag != kTagHash)
+            return refuse("---->NTE_BAD_KEY(no)......", NTE_BAD_HASH);
+        hash = CspHashFromHandle(hHash);
+        if (hash == nullptr)
+            return refuse("---->NTE_BAD_KEY(error)......", NTE_BAD_HASH);
+        if (hash->finished != 0)
+            return refuse("---->NTE_BAD_KEY(finish)......", decrypting ? NTE_BAD_HASH : NTE_BAD_HASH_STATE);
+    }
+    if (dwFlags != 0)
+        return refuse("---->NTE_BAD_KEY(flags)......", NTE_BAD_FLAGS);
+    return 0;
 }
 
 BOOL Encrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData,
@@ -210,7 +216,7 @@ BOOL Encrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWO
     CSP_CONTEXT* context = nullptr;
     CSP_KEY* key = nullptr;
     CSP_HASH* hash = nullptr;
-    DWORD status = CheckCall(hProv, hKey, hHash, dwFlags, static_cast<DWORD>(NTE_BAD_HASH_STATE), context, key, hash);
+    DWORD status = CheckCall(hProv, hKey, hHash, dwFlags, false, context, key, hash);
     if (status != 0)
         return CspFail(status);
     const std::uint32_t length = *pdwDataLen;
@@ -276,7 +282,7 @@ BOOL Decrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWO
     CSP_CONTEXT* context = nullptr;
     CSP_KEY* key = nullptr;
     CSP_HASH* hash = nullptr;
-    DWORD status = CheckCall(hProv, hKey, hHash, dwFlags, static_cast<DWORD>(NTE_BAD_HASH), context, key, hash);
+    DWORD status = CheckCall(hProv, hKey, hHash, dwFlags, true, context, key, hash);
     if (status != 0)
         return CspFail(status);
     const std::uint32_t length = *pdwDataLen;

@@ -245,11 +245,26 @@ INT_PTR CALLBACK SelectDeviceDlgProc(HWND dialog, UINT message, WPARAM wParam, L
     return FALSE;
 }
 
+// lParam 0: the set-PIN form; 1: the PIN-entry form a display-family signature shows
+// while the key waits for its keypad.
 INT_PTR CALLBACK DevicePinDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
-        SetWindowTextW(dialog, GetMessageText(kMsgSetPinCaption));
-        SetText(dialog, IDC_TEXT, kMsgSetPinText);
+        const bool pinEntry = lParam != 0;
+        SetWindowTextW(dialog, GetMessageText(pinEntry ? kMsgInputPinCaption : kMsgSetPinCaption));
+        SetText(dialog, IDC_TEXT, pinEntry ? kMsgInputPinText : kMsgSetPinText);
+        CspCenterWindow(dialog);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Dialog 102, shown while the key generates a pair.
+INT_PTR CALLBACK GenKeyWaitDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
+{
+    if (message == WM_INITDIALOG) {
+        SetWindowTextW(dialog, GetMessageText(kMsgGenKeyCaption));
+        SetText(dialog, IDC_TEXT, kMsgGenKeyText);
         CspCenterWindow(dialog);
         return TRUE;
     }
@@ -320,15 +335,26 @@ bool CspSelectDevice(std::uint32_t& position)
     return true;
 }
 
-HWND CspOpenSetPinWindow()
+HWND CspModelessDialog(int templateId, DLGPROC procedure, LPARAM parameter)
 {
     InitControlsOnce();
     CspInitLanguage();
-    HWND window = CreateDialogParamW(g_Module, MAKEINTRESOURCEW(IDD_DEVICE_PIN), nullptr, DevicePinDlgProc, 0);
+    HWND window = CreateDialogParamW(g_Module, MAKEINTRESOURCEW(templateId), nullptr, procedure, parameter);
     if (window != nullptr)
         ShowWindow(window, SW_SHOW);
     return window;
 }
+
+INT_PTR CspModalDialog(int templateId, DLGPROC procedure, LPARAM parameter)
+{
+    return Modal(templateId, procedure, parameter);
+}
+
+HWND CspOpenSetPinWindow() { return CspModelessDialog(IDD_DEVICE_PIN, DevicePinDlgProc, 0); }
+
+HWND CspOpenGenKeyWindow() { return CspModelessDialog(IDD_GENKEY_WAIT, GenKeyWaitDlgProc, 0); }
+
+HWND CspOpenKeypadPinWindow() { return CspModelessDialog(IDD_DEVICE_PIN, DevicePinDlgProc, 1); }
 
 void CspCloseWindow(HWND window)
 {
@@ -338,8 +364,7 @@ void CspCloseWindow(HWND window)
 
 INT_PTR CALLBACK DisplayCheckDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    switch (message) {
-    case WM_INITDIALOG: {
+    if (message == WM_INITDIALOG) {
         const int language = DisplayCheckLanguage();
         SetDlgItemTextW(dialog, IDC_CHECK_LABEL, GetMessageTextIn(kMsgCheckOnDevice, language));
         SetDlgItemTextA(dialog, IDC_CHECK_TEXT, g_DisplayText);
@@ -347,6 +372,12 @@ INT_PTR CALLBACK DisplayCheckDlgProc(HWND dialog, UINT message, WPARAM wParam, L
         g_ConfirmWnd = dialog;
         return TRUE;
     }
+    return CspConfirmPromptMessage(dialog, message, wParam);
+}
+
+INT_PTR CspConfirmPromptMessage(HWND dialog, UINT message, WPARAM wParam)
+{
+    switch (message) {
     case WM_COMMAND:
         if (LOWORD(wParam) == IDCANCEL) {
             InterlockedExchange(&g_CancelFlag, 1);
@@ -359,6 +390,7 @@ INT_PTR CALLBACK DisplayCheckDlgProc(HWND dialog, UINT message, WPARAM wParam, L
         }
         break;
     case WM_DESTROY:
+        g_ConfirmWnd = nullptr;
         PostQuitMessage(0);
         return TRUE;
     }

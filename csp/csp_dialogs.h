@@ -1,4 +1,4 @@
-// The provider's dialogs: messages (104), the retry question (103), PIN entry (106),
+// The provider's dialogs: key-pair generation (102), messages (104), the retry question (103), PIN entry (106),
 // the device selection (107), the set-PIN notice (105) and the display check (109).
 // Each takes its texts from the message table in the language chosen when it opens,
 // and centres itself on the screen. A call made for a silent context shows nothing.
@@ -34,10 +34,21 @@ bool CspAskPin(char* pin, std::size_t capacity);
 bool CspSelectDevice(std::uint32_t& position);
 // Dialog 105 in its set-PIN form, modeless; closed with CspCloseWindow.
 HWND CspOpenSetPinWindow();
+// Dialog 102 ("Generating RSA key pair"), modeless; closed with CspCloseWindow.
+HWND CspOpenGenKeyWindow();
+// Dialog 105 in its PIN-entry form ("Please input your device PIN on device!").
+HWND CspOpenKeypadPinWindow();
+// A template opened modally, or modeless and shown, after the language was chosen again.
+INT_PTR CspModalDialog(int templateId, DLGPROC procedure, LPARAM parameter);
+HWND CspModelessDialog(int templateId, DLGPROC procedure, LPARAM parameter);
 void CspCloseWindow(HWND window);
 
 // Moves a window, keeping its size, to the middle of the screen.
 void CspCenterWindow(HWND window);
+
+// A modeless confirmation prompt on a thread of its own: Cancel sets the cancel flag and
+// closes it, the worker's 0x1111 closes it, and its closing ends the thread's loop.
+INT_PTR CspConfirmPromptMessage(HWND dialog, UINT message, WPARAM wParam);
 
 // Dialog 109's procedure: no entry point opens it.
 INT_PTR CALLBACK DisplayCheckDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

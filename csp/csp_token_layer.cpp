@@ -14,12 +14,9 @@ namespace {
 constexpr std::size_t kContainerNameCut = 64;
 constexpr std::uint32_t kNameBuffer = 260;
 
-enum class Prologue { ConnectAndDf, Full };
+}  // namespace
 
-// Connect (changing a factory PIN first), select the PKI DF and, for the full prologue,
-// the container-information EF; a failed EF selection reconnects and selects the DF
-// again. reconnected tells the caller that the EF is no longer selected.
-DWORD RunPrologue(WNR_DEVICE_INFO* device, Prologue steps, bool* reconnected = nullptr)
+DWORD RunPrologue(WNR_DEVICE_INFO* device, Prologue steps, bool* reconnected)
 {
     if (device == nullptr || !CspDeviceListed(device))
         return WNR_SCARD_E_UNKNOWN_READER;
@@ -44,8 +41,6 @@ DWORD RunPrologue(WNR_DEVICE_INFO* device, Prologue steps, bool* reconnected = n
     return status;
 }
 
-}  // namespace
-
 DWORD wnrCspGetDeviceInfo(WNR_DEVICE_INFO* device, char* info)
 {
     if (info == nullptr)
@@ -64,12 +59,18 @@ DWORD wnrCspGetDeviceInfo(WNR_DEVICE_INFO* device, char* info)
     return status;
 }
 
-DWORD wnrCspListContainers(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* containers, std::uint32_t* count)
+DWORD CspRunTokenPrologue(WNR_DEVICE_INFO* device)
 {
     bool reconnected = false;
     DWORD status = RunPrologue(device, Prologue::Full, &reconnected);
     if (status == 0 && reconnected)
         status = wnrTokenSelectContainerInfoEF(device);
+    return status;
+}
+
+DWORD wnrCspListContainers(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* containers, std::uint32_t* count)
+{
+    const DWORD status = CspRunTokenPrologue(device);
     if (status != 0)
         return status;
     return wnrTokenListContainers(device, containers, count);

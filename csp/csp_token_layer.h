@@ -10,6 +10,15 @@
 
 #include <cstdint>
 
+enum class Prologue { ConnectAndDf, Full };
+// Connect (changing a factory PIN first), select the PKI DF and, for the full prologue,
+// the container-information EF; a failed EF selection reconnects and selects the DF
+// again. reconnected tells the caller that the EF is no longer selected.
+DWORD RunPrologue(WNR_DEVICE_INFO* device, Prologue steps, bool* reconnected = nullptr);
+
+// The full prologue on its own (the container-information EF selected at its end), for
+// the token-layer functions kept in files of their own.
+DWORD CspRunTokenPrologue(WNR_DEVICE_INFO* device);
 // The serial number (first 260 bytes of info) and the label (next 260 bytes).
 DWORD wnrCspGetDeviceInfo(WNR_DEVICE_INFO* device, char* info);
 // Up to *count records (4 by every caller).

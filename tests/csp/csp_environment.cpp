@@ -2,14 +2,16 @@
 // (never as the default type-1 provider), both DLLs beside the program, the device
 // service installed and running with the virtual key's address (service_prefix.sh put
 // it into the prefix's system environment), and the client's language set to English.
+#include "csp_registration.h"
 #include "csp_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 const char kServiceName[] = "ZE UKey Service 1.5(X64)";
-const char kProviderKey[] = "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\";
 
 std::string WinePath(const char* path)
 {
@@ -41,18 +43,7 @@ class CProviderPrefix : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE,
-                                                 (std::string(kProviderKey) + csptest::kProviderName).c_str(), 0,
-                                                 nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-        const std::string image = csptest::ProgramFolder() + "Kerno_ZEUK_csp64.dll";
-        const DWORD type = 1;
-        const DWORD sigInFile = 0;
-        RegSetValueExA(key, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
-                       static_cast<DWORD>(image.size() + 1));
-        RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type);
-        RegSetValueExA(key, "SigInFile", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&sigInFile), sizeof sigInFile);
-        RegCloseKey(key);
+        ASSERT_TRUE(csptest::RegisterProvider(csptest::kProviderName, csptest::ProgramFolder() + "Kerno_ZEUK_csp64.dll"));
         csptest::SetLanguage(1033);
 
         const std::string service = "\"" + WinePath(ZEUK_SERVICE_EXE) + "\"";
@@ -72,6 +63,9 @@ public:
     }
 };
 
-const auto* const g_Prefix = ::testing::AddGlobalTestEnvironment(new CProviderPrefix);
+// A copy of the program started by a test to look at shared objects from another
+// process leaves the prefix, its service and the keys as they are.
+const auto* const g_Prefix =
+    std::getenv("ZEUK_CSP_EVENT_PROBE") != nullptr ? nullptr : ::testing::AddGlobalTestEnvironment(new CProviderPrefix);
 
 }  // namespace

@@ -21,7 +21,7 @@ check() {  # expected-status expected-text script arguments...
   fi
 }
 
-for script in test main-job bench bench-bridge install-deps; do
+for script in test main-job bench bench-bridge bench-csp install-deps; do
   check 0 "scripts/$script" "$script" --help
   check 0 "scripts/$script" "$script" -h
   check 2 "unknown" "$script" --biuld

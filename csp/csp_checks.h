@@ -1,0 +1,15 @@
+// The first steps every entry point shares: failing with a last error, and the checks of
+// the context handle (null, then its tag) that come before any other argument's.
+#pragma once
+
+#include "csp_objects.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+// Sets the thread's last error and answers FALSE.
+BOOL CspFail(DWORD status);
+
+// The context behind a handle, or null with the last error set: ERROR_INVALID_PARAMETER
+// for a null handle, NTE_BAD_UID for a record that is no context.
+CSP_CONTEXT* CspContextFromHandle(HCRYPTPROV handle);

@@ -174,19 +174,7 @@ protected:
         ASSERT_TRUE(CPAcquireContext(&prov, kContainer, CRYPT_NEWKEYSET, nullptr)) << std::hex << GetLastError();
         CPReleaseContext(prov, 0);
 
-        std::vector<vkey::protocol::KeyInfo> keys;
-        csptest::Control().ListKeys(keys);
-        std::string path;
-        for (const auto& k : keys)
-            if (k.serial == m_serial)
-                path = k.path;
-        WNR_DEVICE_INFO records[WNR_MAX_DEVICES] = {};
-        std::uint32_t count = WNR_MAX_DEVICES;
-        ASSERT_EQ(WNR_OK, wnrTokenListDevices(WNR_MODEL_FILTER, records, &count));
-        WNR_DEVICE_INFO key = {};
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (path == records[i].path)
-                key = records[i];
+        WNR_DEVICE_INFO key = csptest::ListedKey(m_serial);
         ASSERT_EQ(WNR_OK, wnrTokenConnect(&key, 1));
         ASSERT_EQ(WNR_OK, wnrTokenSelectPkiWorkDF(&key, 0));
         std::uint8_t tries = 0;

@@ -259,6 +259,18 @@ INT_PTR CALLBACK DevicePinDlgProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     return FALSE;
 }
 
+// Dialog 102, shown while the key generates a pair.
+INT_PTR CALLBACK GenKeyWaitDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
+{
+    if (message == WM_INITDIALOG) {
+        SetWindowTextW(dialog, GetMessageText(kMsgGenKeyCaption));
+        SetText(dialog, IDC_TEXT, kMsgGenKeyText);
+        CspCenterWindow(dialog);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 // Dialog 109 picks its language from the user's default language alone.
 int DisplayCheckLanguage()
 {
@@ -339,6 +351,8 @@ INT_PTR CspModalDialog(int templateId, DLGPROC procedure, LPARAM parameter)
 }
 
 HWND CspOpenSetPinWindow() { return CspModelessDialog(IDD_DEVICE_PIN, DevicePinDlgProc, 0); }
+
+HWND CspOpenGenKeyWindow() { return CspModelessDialog(IDD_GENKEY_WAIT, GenKeyWaitDlgProc, 0); }
 
 HWND CspOpenKeypadPinWindow() { return CspModelessDialog(IDD_DEVICE_PIN, DevicePinDlgProc, 1); }
 

@@ -1,4 +1,4 @@
-// The provider's dialogs: messages (104), the retry question (103), PIN entry (106),
+// The provider's dialogs: key-pair generation (102), messages (104), the retry question (103), PIN entry (106),
 // the device selection (107), the set-PIN notice (105) and the display check (109).
 // Each takes its texts from the message table in the language chosen when it opens,
 // and centres itself on the screen. A call made for a silent context shows nothing.
@@ -34,6 +34,8 @@ bool CspAskPin(char* pin, std::size_t capacity);
 bool CspSelectDevice(std::uint32_t& position);
 // Dialog 105 in its set-PIN form, modeless; closed with CspCloseWindow.
 HWND CspOpenSetPinWindow();
+// Dialog 102 ("Generating RSA key pair"), modeless; closed with CspCloseWindow.
+HWND CspOpenGenKeyWindow();
 // Dialog 105 in its PIN-entry form ("Please input your device PIN on device!").
 HWND CspOpenKeypadPinWindow();
 // A template opened modally, or modeless and shown, after the language was chosen again.

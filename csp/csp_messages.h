@@ -29,6 +29,8 @@ enum CspMessage : int {
     kMsgCancelButton = 3,
     kMsgSelectDeviceCaption = 5,
     kMsgCancel = 8,
+    kMsgGenKeyCaption = 10,
+    kMsgGenKeyText = 11,
     kMsgTip = 12,
     kMsgInsertDevice = 13,
     kMsgLocked = 14,

@@ -34,8 +34,9 @@ std::size_t HashContextSize()
     return size;
 }
 
-// The key data's size for an algorithm, 0 for one outside the provider's ten.
-std::size_t KeyDataSize(std::uint32_t algId)
+}  // namespace
+
+std::size_t CSPKeyDataSize(std::uint32_t algId)
 {
     switch (algId) {
     case CALG_RSA_SIGN:
@@ -57,6 +58,8 @@ std::size_t KeyDataSize(std::uint32_t algId)
         return 0;
     }
 }
+
+namespace {
 
 void InitialiseKeyData(std::uint32_t algId, void* data)
 {
@@ -225,7 +228,7 @@ DWORD CSPCreateContextObject(CSP_CONTEXT** out)
 
 DWORD CSPCreateKeyObject(std::uint32_t algId, CSP_KEY** out)
 {
-    const std::size_t dataSize = KeyDataSize(algId);
+    const std::size_t dataSize = CSPKeyDataSize(algId);
     if (dataSize == 0)
         return static_cast<DWORD>(NTE_BAD_ALGID);
     CSP_KEY* key = nullptr;
@@ -280,7 +283,7 @@ DWORD CSPDestroyKeyObject(CSP_KEY** key)
 {
     if (key == nullptr || *key == nullptr)
         return 0;
-    if (KeyDataSize((*key)->algId) == 0)
+    if (CSPKeyDataSize((*key)->algId) == 0)
         return static_cast<DWORD>(NTE_BAD_ALGID);
     CSPMemFree(&(*key)->data);
     return CSPMemFree(reinterpret_cast<void**>(key));

@@ -127,6 +127,8 @@ DWORD CSPCreateHashObject(std::uint32_t algId, CSP_HASH** out);
 DWORD CSPDestroyKeyObject(CSP_KEY** key);
 DWORD CSPDestroyHashObject(CSP_HASH** hash);
 DWORD CSPDestroyContextObject(CSP_CONTEXT** context);
+// The key data's size for an algorithm, 0 for one outside the provider's ten.
+std::size_t CSPKeyDataSize(std::uint32_t algId);
 
 // The process's open contexts, and the process lock that guards the bookkeeping of the
 // context, key and hash lists (hosts call us from several threads at once). The lock

@@ -14,12 +14,9 @@ namespace {
 constexpr std::size_t kContainerNameCut = 64;
 constexpr std::uint32_t kNameBuffer = 260;
 
-enum class Prologue { ConnectAndDf, Full };
+}  // namespace
 
-// Connect (changing a factory PIN first), select the PKI DF and, for the full prologue,
-// the container-information EF; a failed EF selection reconnects and selects the DF
-// again. reconnected tells the caller that the EF is no longer selected.
-DWORD RunPrologue(WNR_DEVICE_INFO* device, Prologue steps, bool* reconnected = nullptr)
+DWORD RunPrologue(WNR_DEVICE_INFO* device, Prologue steps, bool* reconnected)
 {
     if (device == nullptr || !CspDeviceListed(device))
         return WNR_SCARD_E_UNKNOWN_READER;
@@ -43,8 +40,6 @@ DWORD RunPrologue(WNR_DEVICE_INFO* device, Prologue steps, bool* reconnected = n
         *reconnected = true;
     return status;
 }
-
-}  // namespace
 
 DWORD wnrCspGetDeviceInfo(WNR_DEVICE_INFO* device, char* info)
 {

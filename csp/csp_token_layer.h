@@ -10,6 +10,12 @@
 
 #include <cstdint>
 
+enum class Prologue { ConnectAndDf, Full };
+// Connect (changing a factory PIN first), select the PKI DF and, for the full prologue,
+// the container-information EF; a failed EF selection reconnects and selects the DF
+// again. reconnected tells the caller that the EF is no longer selected.
+DWORD RunPrologue(WNR_DEVICE_INFO* device, Prologue steps, bool* reconnected = nullptr);
+
 // The full prologue on its own (the container-information EF selected at its end), for
 // the token-layer functions kept in files of their own.
 DWORD CspRunTokenPrologue(WNR_DEVICE_INFO* device);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 const char kServiceName[] = "ZE UKey Service 1.5(X64)";
@@ -72,6 +74,9 @@ public:
     }
 };
 
-const auto* const g_Prefix = ::testing::AddGlobalTestEnvironment(new CProviderPrefix);
+// A copy of the program started by a test to look at shared objects from another
+// process leaves the prefix, its service and the keys as they are.
+const auto* const g_Prefix =
+    std::getenv("ZEUK_CSP_EVENT_PROBE") != nullptr ? nullptr : ::testing::AddGlobalTestEnvironment(new CProviderPrefix);
 
 }  // namespace

@@ -253,13 +253,15 @@ TEST_F(CspAcquire, HandleChecksOfTheExports)
     EXPECT_EQ(static_cast<DWORD>(SCARD_E_INVALID_CHV), GetLastError());
     EXPECT_TRUE(csp.release(raw, 0));
 
-    // The later entry points exist and say they are not there yet.
+    // The other entry points exist and check their context first.
     for (const char* name : {"CPGenKey", "CPSignHash", "CPGetProvParam", "CPGetCSPName"})
         EXPECT_NE(nullptr, GetProcAddress(csp.module, name)) << name;
     auto genRandom = reinterpret_cast<decltype(&CPGenRandom)>(GetProcAddress(csp.module, "CPGenRandom"));
     BYTE buffer[4];
     EXPECT_FALSE(genRandom(0, sizeof buffer, buffer));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED), GetLastError());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+    EXPECT_FALSE(genRandom(reinterpret_cast<HCRYPTPROV>(notAContext), sizeof buffer, buffer));
+    EXPECT_EQ(static_cast<DWORD>(NTE_BAD_UID), GetLastError());
 }
 
 TEST_F(CspAcquire, ThreadsAcquireAndReleaseAtOnce)

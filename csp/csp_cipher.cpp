@@ -1,0 +1,345 @@
+// CPEncrypt and CPDecrypt: DES, triple DES and AES in software with a message carried
+// across non-final calls in the key's chaining value and PKCS#5 padding at Final, RC4 as
+// one stream per message, and RSA (an imported public key in software, a container's
+// pair on the key) with the blob's little-endian byte order. An optional hash takes the
+// plaintext. A failed call changes neither the caller's data nor the key's state.
+#include "csp_blob_format.h"
+#include "csp_exports.h"
+#include "csp_hash.h"
+#include "csp_keys.h"
+#include "csp_log.h"
+#include "csp_rsa.h"
+
+#include "crypto/aes.h"
+#include "crypto/cipher_data.h"
+#include "platform/secure_wipe.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr std::uint32_t kDesBlock = 8;
+constexpr std::uint32_t kAesBlock = 16;
+constexpr std::uint32_t kHashValueMax = 64;
+
+// A heap buffer for one call's data, wiped before it is freed.
+class CWorkBuffer {
+public:
+    explicit CWorkBuffer(std::uint32_t size) : m_bytes(new (std::nothrow) std::uint8_t[size]()), m_size(size) {}
+    ~CWorkBuffer()
+    {
+        if (m_bytes)
+            platform::SecureWipe(m_bytes.get(), m_size);
+    }
+    CWorkBuffer(const CWorkBuffer&) = delete;
+    CWorkBuffer& operator=(const CWorkBuffer&) = delete;
+    std::uint8_t* data() { return m_bytes.get(); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::uint32_t m_size;
+};
+
+bool IsDesFamily(std::uint32_t algId) { return algId == CALG_DES || algId == CALG_3DES || algId == CALG_3DES_112; }
+
+std::uint32_t BlockOf(std::uint32_t algId)
+{
+    if (IsDesFamily(algId))
+        return kDesBlock;
+    return CspIsAesAlgorithm(algId) ? kAesBlock : 0;
+}
+
+DWORD ModeStatus(WNR_CIPHER_STATUS status)
+{
+    switch (status) {
+    case WNR_MODE_OK: return 0;
+    case WNR_MODE_ERR_MODE:
+    case WNR_MODE_ERR_FEEDBACK_WIDTH: return static_cast<DWORD>(NTE_BAD_KEY_STATE);
+    case WNR_MODE_ERR_LENGTH:
+    case WNR_MODE_ERR_PADDING: return static_cast<DWORD>(NTE_BAD_DATA);
+    default: return static_cast<DWORD>(NTE_FAIL);
+    }
+}
+
+// The chaining value after a non-final call: the register a continued message starts
+// from. CBC and CFB continue from the last ciphertext; OFB from its last keystream
+// block, which is the last ciphertext XOR the last plaintext.
+void NextChain(std::uint8_t* chain, std::uint32_t block, std::uint32_t mode, const std::uint8_t* plain,
+               const std::uint8_t* cipher, std::uint32_t length)
+{
+    const std::uint8_t* lastCipher = cipher + length - block;
+    const std::uint8_t* lastPlain = plain + length - block;
+    for (std::uint32_t i = 0; i < block; ++i)
+        chain[i] = mode == CRYPT_MODE_OFB ? static_cast<std::uint8_t>(lastCipher[i] ^ lastPlain[i]) : lastCipher[i];
+}
+
+// DES and triple DES: in (length bytes) to out; *outLen the result's length.
+DWORD DesCrypt(const CSP_KEY* key, bool encrypt, bool final, const std::uint8_t* in, std::uint32_t length,
+               std::uint8_t* out, std::uint32_t* outLen)
+{
+    const bool single = key->algId == CALG_DES;
+    const std::uint8_t* keyBytes = single ? DesData(key)->key : Des3Data(key)->key;
+    std::uint8_t* chain = single ? DesData(key)->chain : Des3Data(key)->chain;
+    const std::uint8_t* iv = single ? DesData(key)->iv : Des3Data(key)->iv;
+    const std::uint32_t mode = single ? DesData(key)->mode : Des3Data(key)->mode;
+    const std::uint32_t bits = single ? DesData(key)->modeBits : Des3Data(key)->modeBits;
+    const std::uint32_t padKind = final ? WNR_PAD_PKCS5 : WNR_PAD_NONE;
+    if (length % kDesBlock != 0 && (!final || !encrypt))
+        return static_cast<DWORD>(NTE_BAD_DATA);
+    WNR_CIPHER_STATUS status = 0;
+    if (single)
+        status = encrypt ? wnrDesEncryptData(in, length, keyBytes, chain, padKind, mode, bits, out, outLen)
+                         : wnrDesDecryptData(in, length, keyBytes, chain, padKind, mode, bits, out, outLen);
+    else
+        status = encrypt ? wnr3DesEncryptData(in, length, keyBytes, 24, chain, padKind, mode, bits, out, outLen)
+                         : wnr3DesDecryptData(in, length, keyBytes, 24, chain, padKind, mode, bits, out, outLen);
+    const DWORD result = ModeStatus(status);
+    if (result != 0)
+        return result;
+    if (final)
+        std::memcpy(chain, iv, kDesBlock);
+    else if (length != 0)
+        NextChain(chain, kDesBlock, mode, encrypt ? in : out, encrypt ? out : in, length);
+    return 0;
+}
+
+// The padding of a decrypted AES message, checked without a data-dependent branch.
+bool AesPaddingFits(const std::uint8_t* plain, std::uint32_t length, std::uint32_t* unpadded)
+{
+    const std::uint8_t pad = plain[length - 1];
+    unsigned bad = static_cast<unsigned>(pad == 0) | static_cast<unsigned>(pad > kAesBlock);
+    for (std::uint32_t i = 1; i <= kAesBlock; ++i) {
+        const unsigned inPad = static_cast<unsigned>(i <= pad);
+        bad |= inPad & static_cast<unsigned>(plain[length - i] != pad);
+    }
+    *unpadded = length - pad;
+    return bad == 0;
+}
+
+DWORD AesCrypt(const CSP_KEY* key, bool encrypt, bool final, const std::uint8_t* in, std::uint32_t length,
+               std::uint8_t* out, std::uint32_t* outLen)
+{
+    CSP_AES_KEYDATA* aes = AesData(key);
+    std::uint32_t total = length;
+    if (final && encrypt) {
+        const std::uint32_t pad = kAesBlock - length % kAesBlock;
+        std::memset(out + length, static_cast<int>(pad), pad);
+        total = length + pad;
+    } else if (length % kAesBlock != 0 || (final && length == 0)) {
+        return static_cast<DWORD>(NTE_BAD_DATA);
+    }
+    std::memcpy(out, in, length);
+    const std::uint32_t mode = aes->mode == CRYPT_MODE_ECB ? WNR_AES_MODE_ECB : WNR_AES_MODE_CBC;
+    WNR_AES_CTX ctx = {};
+    WNR_CIPHER_STATUS status = wnrAesInit(&ctx, encrypt ? WNR_AES_ENCRYPT : WNR_AES_DECRYPT, aes->key,
+                                          CspBlockKeyLength(key->algId), mode, aes->chain);
+    if (status == WNR_AES_OK)
+        status = encrypt ? wnrAesEncrypt(&ctx, out, total, out) : wnrAesDecrypt(&ctx, out, total, out);
+    platform::SecureWipe(&ctx, sizeof ctx);
+    if (status != WNR_AES_OK)
+        return static_cast<DWORD>(NTE_FAIL);
+    if (final && !encrypt && !AesPaddingFits(out, total, &total))
+        return static_cast<DWORD>(NTE_BAD_DATA);
+    *outLen = total;
+    if (final)
+        std::memcpy(aes->chain, aes->iv, kAesBlock);
+    else if (length != 0)
+        std::memcpy(aes->chain, encrypt ? out + length - kAesBlock : in + length - kAesBlock, kAesBlock);
+    return 0;
+}
+
+void Rc4Crypt(const CSP_KEY* key, bool final, std::uint8_t* data, std::uint32_t length)
+{
+    WNR_RC4_KEY* rc4 = Rc4Data(key);
+    wnrRc4Crypt(data, length, rc4);
+    // Final ends the message: the next one starts a fresh stream from the key.
+    if (final)
+        wnrRc4SetKey(rc4);
+}
+
+// The optional hash of a call: absent, or a usable open hash.
+DWORD CheckHash(HCRYPTHASH hHash, DWORD finishedStatus, CSP_HASH*& hash)
+{
+    hash = nullptr;
+    if (hHash == 0)
+        return 0;
+    hash = CspHashFromHandle(hHash);
+    if (hash == nullptr)
+        return static_cast<DWORD>(NTE_BAD_HASH);
+    if (hash->finished != 0)
+        return finishedStatus;
+    return 0;
+}
+
+DWORD HashPlaintext(CSP_HASH* hash, BOOL final, const std::uint8_t* plain, std::uint32_t length)
+{
+    if (hash == nullptr)
+        return 0;
+    DWORD status = CspHashAddData(hash, plain, length);
+    if (status == 0 && final) {
+        std::uint8_t value[kHashValueMax];
+        DWORD valueLength = sizeof value;
+        status = CspHashGetValue(hash, value, &valueLength);
+    }
+    return status;
+}
+
+// The checks both directions share; 0 lets the call go on.
+DWORD CheckCall(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, DWORD dwFlags, DWORD finishedStatus,
+                CSP_CONTEXT*& context, CSP_KEY*& key, CSP_HASH*& hash)
+{
+    context = CspContextFromHandle(hProv);
+    if (context == nullptr)
+        return GetLastError();
+    if (!CspCheckKey(hKey, key))
+        return GetLastError();
+    const DWORD status = CheckHash(hHash, finishedStatus, hash);
+    if (status != 0)
+        return status;
+    return dwFlags != 0 ? static_cast<DWORD>(NTE_BAD_FLAGS) : 0;
+}
+
+BOOL Encrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData,
+             DWORD* pdwDataLen, DWORD dwBufLen)
+{
+    CspLogText("CPEncrypt Start......");
+    if (hKey == 0 || pbData == nullptr || pdwDataLen == nullptr)
+        return CspFail(ERROR_INVALID_PARAMETER);
+    CSP_CONTEXT* context = nullptr;
+    CSP_KEY* key = nullptr;
+    CSP_HASH* hash = nullptr;
+    DWORD status = CheckCall(hProv, hKey, hHash, dwFlags, static_cast<DWORD>(NTE_BAD_HASH_STATE), context, key, hash);
+    if (status != 0)
+        return CspFail(status);
+    const std::uint32_t length = *pdwDataLen;
+    if (length == 0)
+        return TRUE;
+    if (dwBufLen < length)
+        return CspFail(ERROR_MORE_DATA);
+    const std::uint32_t block = BlockOf(key->algId);
+    std::uint32_t needed = length;
+    if (CspIsRsaAlgorithm(key->algId))
+        needed = CspRsaModulusBytes(key);
+    else if (block != 0 && Final)
+        needed = length + block - length % block;
+    if (dwBufLen < needed) {
+        *pdwDataLen = needed;
+        return CspFail(ERROR_MORE_DATA);
+    }
+    CWorkBuffer plain(length);
+    CWorkBuffer out(needed > length + kAesBlock ? needed : length + kAesBlock);
+    if (plain.data() == nullptr || out.data() == nullptr)
+        return CspFail(static_cast<DWORD>(NTE_NO_MEMORY));
+    std::memcpy(plain.data(), pbData, length);
+
+    std::uint32_t outLength = length;
+    if (CspIsRsaAlgorithm(key->algId)) {
+        outLength = needed;
+        status = CspRsaEncrypt(context, key, plain.data(), length, out.data(), &outLength);
+        if (status == ERROR_MORE_DATA)
+            *pdwDataLen = outLength;
+        if (status != 0) {
+            CspLogText("---->wnrCspRSAEncrypt Error. Code is ");
+            CspLogValue(status);
+            return CspFail(status);
+        }
+        CspReverseInPlace(out.data(), outLength);
+    } else if (key->algId == CALG_RC4) {
+        std::memcpy(out.data(), plain.data(), length);
+        Rc4Crypt(key, Final != 0, out.data(), length);
+    } else if (block == kDesBlock) {
+        status = DesCrypt(key, true, Final != 0, plain.data(), length, out.data(), &outLength);
+    } else {
+        status = AesCrypt(key, true, Final != 0, plain.data(), length, out.data(), &outLength);
+    }
+    if (status != 0)
+        return CspFail(status);
+    std::memcpy(pbData, out.data(), outLength);
+    *pdwDataLen = outLength;
+    status = HashPlaintext(hash, Final, plain.data(), length);
+    if (status != 0)
+        return CspFail(status);
+    CspLogText("CPEncrypt End......");
+    return TRUE;
+}
+
+BOOL Decrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData,
+             DWORD* pdwDataLen)
+{
+    CspLogText("CPDecrypt Start......");
+    if (hKey == 0 || pbData == nullptr || pdwDataLen == nullptr) {
+        CspLogText("---->ERROR_INVALID_PARAMETER......");
+        return CspFail(ERROR_INVALID_PARAMETER);
+    }
+    CSP_CONTEXT* context = nullptr;
+    CSP_KEY* key = nullptr;
+    CSP_HASH* hash = nullptr;
+    DWORD status = CheckCall(hProv, hKey, hHash, dwFlags, static_cast<DWORD>(NTE_BAD_HASH), context, key, hash);
+    if (status != 0)
+        return CspFail(status);
+    const std::uint32_t length = *pdwDataLen;
+    if (length == 0)
+        return TRUE;
+    CWorkBuffer cipher(length);
+    CWorkBuffer out(length + kAesBlock);
+    if (cipher.data() == nullptr || out.data() == nullptr)
+        return CspFail(static_cast<DWORD>(NTE_NO_MEMORY));
+    std::memcpy(cipher.data(), pbData, length);
+
+    std::uint32_t outLength = length;
+    const std::uint32_t block = BlockOf(key->algId);
+    if (CspIsRsaAlgorithm(key->algId)) {
+        CspReverseInPlace(cipher.data(), length);
+        status = CspRsaDecrypt(context, key, cipher.data(), length, out.data(), &outLength);
+        if (status == ERROR_MORE_DATA)
+            *pdwDataLen = outLength;
+        if (status != 0) {
+            CspLogText("---->wnrCspRSADecrypt Error. Code is ");
+            CspLogValue(status);
+        }
+    } else if (key->algId == CALG_RC4) {
+        std::memcpy(out.data(), cipher.data(), length);
+        Rc4Crypt(key, Final != 0, out.data(), length);
+    } else if (block == kDesBlock) {
+        status = DesCrypt(key, false, Final != 0, cipher.data(), length, out.data(), &outLength);
+    } else {
+        status = AesCrypt(key, false, Final != 0, cipher.data(), length, out.data(), &outLength);
+    }
+    if (status != 0)
+        return CspFail(status);
+    std::memcpy(pbData, out.data(), outLength);
+    *pdwDataLen = outLength;
+    status = HashPlaintext(hash, Final, pbData, outLength);
+    if (status != 0)
+        return CspFail(status);
+    CspLogText("CPDecrypt End......");
+    return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI CPEncrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData,
+                      DWORD* pdwDataLen, DWORD dwBufLen)
+{
+    try {
+        return Encrypt(hProv, hKey, hHash, Final, dwFlags, pbData, pdwDataLen, dwBufLen);
+    } catch (...) {
+        return CspFail(static_cast<DWORD>(NTE_FAIL));
+    }
+}
+
+BOOL WINAPI CPDecrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData,
+                      DWORD* pdwDataLen)
+{
+    try {
+        return Decrypt(hProv, hKey, hHash, Final, dwFlags, pbData, pdwDataLen);
+    } catch (...) {
+        return CspFail(static_cast<DWORD>(NTE_FAIL));
+    }
+}
+
+}  // extern "C"

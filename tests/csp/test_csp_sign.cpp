@@ -583,6 +583,127 @@ TEST_F(CspSign, DisplayFamilyConfirmsKeptData)
     EXPECT_EQ(2u, Commands("d034").size());
 }
 
+// The unix path of a file in the test program's folder (the prefix maps / as Z:).
+std::string UnixPath(const std::string& name)
+{
+    std::string path = csptest::ProgramFolder() + name;
+    if (path.size() > 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':')
+        path = path.substr(2);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+void WriteProgramFile(const std::string& name, const Bytes& bytes)
+{
+    HANDLE file = CreateFileA((csptest::ProgramFolder() + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string ReadText(const std::string& name)
+{
+    std::string text;
+    HANDLE file = CreateFileA((csptest::ProgramFolder() + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        text.append(buffer, read);
+    CloseHandle(file);
+    return text;
+}
+
+// crypt32 as a peer: a certificate of the key's pair in the user's My store, whose
+// key-provider property names the provider, signs a message through it; crypt32 and,
+// natively, OpenSSL accept the signature.
+TEST_F(CspSign, Crypt32SignsThroughARegisteredCertificate)
+{
+    Prepare(20);
+    const std::wstring subject = L"CN=ZEUK peer test";
+    BYTE name[256];
+    DWORD nameLength = sizeof name;
+    ASSERT_TRUE(CertStrToNameW(X509_ASN_ENCODING, subject.c_str(), CERT_X500_NAME_STR, nullptr, name, &nameLength,
+                               nullptr));
+    CERT_NAME_BLOB nameBlob = {nameLength, name};
+    PCCERT_CONTEXT made = CertCreateSelfSignCertificate(s_rsaenh, &nameBlob, 0, nullptr, nullptr, nullptr, nullptr,
+                                                        nullptr);
+    ASSERT_NE(nullptr, made) << std::hex << GetLastError();
+    HCERTSTORE store = CertOpenSystemStoreA(0, "MY");
+    ASSERT_NE(nullptr, store);
+    PCCERT_CONTEXT cert = nullptr;
+    ASSERT_TRUE(CertAddCertificateContextToStore(store, made, CERT_STORE_ADD_REPLACE_EXISTING, &cert));
+    CertFreeCertificateContext(made);
+    std::wstring container(kContainer, kContainer + std::strlen(kContainer));
+    std::wstring provider(csptest::kProviderName, csptest::kProviderName + std::strlen(csptest::kProviderName));
+    CRYPT_KEY_PROV_INFO info = {};
+    info.pwszContainerName = &container[0];
+    info.pwszProvName = &provider[0];
+    info.dwProvType = PROV_RSA_FULL;
+    info.dwKeySpec = AT_SIGNATURE;
+    ASSERT_TRUE(CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+
+    const std::string message = "Transfer 250.00 EUR to account 12-3456";
+    const BYTE* content[] = {reinterpret_cast<const BYTE*>(message.data())};
+    DWORD contentLength[] = {static_cast<DWORD>(message.size())};
+    CRYPT_SIGN_MESSAGE_PARA para = {};
+    para.cbSize = sizeof para;
+    para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    para.pSigningCert = cert;
+    para.HashAlgorithm.pszObjId = const_cast<char*>(szOID_OIWSEC_sha1);
+    para.cMsgCert = 1;
+    para.rgpMsgCert = &cert;
+    Bytes signedMessage;
+    {
+        // crypt32 signs for its size query too: every signature asks for the PIN.
+        csptest::CDialogWatcher watcher({PinStep(), PinStep()});
+        DWORD length = 0;
+        ASSERT_TRUE(CryptSignMessage(&para, FALSE, 1, content, contentLength, nullptr, &length));
+        signedMessage.resize(length);
+        ASSERT_TRUE(CryptSignMessage(&para, FALSE, 1, content, contentLength, signedMessage.data(), &length))
+            << std::hex << GetLastError();
+        signedMessage.resize(length);
+        watcher.Finish();
+        EXPECT_TRUE(watcher.AllDone());
+    }
+
+    CRYPT_VERIFY_MESSAGE_PARA verify = {};
+    verify.cbSize = sizeof verify;
+    verify.dwMsgAndCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    Bytes decoded(message.size() + 16);
+    DWORD decodedLength = static_cast<DWORD>(decoded.size());
+    PCCERT_CONTEXT signer = nullptr;
+    ASSERT_TRUE(CryptVerifyMessageSignature(&verify, 0, signedMessage.data(), static_cast<DWORD>(signedMessage.size()),
+                                            decoded.data(), &decodedLength, &signer))
+        << std::hex << GetLastError();
+    EXPECT_EQ(message, std::string(decoded.begin(), decoded.begin() + decodedLength));
+    ASSERT_NE(nullptr, signer);
+    EXPECT_TRUE(CertCompareCertificate(X509_ASN_ENCODING, signer->pCertInfo, cert->pCertInfo));
+    CertFreeCertificateContext(signer);
+
+    // OpenSSL, run natively; Wine gives no exit code for a Unix program, so it leaves
+    // its verdict in a file.
+    WriteProgramFile("peer_message.p7", signedMessage);
+    DeleteFileA((csptest::ProgramFolder() + "peer_verdict.txt").c_str());
+    const std::string command = "Z:\\bin\\sh -c \"openssl cms -verify -noverify -binary -inform DER -in '" +
+                                UnixPath("peer_message.p7") + "' -out '" + UnixPath("peer_content.txt") +
+                                "' 2>/dev/null; echo $? > '" + UnixPath("peer_verdict.txt") + "'\"";
+    csptest::Run(command, 0);
+    std::string verdict;
+    for (int i = 0; i < 200 && verdict.empty(); ++i) {
+        Sleep(50);
+        verdict = ReadText("peer_verdict.txt");
+    }
+    EXPECT_EQ("0\n", verdict);
+    EXPECT_EQ(message, ReadText("peer_content.txt"));
+
+    CertDeleteCertificateFromStore(cert);
+    CertCloseStore(store, 0);
+}
+
 // Two containers come back in the order of the key's records.
 TEST_F(CspSign, ContainersInKeyOrder)
 {

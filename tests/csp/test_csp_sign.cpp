@@ -441,6 +441,8 @@ TEST_F(CspSign, DisplayModelShowsTheTransaction)
         {"Pay 100.00 EUR\nto ACME Ltd", {L"Pay 100.00 EUR", L"to ACME Ltd"}, "01", false},
         {"<T><D><l>Pay 5.00</l><l>to Bob</l></D></T>", {L"Pay 5.00", L"to Bob"}, "01", true},
     };
+    // Transaction texts and PINs reach the run log by their length alone.
+    csptest::CreateLogFolder();
     for (const Case& c : cases) {
         g_Shown.clear();
         csptest::Control().Person(Op::Confirm, m_serial);
@@ -458,6 +460,11 @@ TEST_F(CspSign, DisplayModelShowsTheTransaction)
         EXPECT_EQ(0, p1 & 0x04);
         EXPECT_EQ(c.p2, chunks[0].substr(6, 2));
     }
+    const std::string logs = csptest::ReadLogFolder();
+    csptest::RemoveLogFolder();
+    EXPECT_NE(std::string::npos, logs.find("IsShowStr success"));
+    for (const char* secret : {"ACME", "Bob", kPin, "313335373931", "31 33 35 37 39 31"})
+        EXPECT_EQ(std::string::npos, logs.find(secret)) << secret;
 
     // Cancel and time-out on the key, and a text the key calls too long, each with its
     // message; the status reaches the caller unchanged.

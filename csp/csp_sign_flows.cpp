@@ -106,9 +106,11 @@ DWORD SignAtOnce(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* container, const B
 DWORD SignWithButton(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* container, const BYTE* data, DWORD length,
                      BYTE* out, DWORD* outLen, DWORD pair, BYTE mode)
 {
+    const DWORD capacity = *outLen;
     DWORD status = SignAtOnce(device, container, data, length, out, outLen, pair, mode);
     if (status != WNR_ERROR_NOT_READY)
         return status;
+    *outLen = capacity;
     InterlockedExchange(&g_CancelFlag, 0);
     ButtonPoll poll = {device, out, outLen, CreateEventW(nullptr, TRUE, FALSE, nullptr), nullptr, 0};
     if (poll.windowKnown == nullptr) {
@@ -234,9 +236,12 @@ DWORD SignOnDisplayFamily(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* container
     DWORD status = wnrCspVerifyUserPin(device, mode != 0);
     if (status != 0)
         return status;
+    // The first answer may be the key's bare status word: each call gets the full room.
+    const DWORD capacity = *outLen;
     for (;;) {
         HWND notice = mode != 0 ? CspOpenConfirmTransWindow() : nullptr;
         g_ConfirmWnd = notice;
+        *outLen = capacity;
         status = SignAtOnce(device, container, data, length, out, outLen, pair, mode);
         g_ConfirmWnd = nullptr;
         CspCloseWindow(notice);
@@ -246,7 +251,7 @@ DWORD SignOnDisplayFamily(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* container
     if (status == WNR_ERROR_NOT_READY) {
         HWND notice = CspOpenKeypadPinWindow();
         g_ConfirmWnd = notice;
-        std::uint32_t signatureLen = *outLen;
+        std::uint32_t signatureLen = capacity;
         status = wnrTokenRsaPriEncryptFinal(device, out, &signatureLen, 0);
         *outLen = signatureLen;
         g_ConfirmWnd = nullptr;

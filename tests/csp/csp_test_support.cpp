@@ -160,6 +160,24 @@ unsigned long Run(const std::string& commandLine, unsigned long waitMs)
     return code;
 }
 
+WNR_DEVICE_INFO ListedKey(const std::string& serial)
+{
+    std::vector<vkey::protocol::KeyInfo> keys;
+    Control().ListKeys(keys);
+    std::string path;
+    for (const auto& k : keys)
+        if (k.serial == serial)
+            path = k.path;
+    WNR_DEVICE_INFO records[WNR_MAX_DEVICES] = {};
+    std::uint32_t count = WNR_MAX_DEVICES;
+    WNR_DEVICE_INFO record = {};
+    if (wnrTokenListDevices(WNR_MODEL_FILTER, records, &count) == WNR_OK)
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (path == records[i].path)
+                record = records[i];
+    return record;
+}
+
 void CreateLogFolder() { CreateDirectoryA("c:\\ZEUK", nullptr); }
 
 namespace {

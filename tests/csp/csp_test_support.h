@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vkey/protocol/vkey_client.h"
+#include "wnr_token.h"
 
 #include <windows.h>
 
@@ -27,6 +28,10 @@ void Remove(const std::string& serial);
 void RemoveAll();
 // The key's APDUs since the last call, as hex text of the clear command.
 std::vector<std::string> Apdus(const std::string& serial);
+
+// The token library's record of an inserted key (found by its path), not connected;
+// a zero record when the listing lacks it.
+WNR_DEVICE_INFO ListedKey(const std::string& serial);
 
 // The folder of the test program (where the provider and the token library lie).
 std::string ProgramFolder();

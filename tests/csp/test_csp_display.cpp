@@ -4,12 +4,14 @@
 #include "csp_display.h"
 #include "csp_sign_dialogs.h"
 #include "csp_xml_reader.h"
+#include "fuzz_xml_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <msxml2.h>
 #include <objbase.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,40 @@ TEST(CspXmlReader, RefusesWhatIsNotXml)
     for (int i = 0; i < 100000; ++i)
         deep += u"</a>";
     EXPECT_TRUE(cspxml::IsWellFormed(deep));
+}
+
+// The fuzz target over documents, their prefixes and random changes to them, so every
+// build explores what the fuzzer does.
+TEST(CspXmlReader, FuzzTargetOverGeneratedInputs)
+{
+    const std::string seeds[] = {
+        "<?xml version=\"1.0\"?><T><D><l a='1'>x&amp;y</l><![CDATA[z]]><!--c--><?p d?></D></T>",
+        "<p:T xmlns:p=\"u\"><p:D>t<e/>&#x41;&#66;</p:D></p:T>",
+    };
+    const char alphabet[] = "<>/?!-[]&;#x='\" TDl\n";
+    std::mt19937 random(1717);
+    for (const std::string& seed : seeds) {
+        for (std::size_t cut = 0; cut <= seed.size(); ++cut) {
+            Bytes input;
+            for (std::size_t i = 0; i < cut; ++i) {
+                input.push_back(static_cast<BYTE>(seed[i]));
+                input.push_back(0);
+            }
+            EXPECT_EQ(0, FuzzXmlReader(input.data(), input.size()));
+        }
+        for (int round = 0; round < 2000; ++round) {
+            std::string text = seed;
+            for (int change = 0; change < 3; ++change)
+                text[random() % text.size()] = alphabet[random() % (sizeof alphabet - 1)];
+            Bytes input;
+            for (char c : text) {
+                input.push_back(static_cast<BYTE>(c));
+                input.push_back(round % 7 == 0 ? static_cast<BYTE>(random()) : 0);
+            }
+            input.resize(input.size() - (round & 1));
+            EXPECT_EQ(0, FuzzXmlReader(input.data(), input.size()));
+        }
+    }
 }
 
 }  // namespace

@@ -281,6 +281,49 @@ TEST_F(CspHashContext, SessionKeyBytesGoInReverseUnlessLittleEndian)
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_FLAGS), GetLastError());
 }
 
+// A session key the provider generated hashes as rsaenh hashes the same key bytes, in
+// both byte orders.
+TEST_F(CspHashContext, GeneratedSessionKeysHashAsInRsaenh)
+{
+    Open(20);
+    HCRYPTPROV rsaenh = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&rsaenh, nullptr, MS_ENH_RSA_AES_PROV_A, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+    struct Row {
+        ALG_ID algId;
+        DWORD length;
+    };
+    for (const Row& row : {Row{CALG_AES_128, 16}, Row{CALG_AES_256, 32}, Row{CALG_3DES, 24}}) {
+        HCRYPTKEY key = 0;
+        ASSERT_TRUE(CPGenKey(Prov(), row.algId, CRYPT_EXPORTABLE, &key)) << std::hex << GetLastError();
+        const auto* record = reinterpret_cast<const CSP_KEY*>(key);
+        const BYTE* bytes = row.algId == CALG_3DES ? static_cast<const CSP_3DES_KEYDATA*>(record->data)->key
+                                                   : static_cast<const CSP_AES_KEYDATA*>(record->data)->key;
+        Bytes blob(sizeof(BLOBHEADER) + sizeof(DWORD) + row.length);
+        auto* header = reinterpret_cast<BLOBHEADER*>(blob.data());
+        header->bType = PLAINTEXTKEYBLOB;
+        header->bVersion = CUR_BLOB_VERSION;
+        header->aiKeyAlg = row.algId;
+        std::memcpy(blob.data() + sizeof(BLOBHEADER), &row.length, sizeof(DWORD));
+        std::memcpy(blob.data() + sizeof(BLOBHEADER) + sizeof(DWORD), bytes, row.length);
+        HCRYPTKEY theirKey = 0;
+        ASSERT_TRUE(CryptImportKey(rsaenh, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &theirKey));
+        for (DWORD flags : {DWORD{0}, DWORD{CRYPT_LITTLE_ENDIAN}}) {
+            HCRYPTHASH ours = Create(CALG_SHA1);
+            ASSERT_TRUE(CPHashSessionKey(Prov(), ours, key, flags));
+            HCRYPTHASH theirs = 0;
+            ASSERT_TRUE(CryptCreateHash(rsaenh, CALG_SHA1, 0, 0, &theirs));
+            ASSERT_TRUE(CryptHashSessionKey(theirs, theirKey, flags));
+            Bytes expected(20);
+            DWORD length = 20;
+            ASSERT_TRUE(CryptGetHashParam(theirs, HP_HASHVAL, expected.data(), &length, 0));
+            EXPECT_EQ(expected, Value(ours)) << std::hex << row.algId << " flags " << flags;
+            CryptDestroyHash(theirs);
+        }
+        CryptDestroyKey(theirKey);
+    }
+    CryptReleaseContext(rsaenh, 0);
+}
+
 // A display key collects the text beside the digest; with a certificate, HP_HASHVAL of
 // SHA-1 gives the text. A chunk that does not fit ends the collection for that hash.
 TEST_F(CspHashContext, DisplayKeyCollectsText)

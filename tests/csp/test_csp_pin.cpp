@@ -49,19 +49,8 @@ protected:
     WNR_DEVICE_INFO Key(std::uint8_t type)
     {
         m_serial = csptest::Insert(type);
-        std::vector<vkey::protocol::KeyInfo> keys;
-        csptest::Control().ListKeys(keys);
-        std::string path;
-        for (const auto& k : keys)
-            if (k.serial == m_serial)
-                path = k.path;
-        WNR_DEVICE_INFO records[WNR_MAX_DEVICES] = {};
-        std::uint32_t count = WNR_MAX_DEVICES;
-        EXPECT_EQ(WNR_OK, wnrTokenListDevices(WNR_MODEL_FILTER, records, &count));
-        WNR_DEVICE_INFO record = {};
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (path == records[i].path)
-                record = records[i];
+        WNR_DEVICE_INFO record = csptest::ListedKey(m_serial);
+        EXPECT_NE('\0', record.path[0]);
         EXPECT_EQ(WNR_OK, wnrTokenConnect(&record, 1));
         EXPECT_EQ(WNR_OK, wnrTokenSelectPkiWorkDF(&record, 0));
         csptest::Apdus(m_serial);

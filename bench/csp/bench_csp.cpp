@@ -1,0 +1,220 @@
+// The provider's costs beside a reference in the same run (a plain timing program: Google
+// Benchmark exists only natively here):
+//   hashing: CryptHashData with SHA-1 and SHA-256 in 64 KiB and 64-byte chunks into the
+//            provider and into Wine's rsaenh, both through CryptoAPI;
+//   signing: a signature without confirmation, with the PIN cached, on a type-20 virtual
+//            key through the provider's exports, against the same command sequence sent
+//            through the token library directly.
+// Run under Wine with ZEUK_VKEY naming a virtual key daemon and the provider registered
+// (scripts/bench-csp does both).
+#include "csp_device.h"
+#include "csp_exports.h"
+#include "vkey/protocol/vkey_client.h"
+#include "wnr_token.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kProviderName[] = "ZEUK for 372 Cryptographic Service Provider";
+const char kPin[] = "135791";
+const char kFormattedPin[] = "50936042";
+
+double Now()
+{
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// MB/s of hashing total bytes in chunks of a size.
+double HashRate(HCRYPTPROV provider, ALG_ID algId, std::size_t chunk, std::size_t total)
+{
+    std::vector<BYTE> data(chunk, 0x5A);
+    HCRYPTHASH hash = 0;
+    if (!CryptCreateHash(provider, algId, 0, 0, &hash))
+        return 0;
+    const double start = Now();
+    for (std::size_t done = 0; done < total; done += chunk)
+        CryptHashData(hash, data.data(), static_cast<DWORD>(chunk), 0);
+    BYTE value[32];
+    DWORD length = sizeof value;
+    CryptGetHashParam(hash, HP_HASHVAL, value, &length, 0);
+    const double seconds = Now() - start;
+    CryptDestroyHash(hash);
+    return static_cast<double>(total) / seconds / 1e6;
+}
+
+void BenchHashing()
+{
+    HCRYPTPROV ours = 0, rsaenh = 0;
+    if (!CryptAcquireContextA(&ours, nullptr, kProviderName, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) ||
+        !CryptAcquireContextA(&rsaenh, nullptr, MS_ENH_RSA_AES_PROV_A, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        std::printf("hashing: a provider could not be opened (%lu)\n", GetLastError());
+        return;
+    }
+    struct Case {
+        const char* name;
+        ALG_ID algId;
+        std::size_t chunk, total;
+    };
+    const Case cases[] = {{"SHA-1   64 KiB", CALG_SHA1, 65536, 128u << 20},
+                          {"SHA-1   64 B  ", CALG_SHA1, 64, 1u << 20},
+                          {"SHA-256 64 KiB", CALG_SHA_256, 65536, 128u << 20},
+                          {"SHA-256 64 B  ", CALG_SHA_256, 64, 1u << 20}};
+    std::printf("%-16s %12s %12s %8s\n", "CryptHashData", "provider", "rsaenh", "ratio");
+    for (const Case& c : cases) {
+        const double a = HashRate(ours, c.algId, c.chunk, c.total);
+        const double b = HashRate(rsaenh, c.algId, c.chunk, c.total);
+        std::printf("%-16s %8.1f MB/s %8.1f MB/s %7.2fx\n", c.name, a, b, a / b);
+    }
+    CryptReleaseContext(ours, 0);
+    CryptReleaseContext(rsaenh, 0);
+}
+
+// Answers the provider's one PIN dialog (the signature that arms the counter).
+void TypePinWhenAsked()
+{
+    for (int i = 0; i < 500; ++i) {
+        HWND dialog = FindWindowW(nullptr, L"Verify PIN");
+        if (dialog != nullptr) {
+            Sleep(50);
+            HWND edit = GetDlgItem(dialog, 1002);
+            for (const char* c = kPin; *c != '\0'; ++c)
+                SendMessageW(edit, WM_CHAR, static_cast<WPARAM>(*c), 0);
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            return;
+        }
+        Sleep(20);
+    }
+}
+
+bool Connect(vkey::protocol::CClient& control, std::string& error)
+{
+    const char* address = std::getenv("ZEUK_VKEY");
+    const char* colon = address != nullptr ? std::strrchr(address, ':') : nullptr;
+    error = "ZEUK_VKEY names no daemon";
+    return colon != nullptr && control.Connect(static_cast<std::uint16_t>(std::atoi(colon + 1)), error);
+}
+
+void BenchSigning(int rounds)
+{
+    vkey::protocol::CClient control;
+    std::string serial;
+    std::string error;
+    if (!Connect(control, error)) {
+        std::printf("signing: %s\n", error.c_str());
+        return;
+    }
+    if (control.Insert(20, "", "BENCH0001", vkey::protocol::Layout::Formatted, serial) != 0) {
+        std::printf("signing: no key inserted: %s\n", control.LastMessage().c_str());
+        return;
+    }
+    HMODULE dll = LoadLibraryA("Kerno_ZEUK_csp64.dll");
+    g_Module = dll;
+    CspCreateDeviceMutex();
+    wnrTokenEstablishContext();
+    HCRYPTPROV prov = 0;
+    if (!CPAcquireContext(&prov, "bench", CRYPT_NEWKEYSET, nullptr)) {
+        std::printf("signing: no context (0x%lx)\n", GetLastError());
+        return;
+    }
+    // The pair, generated on the key through the token library, and a short user PIN the
+    // provider can cache.
+    WNR_DEVICE_INFO records[WNR_MAX_DEVICES] = {};
+    std::uint32_t count = WNR_MAX_DEVICES;
+    wnrTokenListDevices(WNR_MODEL_FILTER, records, &count);
+    WNR_DEVICE_INFO key = records[0];
+    std::uint8_t tries = 0;
+    wnrTokenConnect(&key, 1);
+    wnrTokenSelectPkiWorkDF(&key, 0);
+    wnrTokenModifyUserPin(&key, reinterpret_cast<const std::uint8_t*>(kFormattedPin), 8,
+                          reinterpret_cast<const std::uint8_t*>(kPin), 6, &tries);
+    wnrTokenVerifyUserPin(&key, reinterpret_cast<const std::uint8_t*>(kPin), 6, &tries);
+    wnrTokenSelectContainerInfoEF(&key);
+    WNR_CONTAINER_INFO containers[4] = {};
+    std::uint32_t listed = 4;
+    wnrTokenListContainers(&key, containers, &listed);
+    WNR_CONTAINER_INFO container = containers[0];
+    container.keySize2 = 1;
+    const WNR_STATUS generated = wnrTokenGenRsaKeyPair(&key, &container, 2);
+    if (generated != WNR_OK) {
+        std::printf("signing: no key pair (0x%x)\n", generated);
+        return;
+    }
+    CPReleaseContext(prov, 0);
+    CPAcquireContext(&prov, "bench", 0, nullptr);
+
+    // Only the first signature after the counter is set asks (and caches the PIN).
+    CPSetProvParam(prov, 0x4253, nullptr, 0x80000001u);
+    BYTE digest[20] = {1, 2, 3};
+    BYTE signature[256];
+    DWORD signError = 0;
+    auto providerSignature = [&] {
+        HCRYPTHASH hash = 0;
+        CPCreateHash(prov, CALG_SHA1, 0, 0, &hash);
+        CPSetHashParam(prov, hash, HP_HASHVAL, digest, 0);
+        DWORD length = sizeof signature;
+        const BOOL ok = CPSignHash(prov, hash, AT_SIGNATURE, nullptr, 0, signature, &length);
+        signError = ok ? 0 : GetLastError();
+        CPDestroyHash(prov, hash);
+        return ok;
+    };
+    std::thread answer(TypePinWhenAsked);
+    const BOOL armed = providerSignature();
+    answer.join();
+    if (!armed) {
+        std::printf("signing: the first signature failed (0x%lx)\n", signError);
+        return;
+    }
+
+    // The provider's sequence: connect, the PKI DF, the container file, VERIFY with the
+    // cached PIN, the signing command.
+    static const BYTE kInfo[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
+                                   0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+    BYTE block[35];
+    std::memcpy(block, kInfo, 15);
+    std::memcpy(block + 15, digest, 20);
+    auto directSignature = [&] {
+        wnrTokenConnect(&key, 1);
+        wnrTokenSelectPkiWorkDF(&key, 0);
+        wnrTokenSelectContainerInfoEF(&key);
+        wnrTokenVerifyUserPin(&key, reinterpret_cast<const std::uint8_t*>(kPin), 6, &tries);
+        std::uint32_t length = sizeof signature;
+        return wnrTokenRsaPriEncrypt(&key, &container, block, sizeof block, signature, &length, 2, 0) == WNR_OK;
+    };
+    double start = Now();
+    int good = 0;
+    for (int i = 0; i < rounds; ++i)
+        good += providerSignature() ? 1 : 0;
+    const double provider = (Now() - start) / rounds;
+    start = Now();
+    int direct = 0;
+    for (int i = 0; i < rounds; ++i)
+        direct += directSignature() ? 1 : 0;
+    const double library = (Now() - start) / rounds;
+    std::printf("signature, mode 0, cached PIN, type 20: provider %.2f ms (%d/%d), token library %.2f ms (%d/%d), "
+                "ratio %.2fx\n",
+                provider * 1e3, good, rounds, library * 1e3, direct, rounds, provider / library);
+    CPReleaseContext(prov, 0);
+    control.Remove(serial);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || std::strcmp(argv[1], "--signing") != 0)
+        BenchHashing();
+    BenchSigning(50);
+    return 0;
+}

@@ -19,3 +19,6 @@
 #define ID_APP_ABOUT 57664
 
 #define IDC_KEY_TREE 1
+
+#define IDD_WAIT_MODIFY_PIN 235
+#define IDC_WAIT_TEXT 1020

@@ -31,16 +31,6 @@ constexpr COLORREF kLinkColour = RGB(132, 146, 140);
 constexpr int kToolbarWidth = 120;
 constexpr int kAboutRow = 29;
 
-HFONT TreeFont(const wchar_t* face, int weight)
-{
-    LOGFONTW font{};
-    font.lfHeight = -12;
-    font.lfWeight = weight;
-    font.lfQuality = ANTIALIASED_QUALITY;
-    font.lfPitchAndFamily = VARIABLE_PITCH;
-    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
-    return CreateFontIndirectW(&font);
-}
 
 }  // namespace
 
@@ -192,8 +182,8 @@ void CMainDlg::CreateFonts()
         lstrcpynW(font.lfFaceName, L"宋体", LF_FACESIZE);
     }
     m_dialogFont = CreateFontIndirectW(&font);
-    m_treeFont = TreeFont(font.lfFaceName, FW_NORMAL);
-    m_treeBoldFont = TreeFont(font.lfFaceName, FW_BOLD);
+    m_treeFont = FaceFont(font.lfFaceName, FW_NORMAL);
+    m_treeBoldFont = FaceFont(font.lfFaceName, FW_BOLD);
 }
 
 void CMainDlg::RegisterDeviceNotifications()

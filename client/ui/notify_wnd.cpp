@@ -1,6 +1,7 @@
 // The notice window's phases, placement by the taskbar's edge, painting and mouse.
 #include "client/ui/notify_wnd.h"
 
+#include "client/dialog_text.h"
 #include "client/main_dialog.h"
 
 #include <vector>
@@ -13,17 +14,6 @@ constexpr int kTextBottom = 120;
 
 enum Edge { kTop = 1, kLeft = 2, kRight = 3, kBottom = 4 };
 
-HFONT NoticeFont(const wchar_t* face, int weight)
-{
-    LOGFONTW font{};
-    font.lfHeight = -12;
-    font.lfWeight = weight;
-    font.lfCharSet = ANSI_CHARSET;
-    font.lfQuality = ANTIALIASED_QUALITY;
-    font.lfPitchAndFamily = VARIABLE_PITCH;
-    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
-    return CreateFontIndirectW(&font);
-}
 
 // The taskbar's edge, from where the work area falls short of the screen.
 int TaskbarEdge(const RECT& work)
@@ -87,8 +77,8 @@ bool CNotifyWnd::Create(HWND owner)
     HFONT face = MainDialog().GetDialogFont();
     if (!face || !GetObjectW(face, sizeof(dialogFont), &dialogFont))
         GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(dialogFont), &dialogFont);
-    m_normalFont = NoticeFont(dialogFont.lfFaceName, FW_NORMAL);
-    m_boldFont = NoticeFont(dialogFont.lfFaceName, FW_BOLD);
+    m_normalFont = FaceFont(dialogFont.lfFaceName, FW_NORMAL);
+    m_boldFont = FaceFont(dialogFont.lfFaceName, FW_BOLD);
     m_owner = owner;
     if (!RegisterWindowClass(kClassName, 0, LoadCursorW(nullptr, MAKEINTRESOURCEW(32512))))
         return false;

@@ -2,7 +2,10 @@
 // the start switch, the single instance, hiding on close, the exit code, the language
 // commands, and, against the virtual key, the tree, device events, the warning for a
 // factory PIN, the user's store and the bank page's browser.
+#include "client/commands/main_commands.h"
 #include "client/language.h"
+#include "client/main_dialog.h"
+#include "client/tasks.h"
 #include "client_vkey_fixture.h"
 #include "store_entries.h"
 #include "test_certificates.h"
@@ -358,6 +361,74 @@ TEST_F(ClientProgram, TheLastKeyEndsTheBrowser)
     }
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
+}
+
+// The refresh command establishes the library's context again (here after it was
+// released) and lists the keys, a mass-storage key among them.
+TEST_F(ClientProgram, TheRefreshCommandListsAgain)
+{
+    wnrTokenReleaseContext();
+    std::string serial;
+    ASSERT_EQ(0u, m_control.Insert(WNR_DEVICE_TYPE_MASS_DISPLAY, "", "", vkey::protocol::Layout::Formatted, serial));
+    m_serials.push_back(serial);
+    CRefreshCommand().Execute();
+    EXPECT_EQ(1u, MainDialog().GetDeviceCount());
+    m_control.Remove(serial);
+    MainDialog().RefreshDevices();
+    EXPECT_EQ(0u, MainDialog().GetDeviceCount());
+}
+
+// A dialog that runs a format task moving its progress bar, and meanwhile gets a device
+// event and the certificate event, whose refreshes would wait for the task's device lock
+// while the task waits for this thread to move the bar.
+class CProgressDialog : public CDialog {
+public:
+    explicit CProgressDialog(CWenraDevice* device) : CDialog(910), m_device(device) {}
+    bool ProcessMessage(HWND window, UINT message, WPARAM, LPARAM, LRESULT& result) override
+    {
+        if (message == WM_INITDIALOG) {
+            task = std::make_unique<CFormatDeviceTask>(m_device, window, "12345678", "87654321");
+            m_record = std::make_unique<TaskThreadRecord>(task.get(), window);
+            EXPECT_EQ(0u, StartTaskThread(*m_record));
+            for (int event = 0; event < 2; ++event)
+                MainDialog().RefreshDevices();
+            devicesDuringTask = MainDialog().GetDeviceCount();
+            result = TRUE;
+            return true;
+        }
+        if (message == WM_TASK_DONE) {
+            progress = SendDlgItemMessageW(window, 1035, PBM_GETPOS, 0, 0);
+            EndDialog(IDOK);
+            return true;
+        }
+        return false;
+    }
+    std::unique_ptr<CFormatDeviceTask> task;
+    std::size_t devicesDuringTask = 99;
+    LRESULT progress = -1;
+
+private:
+    CWenraDevice* m_device;
+    std::unique_ptr<TaskThreadRecord> m_record;
+};
+
+TEST_F(ClientProgram, AFormatTaskEndsWhileRefreshesWaitForIt)
+{
+    const std::string serial = Insert();
+    CDeviceList list;
+    ASSERT_TRUE(list.EnumDevices());
+    ASSERT_EQ(1u, list.GetDeviceCount());
+    CProgressDialog dialog(list.GetDevice(0));
+    EXPECT_EQ(IDOK, dialog.DoModal(nullptr));
+    ASSERT_NE(nullptr, dialog.task);
+    EXPECT_EQ(0u, dialog.task->GetStatus());
+    EXPECT_EQ(100, dialog.progress);
+    EXPECT_EQ(0u, dialog.devicesDuringTask) << "the refreshes waited for the task";
+    MainDialog().RefreshDevices();
+    EXPECT_EQ(1u, MainDialog().GetDeviceCount());
+    list.ReleaseDevices();
+    m_control.Remove(serial);
+    MainDialog().RefreshDevices();
 }
 
 }  // namespace

@@ -343,6 +343,41 @@ TEST_F(ClientProgram, TheLastKeyEndsTheBrowser)
     EXPECT_EQ(1u, client.ExitCode());
 }
 
+// A click on the toolbar runs the command of the item: with nothing selected only Refresh
+// is shown, at the top, and its notice comes in the work area's corner.
+TEST_F(ClientProgram, ToolbarRefreshShowsItsNotice)
+{
+    CClientProcess client(L" /min");
+    ASSERT_NE(nullptr, client.Window());
+    HWND bar = nullptr;
+    for (DWORD waited = 0; !bar && waited < kWaitMs; waited += 50, Sleep(50))
+        bar = FindWindowExW(client.Window(), nullptr, L"ZEUKey_vertical_toolbar", nullptr);
+    ASSERT_NE(nullptr, bar);
+    client.Send(WM_NULL, 0, 0);  // its start-up has ended
+    DWORD processId = GetProcessId(client.Process());
+    auto noticeShown = [&] {
+        HWND notice = nullptr;
+        while ((notice = FindWindowExW(nullptr, notice, L"ZEUKey_notify_window", nullptr)) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(notice, &owner);
+            RECT rect{};
+            if (owner == processId && IsWindowVisible(notice) && GetWindowRect(notice, &rect))
+                return rect.right - rect.left == 201 && rect.bottom - rect.top == 120;
+        }
+        return false;
+    };
+    const LPARAM refresh = MAKELPARAM(50, 10 + 20);
+    SendMessageW(bar, WM_MOUSEMOVE, 0, refresh);
+    SendMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, refresh);
+    SendMessageW(bar, WM_LBUTTONUP, 0, refresh);
+    bool shown = false;
+    for (DWORD waited = 0; !shown && waited < kWaitMs; waited += 50, Sleep(50))
+        shown = noticeShown();
+    EXPECT_TRUE(shown);
+    client.Post(WM_COMMAND, 32776, 0);
+    EXPECT_EQ(1u, client.ExitCode());
+}
+
 // The refresh command establishes the library's context again (here after it was
 // released) and lists the keys, a mass-storage key among them.
 TEST_F(ClientProgram, TheRefreshCommandListsAgain)

@@ -26,6 +26,12 @@ public:
 
     HWND Handle() const { return m_hWnd; }
 
+    // Creates a window of a class registered by RegisterWindowClass; its messages go to
+    // this object's map, then to the default window procedure.
+    HWND CreateEx(DWORD exStyle, const wchar_t* className, DWORD style, int x, int y, int width, int height,
+                  HWND parent, HMENU menuOrId);
+    static bool RegisterWindowClass(const wchar_t* className, UINT classStyle, HCURSOR cursor);
+
     // Replaces the window's procedure by this object's map; unhandled messages go to the
     // old procedure. False when the window is already subclassed by an object.
     bool SubclassWindow(HWND window);
@@ -39,14 +45,29 @@ public:
 protected:
     // Runs the map with the handled flag of this dispatch.
     bool Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    // The procedure the window had before it was subclassed (the window class's default
+    // for a window that is not).
+    LRESULT CallPreviousProc(UINT message, WPARAM wParam, LPARAM lParam);
 
     HWND m_hWnd = nullptr;
 
 private:
     static LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     WNDPROC m_oldProc = nullptr;
     bool m_handled = true;
+    bool m_createdHere = false;
 };
+
+// Owner-draw messages (draw, measure, compare, delete item) that a dialog receives for a
+// control go back to the control as kReflectedBase + the message, so the control draws
+// itself. Answers false when the message is not one of them or names no control.
+constexpr UINT kReflectedBase = 0x2000;
+bool ReflectOwnerDraw(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+// Centres the window over its owner (its parent for a child), or over the work area when
+// it has none or that one is hidden.
+void CenterWindow(HWND window);
 
 // A dialog from a dialog resource whose procedure is the object's message map.
 class CDialog : public CWindow {

@@ -2,7 +2,11 @@
 // the start switch, the single instance, hiding on close, the exit code, the language
 // commands, and, against the virtual key, the tree, device events, the warning for a
 // factory PIN, the user's store and the bank page's browser.
+#include "client/commands/main_commands.h"
 #include "client/language.h"
+#include "client/main_dialog.h"
+#include "client/tasks.h"
+#include "client_process.h"
 #include "client_vkey_fixture.h"
 #include "store_entries.h"
 #include "test_certificates.h"
@@ -20,104 +24,9 @@
 
 namespace {
 
-constexpr DWORD kWaitMs = 20000;
-
-std::wstring HereFile(const wchar_t* name)
-{
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text = path;
-    return text.substr(0, text.rfind(L'\\') + 1) + name;
-}
-
-// One started client.
-class CClientProcess {
-public:
-    explicit CClientProcess(const std::wstring& arguments)
-    {
-        std::wstring line = L"\"" + HereFile(L"Kerno_ZEUK_Client.exe") + L"\"" + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &m_process))
-            CloseHandle(m_process.hThread);
-    }
-    ~CClientProcess()
-    {
-        if (m_process.hProcess) {
-            if (Running())
-                TerminateProcess(m_process.hProcess, 99);
-            WaitForSingleObject(m_process.hProcess, kWaitMs);
-            CloseHandle(m_process.hProcess);
-        }
-    }
-    bool Running() const { return WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT; }
-    // The exit code once ended, or 259 when it runs on past the wait.
-    DWORD ExitCode(DWORD waitMs = kWaitMs) const
-    {
-        WaitForSingleObject(m_process.hProcess, waitMs);
-        DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(m_process.hProcess, &code);
-        return code;
-    }
-    // The main dialog of this process.
-    HWND Window()
-    {
-        for (DWORD waited = 0; !m_window && waited < kWaitMs && Running(); waited += 50) {
-            HWND found = nullptr;
-            while ((found = FindWindowExW(nullptr, found, L"ZEUKey_client_main_dialog", nullptr)) != nullptr) {
-                DWORD process = 0;
-                GetWindowThreadProcessId(found, &process);
-                if (process == m_process.dwProcessId)
-                    m_window = found;
-            }
-            if (!m_window)
-                Sleep(50);
-        }
-        return m_window;
-    }
-    // Closes the factory-PIN warnings this process shows, until none comes for a while;
-    // answers how many there were.
-    int DismissWarnings(DWORD quietMs = 1500)
-    {
-        int dismissed = 0;
-        for (DWORD quiet = 0; quiet < quietMs; quiet += 50) {
-            HWND box = Warning();
-            if (!box) {
-                Sleep(50);
-                continue;
-            }
-            PostMessageW(box, WM_COMMAND, IDOK, 0);
-            ++dismissed;
-            quiet = 0;
-            for (int i = 0; i < 100 && IsWindow(box); ++i)
-                Sleep(20);
-        }
-        return dismissed;
-    }
-    HWND Warning()
-    {
-        HWND found = nullptr;
-        while ((found = FindWindowExW(nullptr, found, L"#32770", nullptr)) != nullptr) {
-            DWORD process = 0;
-            GetWindowThreadProcessId(found, &process);
-            if (process == m_process.dwProcessId && IsWindowVisible(found))
-                return found;
-        }
-        return nullptr;
-    }
-    LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        DWORD_PTR result = 0;
-        SendMessageTimeoutW(Window(), message, wParam, lParam, SMTO_NORMAL, kWaitMs, &result);
-        return static_cast<LRESULT>(result);
-    }
-    void Post(UINT message, WPARAM wParam, LPARAM lParam) { PostMessageW(Window(), message, wParam, lParam); }
-    HANDLE Process() const { return m_process.hProcess; }
-
-private:
-    PROCESS_INFORMATION m_process{};
-    HWND m_window = nullptr;
-};
+using clienttest::CClientProcess;
+using clienttest::HereFile;
+using clienttest::kWaitMs;
 
 std::wstring Caption(HWND window)
 {
@@ -164,6 +73,72 @@ std::vector<std::wstring> TreeTexts(CClientProcess& client)
     }
     VirtualFreeEx(client.Process(), remote, 0, MEM_RELEASE);
     return texts;
+}
+
+// A block of the client's memory for the answers of its controls.
+class CRemoteBuffer {
+public:
+    CRemoteBuffer(HANDLE process, SIZE_T size)
+        : m_process(process),
+          m_address(static_cast<BYTE*>(VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE)))
+    {
+    }
+    ~CRemoteBuffer() { VirtualFreeEx(m_process, m_address, 0, MEM_RELEASE); }
+    BYTE* At(SIZE_T offset) const { return m_address + offset; }
+    void Write(SIZE_T offset, const void* data, SIZE_T size) { WriteProcessMemory(m_process, At(offset), data, size, nullptr); }
+    void Read(SIZE_T offset, void* data, SIZE_T size) { ReadProcessMemory(m_process, At(offset), data, size, nullptr); }
+
+private:
+    HANDLE m_process;
+    BYTE* m_address;
+};
+
+// The text the tree's tooltip shows after the pointer moved to the point: the main dialog
+// answers the tooltip's request with the text of the item under the pointer.
+std::wstring TooltipTextAt(CClientProcess& client, POINT point)
+{
+    HWND tree = GetDlgItem(client.Window(), 1);
+    DWORD processId = GetProcessId(client.Process());
+    HWND tooltip = nullptr;
+    while ((tooltip = FindWindowExW(nullptr, tooltip, TOOLTIPS_CLASSW, nullptr)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(tooltip, &owner);
+        if (owner == processId)
+            break;
+    }
+    if (!tooltip)
+        return L"(no tooltip)";
+    SendMessageW(tree, WM_MOUSEMOVE, 0, MAKELPARAM(point.x, point.y));
+    CRemoteBuffer remote(client.Process(), sizeof(TTTOOLINFOW) + 1024 * sizeof(wchar_t));
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND;
+    tool.hwnd = client.Window();
+    tool.uId = reinterpret_cast<UINT_PTR>(tree);
+    tool.lpszText = reinterpret_cast<wchar_t*>(remote.At(sizeof(TTTOOLINFOW)));
+    remote.Write(0, &tool, sizeof(tool));
+    const wchar_t empty = L'\0';
+    remote.Write(sizeof(TTTOOLINFOW), &empty, sizeof(empty));
+    SendMessageW(tooltip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(remote.At(0)));
+    wchar_t text[1024] = {};
+    remote.Read(sizeof(TTTOOLINFOW), text, sizeof(text) - sizeof(wchar_t));
+    return text;
+}
+
+// The centre of a tree item, the first root (a key) or its first child (a certificate).
+POINT ItemCentre(CClientProcess& client, bool child)
+{
+    HWND tree = GetDlgItem(client.Window(), 1);
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    if (child)
+        item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
+    CRemoteBuffer remote(client.Process(), sizeof(RECT));
+    RECT rect{};
+    *reinterpret_cast<HTREEITEM*>(&rect) = item;
+    remote.Write(0, &rect, sizeof(rect));
+    SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.At(0)));
+    remote.Read(0, &rect, sizeof(rect));
+    return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
 }
 
 // A crafted device event: an interface of the HID class, or a volume.
@@ -295,6 +270,14 @@ TEST_F(ClientProgram, KeysInTheTreeTheStoreAndTheBrowser)
     ASSERT_EQ(1u, BrowserStarts().size());
     EXPECT_NE(std::string::npos, BrowserStarts()[0].find("client_browser_standin.exe\" \"https://www.example.com/\""));
 
+    // The tree's tooltip: the key's serial number over the key, the certificate's
+    // subject over the certificate, nothing over empty space.
+    const std::wstring keyTip = TooltipTextAt(client, ItemCentre(client, false));
+    EXPECT_NE(std::wstring::npos, keyTip.find(std::wstring(serial.begin(), serial.end()))) << keyTip;
+    const std::wstring certificateTip = TooltipTextAt(client, ItemCentre(client, true));
+    EXPECT_NE(std::wstring::npos, certificateTip.find(L"alice test")) << certificateTip;
+    EXPECT_EQ(L"", TooltipTextAt(client, {200, 300}));
+
     // A second key: an arrival event refreshes (its warning comes again); a volume's
     // event and an event with the count unchanged do not.
     const std::string second = Insert();
@@ -358,6 +341,109 @@ TEST_F(ClientProgram, TheLastKeyEndsTheBrowser)
     }
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
+}
+
+// A click on the toolbar runs the command of the item: with nothing selected only Refresh
+// is shown, at the top, and its notice comes in the work area's corner.
+TEST_F(ClientProgram, ToolbarRefreshShowsItsNotice)
+{
+    CClientProcess client(L" /min");
+    ASSERT_NE(nullptr, client.Window());
+    HWND bar = nullptr;
+    for (DWORD waited = 0; !bar && waited < kWaitMs; waited += 50, Sleep(50))
+        bar = FindWindowExW(client.Window(), nullptr, L"ZEUKey_vertical_toolbar", nullptr);
+    ASSERT_NE(nullptr, bar);
+    client.Send(WM_NULL, 0, 0);  // its start-up has ended
+    DWORD processId = GetProcessId(client.Process());
+    auto noticeShown = [&] {
+        HWND notice = nullptr;
+        while ((notice = FindWindowExW(nullptr, notice, L"ZEUKey_notify_window", nullptr)) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(notice, &owner);
+            RECT rect{};
+            if (owner == processId && IsWindowVisible(notice) && GetWindowRect(notice, &rect))
+                return rect.right - rect.left == 201 && rect.bottom - rect.top == 120;
+        }
+        return false;
+    };
+    const LPARAM refresh = MAKELPARAM(50, 10 + 20);
+    SendMessageW(bar, WM_MOUSEMOVE, 0, refresh);
+    SendMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, refresh);
+    SendMessageW(bar, WM_LBUTTONUP, 0, refresh);
+    bool shown = false;
+    for (DWORD waited = 0; !shown && waited < kWaitMs; waited += 50, Sleep(50))
+        shown = noticeShown();
+    EXPECT_TRUE(shown);
+    client.Post(WM_COMMAND, 32776, 0);
+    EXPECT_EQ(1u, client.ExitCode());
+}
+
+// The refresh command establishes the library's context again (here after it was
+// released) and lists the keys, a mass-storage key among them.
+TEST_F(ClientProgram, TheRefreshCommandListsAgain)
+{
+    wnrTokenReleaseContext();
+    std::string serial;
+    ASSERT_EQ(0u, m_control.Insert(WNR_DEVICE_TYPE_MASS_DISPLAY, "", "", vkey::protocol::Layout::Formatted, serial));
+    m_serials.push_back(serial);
+    CRefreshCommand().Execute();
+    EXPECT_EQ(1u, MainDialog().GetDeviceCount());
+    m_control.Remove(serial);
+    MainDialog().RefreshDevices();
+    EXPECT_EQ(0u, MainDialog().GetDeviceCount());
+}
+
+// A dialog that runs a format task moving its progress bar, and meanwhile gets a device
+// event and the certificate event, whose refreshes would wait for the task's device lock
+// while the task waits for this thread to move the bar.
+class CProgressDialog : public CDialog {
+public:
+    explicit CProgressDialog(CWenraDevice* device) : CDialog(910), m_device(device) {}
+    bool ProcessMessage(HWND window, UINT message, WPARAM, LPARAM, LRESULT& result) override
+    {
+        if (message == WM_INITDIALOG) {
+            task = std::make_unique<CFormatDeviceTask>(m_device, window, "12345678", "87654321");
+            m_record = std::make_unique<TaskThreadRecord>(task.get(), window);
+            EXPECT_EQ(0u, StartTaskThread(*m_record));
+            for (int event = 0; event < 2; ++event)
+                MainDialog().RefreshDevices();
+            devicesDuringTask = MainDialog().GetDeviceCount();
+            result = TRUE;
+            return true;
+        }
+        if (message == WM_TASK_DONE) {
+            progress = SendDlgItemMessageW(window, 1035, PBM_GETPOS, 0, 0);
+            EndDialog(IDOK);
+            return true;
+        }
+        return false;
+    }
+    std::unique_ptr<CFormatDeviceTask> task;
+    std::size_t devicesDuringTask = 99;
+    LRESULT progress = -1;
+
+private:
+    CWenraDevice* m_device;
+    std::unique_ptr<TaskThreadRecord> m_record;
+};
+
+TEST_F(ClientProgram, AFormatTaskEndsWhileRefreshesWaitForIt)
+{
+    const std::string serial = Insert();
+    CDeviceList list;
+    ASSERT_TRUE(list.EnumDevices());
+    ASSERT_EQ(1u, list.GetDeviceCount());
+    CProgressDialog dialog(list.GetDevice(0));
+    EXPECT_EQ(IDOK, dialog.DoModal(nullptr));
+    ASSERT_NE(nullptr, dialog.task);
+    EXPECT_EQ(0u, dialog.task->GetStatus());
+    EXPECT_EQ(100, dialog.progress);
+    EXPECT_EQ(0u, dialog.devicesDuringTask) << "the refreshes waited for the task";
+    MainDialog().RefreshDevices();
+    EXPECT_EQ(1u, MainDialog().GetDeviceCount());
+    list.ReleaseDevices();
+    m_control.Remove(serial);
+    MainDialog().RefreshDevices();
 }
 
 }  // namespace

@@ -379,6 +379,15 @@ void CI_ForgetPin(WNR_DEVICE_INFO* device)
     device->pinCached = 0;
 }
 
+bool CI_ReadCachedPin(const WNR_DEVICE_INFO* device, std::uint8_t (&pin)[8], std::uint32_t& pinLen)
+{
+    if (device->pinCached != 1 || device->pinLen > sizeof pin)
+        return false;
+    std::memcpy(pin, device->pin, device->pinLen);
+    pinLen = device->pinLen;
+    return true;
+}
+
 CK_RV CI_I_Login(WNR_DEVICE_INFO* device, CK_USER_TYPE userType, const std::uint8_t* pin, std::uint32_t pinLen)
 {
     std::uint8_t tries = 0;

@@ -100,6 +100,8 @@ std::uint32_t CI_I_GenRandom(WNR_DEVICE_INFO* device, std::uint8_t* buffer, std:
 // The PIN cache in the device record's caller area.
 void CI_CachePin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t pinLen);
 void CI_ForgetPin(WNR_DEVICE_INFO* device);
+// The cached PIN into pin (8 bytes); false when none is cached.
+bool CI_ReadCachedPin(const WNR_DEVICE_INFO* device, std::uint8_t (&pin)[8], std::uint32_t& pinLen);
 
 // ---- Enumeration and data objects ------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ci_pkcs11.h"
+#include "wnr_operation.h"
 #include "wnr_token.h"
 
 #include <cstddef>
@@ -22,6 +23,7 @@ struct CI_SESSION {
     WNR_DEVICE_INFO* device;
     void* application;
     CK_NOTIFY notify;
+    CI_OPERATIONS operations;
     CI_SESSION* next;
 };
 

@@ -111,7 +111,7 @@ std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* labe
     }
     std::uint8_t pin[8];
     std::uint32_t pinLen = 0;
-    if (!CI_ReadCachedPin(device, pin, pinLen))
+    if (!CI_CachedPin(device, pin, pinLen))
         return CKR_USER_NOT_LOGGED_IN;
     std::uint8_t tries = 0;
     status = wnrTokenVerifyUserPin(device, pin, pinLen, &tries);

@@ -6,6 +6,7 @@
 
 #include "wnr_mutex.h"
 
+#include "platform/random.h"
 #include "platform/secure_wipe.h"
 
 #include <algorithm>
@@ -362,30 +363,42 @@ CK_RV CI_I_InitToken(WNR_DEVICE_INFO* device, const std::uint8_t* soPin, std::ui
 
 // ---- PINs ----------------------------------------------------------------------------------------
 
+// The PIN is kept XORed with a fresh pad of its length in the key area, so that the record
+// never holds it in clear.
 void CI_CachePin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t pinLen)
 {
     CI_ForgetPin(device);
-    if (pinLen > sizeof device->pin)
+    if (pinLen > sizeof device->pin || pinLen > sizeof device->keyArea)
         return;  // verified, but too long to keep
-    std::memcpy(device->pin, pin, pinLen);
+    if (pinLen != 0 && platform::OsRandomBytes(device->keyArea, pinLen) != 0) {
+        CI_LogText("------>no random pad for the PIN cache");
+        return;
+    }
+    for (std::uint32_t i = 0; i < pinLen; ++i)
+        device->pin[i] = static_cast<std::uint8_t>(pin[i] ^ device->keyArea[i]);
     device->pinLen = static_cast<std::uint8_t>(pinLen);
+    device->keyAreaLen = static_cast<std::uint8_t>(pinLen);
     device->pinCached = 1;
+}
+
+bool CI_CachedPin(const WNR_DEVICE_INFO* device, std::uint8_t (&pin)[8], std::uint32_t& pinLen)
+{
+    pinLen = 0;
+    if (device->pinCached != 1 || device->pinLen > sizeof pin || device->keyAreaLen != device->pinLen)
+        return false;
+    for (std::uint32_t i = 0; i < device->pinLen; ++i)
+        pin[i] = static_cast<std::uint8_t>(device->pin[i] ^ device->keyArea[i]);
+    pinLen = device->pinLen;
+    return true;
 }
 
 void CI_ForgetPin(WNR_DEVICE_INFO* device)
 {
     platform::SecureWipe(device->pin, sizeof device->pin);
+    platform::SecureWipe(device->keyArea, sizeof device->keyArea);
     device->pinLen = 0;
+    device->keyAreaLen = 0;
     device->pinCached = 0;
-}
-
-bool CI_ReadCachedPin(const WNR_DEVICE_INFO* device, std::uint8_t (&pin)[8], std::uint32_t& pinLen)
-{
-    if (device->pinCached != 1 || device->pinLen > sizeof pin)
-        return false;
-    std::memcpy(pin, device->pin, device->pinLen);
-    pinLen = device->pinLen;
-    return true;
 }
 
 CK_RV CI_I_Login(WNR_DEVICE_INFO* device, CK_USER_TYPE userType, const std::uint8_t* pin, std::uint32_t pinLen)
@@ -873,6 +886,18 @@ std::uint32_t CI_I_ModifyID(WNR_DEVICE_INFO* device, const std::uint8_t* label, 
     return 0;
 }
 
+std::uint32_t CI_I_ContainerFlags(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                                  std::uint8_t& flags)
+{
+    flags = 0;
+    ContainerLookup lookup;
+    const std::uint32_t status =
+        ExistingContainer(device, label, labelLen, "------>wnrTokenGetContainerByName error ", lookup);
+    if (status == 0)
+        flags = lookup.container.flags;
+    return status;
+}
+
 std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                                const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* input,
                                std::uint32_t inputLen, std::uint8_t* output, std::uint32_t& outputLen)
@@ -1016,6 +1041,21 @@ std::uint32_t CI_I_Delete_SymKey(WNR_DEVICE_INFO* device, std::uint8_t slot)
     const std::uint32_t status = wnrTokenDeleteSymKey(device, &record);
     if (status != 0)
         return LogStatus("------>wnrTokenDeleteSymKey error ", status);
+    return 0;
+}
+
+std::uint32_t CI_I_SymKeyPresent(WNR_DEVICE_INFO* device, std::uint8_t slot, bool& present)
+{
+    present = false;
+    WNR_SYMKEY_INFO keys[8];
+    std::memset(keys, 0, sizeof keys);
+    std::uint32_t keyCount = 8;
+    const std::uint32_t status = wnrTokenListSymKey(device, keys, &keyCount);
+    for (std::uint32_t i = 0; status == 0 && i < keyCount && i < 8; ++i)
+        present = present || keys[i].slot == slot;
+    platform::SecureWipe(keys, sizeof keys);
+    if (status != 0)
+        return LogStatus("------>wnrTokenListSymKey error ", status);
     return 0;
 }
 

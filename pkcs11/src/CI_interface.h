@@ -97,11 +97,12 @@ std::uint32_t CI_I_InitPin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std
 std::uint32_t CI_I_ResetUserPinVerifyFlag(WNR_DEVICE_INFO* device);
 // Any length: the key answers 8-byte multiples of at most 248 bytes a request.
 std::uint32_t CI_I_GenRandom(WNR_DEVICE_INFO* device, std::uint8_t* buffer, std::uint32_t length);
-// The PIN cache in the device record's caller area.
+// The PIN cache in the device record's caller area: pin holds the PIN XORed with a random
+// pad of its length kept in keyArea.
 void CI_CachePin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t pinLen);
+// The cached PIN in clear (the caller wipes it); false when none is cached.
+bool CI_CachedPin(const WNR_DEVICE_INFO* device, std::uint8_t (&pin)[8], std::uint32_t& pinLen);
 void CI_ForgetPin(WNR_DEVICE_INFO* device);
-// The cached PIN into pin (8 bytes); false when none is cached.
-bool CI_ReadCachedPin(const WNR_DEVICE_INFO* device, std::uint8_t (&pin)[8], std::uint32_t& pinLen);
 
 // ---- Enumeration and data objects ------------------------------------------------------------
 
@@ -147,6 +148,10 @@ std::uint32_t CI_I_ModifyLabel(WNR_DEVICE_INFO* device, const std::uint8_t* oldL
                                const std::uint8_t* newLabel, std::uint32_t newLabelLen);
 std::uint32_t CI_I_ModifyID(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                             const std::uint8_t* id, std::uint32_t idLen);
+// The flags of the container a label names (0x01, 0x02 key pairs, 0x10, 0x20 certificates):
+// 0, or the status of a failed search (the container is not there).
+std::uint32_t CI_I_ContainerFlags(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                                  std::uint8_t& flags);
 std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                                const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* input,
                                std::uint32_t inputLen, std::uint8_t* output, std::uint32_t& outputLen);
@@ -161,6 +166,8 @@ std::uint32_t CI_I_ReadSymkey(WNR_DEVICE_INFO* device, const CI_SYMKEY_DESC& key
 std::uint32_t CI_I_ModifySymKeyPro(WNR_DEVICE_INFO* device, std::uint8_t slot, const std::uint8_t* value,
                                    std::uint32_t valueLen, CK_ATTRIBUTE_TYPE type);
 std::uint32_t CI_I_Delete_SymKey(WNR_DEVICE_INFO* device, std::uint8_t slot);
+// Whether the key slot holds a secret key: 0 and present set, or the listing's status.
+std::uint32_t CI_I_SymKeyPresent(WNR_DEVICE_INFO* device, std::uint8_t slot, bool& present);
 std::uint32_t CI_I_SymInit(WNR_DEVICE_INFO* device, std::uint8_t slot, CK_MECHANISM_TYPE mechanism,
                            CK_FLAGS operation, const std::uint8_t* iv, std::uint32_t ivLen);
 // output receives as many bytes as input (the on-token cipher keeps the length).

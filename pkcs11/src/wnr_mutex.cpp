@@ -5,8 +5,12 @@
 #include "wnr_mutex.h"
 
 #include "CI_interface.h"
+#include "wnr_digest.h"
+#include "wnr_enc.h"
 #include "wnr_mechanism.h"
+#include "wnr_object.h"
 #include "wnr_session.h"
+#include "wnr_sign.h"
 
 #include "platform/log_folder.h"
 #include "platform/secure_wipe.h"
@@ -242,6 +246,14 @@ void CI_LogHex(const void* bytes, std::size_t length)
             dump += "\n" + std::string(12, ' ');
     }
     CI_LogText(dump.c_str());
+}
+
+void CI_LogHandleBytes(const char* line, std::uint32_t handle)
+{
+    CI_LogText(line);
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(handle), static_cast<std::uint8_t>(handle >> 8),
+                                   static_cast<std::uint8_t>(handle >> 16), static_cast<std::uint8_t>(handle >> 24)};
+    CI_LogHex(bytes, sizeof bytes);
 }
 
 CK_RV CI_Failed(const char* step, CK_RV rv)
@@ -571,55 +583,345 @@ extern "C" CK_RV C_ModifyTokenLabel(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR label)
     });
 }
 
-// ---- Exports of sessions, objects and operations (not built yet) ------------------------------
+// ---- Exports of sessions and objects ------------------------------------------------------------
+
+namespace {
+
+// Frames an export whose work takes the session the handle names.
+template <typename Work>
+CK_RV WithSessionFrame(const char* exportName, const char* step, CK_SESSION_HANDLE handle, Work&& work)
+{
+    return CI_Frame(exportName, [&] {
+        CI_SESSION* session = nullptr;
+        const CK_RV rv = WithSession(handle, session);
+        return rv != CKR_OK ? rv : CI_Failed(step, work(*session));
+    });
+}
+
+}  // namespace
+
+extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
+                               CK_SESSION_HANDLE_PTR phSession)
+{
+    return CI_Frame("C_OpenSession", [&] {
+        CI_SLOT* slot = nullptr;
+        const CK_RV rv = WithSlot(slotID, slot);
+        return rv != CKR_OK ? rv
+                            : CI_Failed("CI_OpenSession", CI_OpenSession(*slot, flags, application, notify, phSession));
+    });
+}
+
+extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE handle)
+{
+    return WithSessionFrame("C_CloseSession", "CI_CloseSession", handle,
+                            [&](CI_SESSION& s) { return CI_CloseSession(&s); });
+}
+
+extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID slotID)
+{
+    return CI_Frame("C_CloseAllSessions", [&] {
+        CI_SLOT* slot = nullptr;
+        const CK_RV rv = WithSlot(slotID, slot);
+        return rv != CKR_OK ? rv : CI_Failed("CI_CloseAllSessions", CI_CloseAllSessions(*slot));
+    });
+}
+
+extern "C" CK_RV C_GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info)
+{
+    return WithSessionFrame("C_GetSessionInfo", "CI_GetSessionInfo", handle,
+                            [&](CI_SESSION& s) { return CI_GetSessionInfo(s, info); });
+}
+
+extern "C" CK_RV C_Login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLen)
+{
+    return WithSessionFrame("C_Login", "CI_Login", handle,
+                            [&](CI_SESSION& s) { return CI_Login(s, userType, pin, pinLen); });
+}
+
+extern "C" CK_RV C_Logout(CK_SESSION_HANDLE handle)
+{
+    return WithSessionFrame("C_Logout", "CI_Logout", handle, [&](CI_SESSION& s) { return CI_Logout(s); });
+}
+
+extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attributes, CK_ULONG count,
+                                CK_OBJECT_HANDLE_PTR object)
+{
+    return WithSessionFrame("C_CreateObject", "CI_CreateObject", handle,
+                            [&](CI_SESSION& s) { return CI_CreateObject(s, attributes, count, object); });
+}
+
+extern "C" CK_RV C_CopyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
+                              CK_ULONG count, CK_OBJECT_HANDLE_PTR copy)
+{
+    return WithSessionFrame("C_CopyObject", "CI_CopyObject", handle,
+                            [&](CI_SESSION& s) { return CI_CopyObject(s, object, attributes, count, copy); });
+}
+
+extern "C" CK_RV C_DestroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object)
+{
+    return WithSessionFrame("C_DestroyObject", "CI_DestroyObject", handle,
+                            [&](CI_SESSION& s) { return CI_DestroyObject(s, object); });
+}
+
+extern "C" CK_RV C_GetObjectSize(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ULONG_PTR size)
+{
+    return WithSessionFrame("C_GetObjectSize", "CI_GetObjectSize", handle,
+                            [&](CI_SESSION& s) { return CI_GetObjectSize(s, object, size); });
+}
+
+extern "C" CK_RV C_GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
+                                     CK_ULONG count)
+{
+    return WithSessionFrame("C_GetAttributeValue", "CI_GetAttributeValue", handle,
+                            [&](CI_SESSION& s) { return CI_GetAttributeValue(s, object, attributes, count); });
+}
+
+extern "C" CK_RV C_SetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
+                                     CK_ULONG count)
+{
+    return WithSessionFrame("C_SetAttributeValue", "CI_SetAttributeValue", handle,
+                            [&](CI_SESSION& s) { return CI_SetAttributeValue(s, object, attributes, count); });
+}
+
+extern "C" CK_RV C_FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attributes, CK_ULONG count)
+{
+    return WithSessionFrame("C_FindObjectsInit", "CI_FindObjectsInit", handle,
+                            [&](CI_SESSION& s) { return CI_FindObjectsInit(s, attributes, count); });
+}
+
+extern "C" CK_RV C_FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
+                               CK_ULONG_PTR count)
+{
+    return WithSessionFrame("C_FindObjects", "CI_FindObjects", handle,
+                            [&](CI_SESSION& s) { return CI_FindObjects(s, objects, maxCount, count); });
+}
+
+extern "C" CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE handle)
+{
+    return WithSessionFrame("C_FindObjectsFinal", "CI_FindObjectsFinal", handle,
+                            [&](CI_SESSION& s) { return CI_FindObjectsFinal(s); });
+}
+
+extern "C" CK_RV C_SeedRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR seed, CK_ULONG seedLen)
+{
+    return WithSessionFrame("C_SeedRandom", "CI_SeedRandom", handle,
+                            [&](CI_SESSION& s) { return CI_SeedRandom(s, seed, seedLen); });
+}
+
+extern "C" CK_RV C_GenerateRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG length)
+{
+    return WithSessionFrame("C_GenerateRandom", "CI_GenerateRandom", handle,
+                            [&](CI_SESSION& s) { return CI_GenerateRandom(s, data, length); });
+}
+
+// ---- Exports of the cryptographic operations ------------------------------
+
+namespace {
+
+// Frames an export whose work takes the session and the key object the handles name.
+template <typename Work>
+CK_RV WithKeyFrame(const char* exportName, const char* step, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE key,
+                   Work&& work)
+{
+    return WithSessionFrame(exportName, step, handle, [&](CI_SESSION& session) {
+        CI_OBJECT* node = nullptr;
+        const CK_RV rv = CI_FindSessionObject(session, key, node);
+        return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv) : work(session, node->templ);
+    });
+}
+
+}  // namespace
+
+extern "C" CK_RV C_EncryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_EncryptInit", "CI_EncryptInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_EncryptInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out,
+                           CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_Encrypt", "CI_Encrypt", handle,
+                            [&](CI_SESSION& s) { return CI_Encrypt(&s, data, len, out, outLen); });
+}
+
+extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                 CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_EncryptUpdate", "CI_EncryptUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_EncryptUpdate(&s, part, len, out, outLen); });
+}
+
+extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_EncryptFinal", "CI_EncryptFinal", handle,
+                            [&](CI_SESSION& s) { return CI_EncryptFinal(&s, out, outLen); });
+}
+
+extern "C" CK_RV C_DecryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_DecryptInit", "CI_DecryptInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_DecryptInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out,
+                           CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_Decrypt", "CI_Decrypt", handle,
+                            [&](CI_SESSION& s) { return CI_Decrypt(&s, data, len, out, outLen); });
+}
+
+extern "C" CK_RV C_DecryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                 CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_DecryptUpdate", "CI_DecryptUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_DecryptUpdate(&s, part, len, out, outLen); });
+}
+
+extern "C" CK_RV C_DecryptFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_DecryptFinal", "CI_DecryptFinal", handle,
+                            [&](CI_SESSION& s) { return CI_DecryptFinal(&s, out, outLen); });
+}
+
+extern "C" CK_RV C_DigestInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism)
+{
+    return WithSessionFrame("C_DigestInit", "CI_DigestInit", handle,
+                            [&](CI_SESSION& s) { return CI_DigestInit(&s, mechanism); });
+}
+
+extern "C" CK_RV C_Digest(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR digest,
+                          CK_ULONG_PTR digestLen)
+{
+    return WithSessionFrame("C_Digest", "CI_Digest", handle,
+                            [&](CI_SESSION& s) { return CI_Digest(&s, data, len, digest, digestLen); });
+}
+
+extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len)
+{
+    return WithSessionFrame("C_DigestUpdate", "CI_DigestUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_DigestUpdate(&s, part, len); });
+}
+
+extern "C" CK_RV C_DigestKey(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_DigestKey", "CI_DigestKey", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_DigestKey(&s, k); });
+}
+
+extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR digest, CK_ULONG_PTR digestLen)
+{
+    return WithSessionFrame("C_DigestFinal", "CI_DigestFinal", handle,
+                            [&](CI_SESSION& s) { return CI_DigestFinal(&s, digest, digestLen); });
+}
+
+extern "C" CK_RV C_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_SignInit", "CI_SignInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_SignInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR signature,
+                        CK_ULONG_PTR signatureLen)
+{
+    return WithSessionFrame("C_Sign", "CI_Sign", handle,
+                            [&](CI_SESSION& s) { return CI_Sign(&s, data, len, signature, signatureLen); });
+}
+
+extern "C" CK_RV C_SignUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len)
+{
+    return WithSessionFrame("C_SignUpdate", "CI_SignUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_SignUpdate(&s, part, len); });
+}
+
+extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLen)
+{
+    return WithSessionFrame("C_SignFinal", "CI_SignFinal", handle,
+                            [&](CI_SESSION& s) { return CI_SignFinal(&s, signature, signatureLen); });
+}
+
+extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_SignRecoverInit", "CI_SignRecoverInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_SignRecoverInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR signature,
+                               CK_ULONG_PTR signatureLen)
+{
+    return WithSessionFrame("C_SignRecover", "CI_SignRecover", handle,
+                            [&](CI_SESSION& s) { return CI_SignRecover(&s, data, len, signature, signatureLen); });
+}
+
+extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_VerifyInit", "CI_VerifyInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_VerifyInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_Verify(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR signature,
+                          CK_ULONG signatureLen)
+{
+    return WithSessionFrame("C_Verify", "CI_Verify", handle,
+                            [&](CI_SESSION& s) { return CI_Verify(&s, data, len, signature, signatureLen); });
+}
+
+extern "C" CK_RV C_VerifyUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len)
+{
+    return WithSessionFrame("C_VerifyUpdate", "CI_VerifyUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_VerifyUpdate(&s, part, len); });
+}
+
+extern "C" CK_RV C_VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLen)
+{
+    return WithSessionFrame("C_VerifyFinal", "CI_VerifyFinal", handle,
+                            [&](CI_SESSION& s) { return CI_VerifyFinal(&s, signature, signatureLen); });
+}
+
+extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_VerifyRecoverInit", "CI_VerifyRecoverInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_VerifyRecoverInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLen,
+                                 CK_BYTE_PTR data, CK_ULONG_PTR dataLen)
+{
+    return WithSessionFrame("C_VerifyRecover", "CI_VerifyRecover", handle,
+                            [&](CI_SESSION& s) { return CI_VerifyRecover(&s, signature, signatureLen, data, dataLen); });
+}
+
+extern "C" CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                       CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_DigestEncryptUpdate", "CI_DigestEncryptUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_DigestEncryptUpdate(&s, part, len, out, outLen); });
+}
+
+extern "C" CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                       CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_DecryptDigestUpdate", "CI_DecryptDigestUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_DecryptDigestUpdate(&s, part, len, out, outLen); });
+}
+
+extern "C" CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                     CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_SignEncryptUpdate", "CI_SignEncryptUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_SignEncryptUpdate(&s, part, len, out, outLen); });
+}
+
+extern "C" CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                       CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_DecryptVerifyUpdate", "CI_DecryptVerifyUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_DecryptVerifyUpdate(&s, part, len, out, outLen); });
+}
 
 #define CI_NOT_YET(name, params) \
     extern "C" CK_RV name params { return NotYet(#name); }
 
-CI_NOT_YET(C_OpenSession, (CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR))
-CI_NOT_YET(C_CloseSession, (CK_SESSION_HANDLE))
-CI_NOT_YET(C_CloseAllSessions, (CK_SLOT_ID))
-CI_NOT_YET(C_GetSessionInfo, (CK_SESSION_HANDLE, CK_SESSION_INFO_PTR))
-CI_NOT_YET(C_Login, (CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG))
-CI_NOT_YET(C_Logout, (CK_SESSION_HANDLE))
-CI_NOT_YET(C_CreateObject, (CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_CopyObject, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_DestroyObject, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_GetObjectSize, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ULONG_PTR))
-CI_NOT_YET(C_GetAttributeValue, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG))
-CI_NOT_YET(C_SetAttributeValue, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG))
-CI_NOT_YET(C_FindObjectsInit, (CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG))
-CI_NOT_YET(C_FindObjects, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR))
-CI_NOT_YET(C_FindObjectsFinal, (CK_SESSION_HANDLE))
-CI_NOT_YET(C_EncryptInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_Encrypt, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_EncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_EncryptFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DecryptInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_Decrypt, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DecryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DecryptFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DigestInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR))
-CI_NOT_YET(C_Digest, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DigestUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_DigestKey, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_DigestFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_SignInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_Sign, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_SignUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_SignFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_SignRecoverInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_SignRecover, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_VerifyInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_Verify, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_VerifyUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_VerifyFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_VerifyRecoverInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_VerifyRecover, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DigestEncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DecryptDigestUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_SignEncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DecryptVerifyUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
 CI_NOT_YET(C_GenerateKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
 CI_NOT_YET(C_GenerateKeyPair, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR,
                                CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR))
@@ -629,8 +931,6 @@ CI_NOT_YET(C_UnwrapKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, 
                          CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
 CI_NOT_YET(C_DeriveKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
                          CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_SeedRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_GenerateRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
 
 #undef CI_NOT_YET
 

@@ -15,6 +15,9 @@
 void CI_LogText(const char* text);
 void CI_LogValue(std::uint32_t value);
 void CI_LogHex(const void* bytes, std::size_t length);
+// The line, then a handle's four bytes as they lie in memory on the key's platforms
+// (lowest first).
+void CI_LogHandleBytes(const char* line, std::uint32_t handle);
 // "------>" + step when rv is a failure; returns rv.
 CK_RV CI_Failed(const char* step, CK_RV rv);
 

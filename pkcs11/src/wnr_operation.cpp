@@ -37,15 +37,10 @@ CK_OBJECT_CLASS CI_KeyClass(CI_TEMPLATE& key)
     return value;
 }
 
-bool CI_UserSession(const CI_SESSION* session)
-{
-    return session->state == CKS_RO_USER_FUNCTIONS || session->state == CKS_RW_USER_FUNCTIONS;
-}
-
 CK_RV CI_CheckKeyAccess(const CI_SESSION* session, CI_TEMPLATE& key)
 {
     if (CI_AttributeBool(CI_LookupAttribute(key.attributes, key.count, CKA_PRIVATE), false) &&
-        !CI_UserSession(session)) {
+        !CI_IsUserSession(*session)) {
         CI_LogText("------>User not login...");
         return CKR_USER_NOT_LOGGED_IN;
     }

@@ -84,7 +84,6 @@ CK_ATTRIBUTE* CI_KeyValue(CI_TEMPLATE& key, CK_ATTRIBUTE_TYPE type);
 CK_OBJECT_CLASS CI_KeyClass(CI_TEMPLATE& key);
 // A private key needs a user session.
 CK_RV CI_CheckKeyAccess(const CI_SESSION* session, CI_TEMPLATE& key);
-bool CI_UserSession(const CI_SESSION* session);
 // Label, ID and modulus length of a private key; CKR_GENERAL_ERROR without a label.
 CK_RV CI_FillKeyRef(CI_TEMPLATE& key, CI_RSA_KEY_REF& ref);
 // A buffer length as the 32 bits the token and crypto calls take, saturated.

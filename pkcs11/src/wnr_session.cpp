@@ -7,12 +7,16 @@
 #include "CI_interface.h"
 #include "wnr_mechanism.h"
 #include "wnr_mutex.h"
+#include "wnr_object.h"
+#include "wnr_token_object.h"
 
 #include "platform/secure_wipe.h"
 
 #include <cstring>
 
 namespace {
+
+constexpr const char* kSourceName = "wnr_session";
 
 CI_SLOT g_slots[CI_SLOT_TABLE_SIZE];
 
@@ -24,6 +28,7 @@ bool InUse(const CI_SLOT& slot)
 void ReleaseEntry(CI_SLOT& slot)
 {
     CI_FreeSessionList(slot);
+    CI_DeleteObjectHandle(slot, slot.slotID);
     CI_FreeMechanismTable(slot);
     if (slot.device != nullptr)
         CI_ForgetPin(slot.device);
@@ -56,15 +61,15 @@ void RefreshEntry(CI_SLOT& slot, WNR_DEVICE_INFO* listed)
     // Everything but the PIN cache comes from the new listing, which connected the key
     // afresh: the old handle may be one the device service has since dropped.
     WNR_DEVICE_INFO& device = *slot.device;
-    const std::uint32_t pinCached = device.pinCached;
-    std::uint8_t pin[sizeof device.pin];
-    std::memcpy(pin, device.pin, sizeof pin);
-    const std::uint8_t pinLen = device.pinLen;
+    WNR_DEVICE_INFO kept;
+    std::memcpy(&kept, &device, sizeof kept);
     std::memcpy(&device, listed, sizeof device);
-    device.pinCached = pinCached;
-    std::memcpy(device.pin, pin, sizeof pin);
-    device.pinLen = pinLen;
-    platform::SecureWipe(pin, sizeof pin);
+    device.pinCached = kept.pinCached;
+    std::memcpy(device.pin, kept.pin, sizeof device.pin);
+    device.pinLen = kept.pinLen;
+    std::memcpy(device.keyArea, kept.keyArea, sizeof device.keyArea);
+    device.keyAreaLen = kept.keyAreaLen;
+    platform::SecureWipe(&kept, sizeof kept);
     CI_ForgetPin(listed);
     CI_FreeDeviceRecord(listed);
 }
@@ -99,17 +104,6 @@ CK_RV CI_GetSlotData(CK_SLOT_ID slotID, CI_SLOT*& slot)
     }
     CI_LogText("------>CKR_SLOT_ID_INVALID");
     return CKR_SLOT_ID_INVALID;
-}
-
-CK_RV CI_SearchSessionTable(CK_SESSION_HANDLE handle, CI_SESSION*& session)
-{
-    for (CI_SLOT& slot : g_slots)
-        for (CI_SESSION* s = slot.sessions; s != nullptr; s = s->next)
-            if (s->handle == handle && handle != 0) {
-                session = s;
-                return CKR_OK;
-            }
-    return CKR_SESSION_HANDLE_INVALID;
 }
 
 CK_RV CI_InitSlotAndToken()
@@ -155,8 +149,11 @@ void CI_FinalizeSlotAndToken()
 
 void CI_FreeSessionList(CI_SLOT& slot)
 {
+    if (slot.sessions != nullptr)
+        CI_LogText("===>Free session handle......");
     for (CI_SESSION* s = slot.sessions; s != nullptr;) {
         CI_SESSION* next = s->next;
+        CI_FreeSessionContexts(*s);
         wnr_free(s);
         s = next;
     }
@@ -303,6 +300,350 @@ CK_RV CI_ModifyTokenLabel(CI_SLOT* slot, const char* label)
     if (status != 0) {
         CI_LogText("------>CI_I_ModifyTokenLabel error ");
         return CI_MapTokenStatus(status);
+    }
+    return CKR_OK;
+}
+
+// ---- Sessions ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr CK_ULONG kSessionStep = 0x10000;
+constexpr CK_ULONG kLastSessionNumber = 0xFF;
+
+CK_ULONG SessionNumber(CK_SESSION_HANDLE handle)
+{
+    return (handle >> 16) & 0xFF;
+}
+
+// The session number after the last session's, or once that passes 255 the lowest free
+// one, so that the list stays ordered by handle. prev receives the record to link after.
+bool NextSessionNumber(CI_SESSION* list, CK_ULONG& number, CI_SESSION*& prev)
+{
+    prev = nullptr;
+    for (CI_SESSION* s = list; s != nullptr; s = s->next)
+        prev = s;
+    number = prev == nullptr ? 1 : SessionNumber(prev->handle) + 1;
+    if (number <= kLastSessionNumber)
+        return true;
+    number = 1;
+    prev = nullptr;
+    for (CI_SESSION* s = list; s != nullptr && SessionNumber(s->handle) == number; s = s->next) {
+        prev = s;
+        ++number;
+    }
+    return number <= kLastSessionNumber;
+}
+
+CK_STATE StateFor(CK_ULONG loginState, bool readWrite)
+{
+    switch (loginState) {
+    case CI_LOGIN_USER:
+        return readWrite ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
+    case CI_LOGIN_SO:
+        return CKS_RW_SO_FUNCTIONS;
+    default:
+        return readWrite ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+    }
+}
+
+bool IsReadWrite(const CI_SESSION& session)
+{
+    return (session.flags & CKF_RW_SESSION) != 0;
+}
+
+CK_RV InsertSessionHandle(CI_SLOT& slot, CI_SESSION* session)
+{
+    CK_ULONG number = 0;
+    CI_SESSION* prev = nullptr;
+    if (!NextSessionNumber(slot.sessions, number, prev))
+        return CKR_SESSION_COUNT;
+    session->handle = (slot.slotID & 0xFF000000UL) + number * kSessionStep;
+    CI_SESSION*& link = prev == nullptr ? slot.sessions : prev->next;
+    session->next = link;
+    link = session;
+    return CKR_OK;
+}
+
+// Unlinks and frees a session with its objects and contexts.
+void DeleteSessionHandle(CI_SLOT& slot, CI_SESSION* session)
+{
+    CI_LogText("===>Delete session handle......");
+    CI_DeleteObjectHandle(slot, session->handle);
+    for (CI_SESSION** link = &slot.sessions; *link != nullptr; link = &(*link)->next)
+        if (*link == session) {
+            *link = session->next;
+            break;
+        }
+    CI_FreeSessionContexts(*session);
+    wnr_free(session);
+}
+
+void CountClosed(CI_SLOT& slot, const CI_SESSION& session)
+{
+    if (IsReadWrite(session)) {
+        CI_LogText("===> close rw session......");
+        if (slot.tokenInfo.ulRwSessionCount != 0)
+            --slot.tokenInfo.ulRwSessionCount;
+    } else {
+        CI_LogText("===>close ro session......");
+    }
+    if (slot.tokenInfo.ulSessionCount != 0)
+        --slot.tokenInfo.ulSessionCount;
+}
+
+bool BelowMaximum(CK_ULONG count, CK_ULONG maximum)
+{
+    return count < maximum;
+}
+
+}  // namespace
+
+CK_RV CI_SearchSessionTable(CK_SESSION_HANDLE handle, CI_SESSION*& session)
+{
+    CI_SLOT* slot = nullptr;
+    const CK_SLOT_ID index = (handle >> 24) - 1;
+    if (handle != 0 && index < CI_SLOT_TABLE_SIZE && InUse(g_slots[index])) {
+        slot = &g_slots[index];
+        for (CI_SESSION* s = slot->sessions; s != nullptr; s = s->next)
+            if (s->handle == handle) {
+                session = s;
+                return CKR_OK;
+            }
+    }
+    CI_LogHandleBytes("------>the session handle is ", static_cast<std::uint32_t>(handle));
+    return CKR_SESSION_HANDLE_INVALID;
+}
+
+CK_RV CI_SlotOfSession(const CI_SESSION& session, CI_SLOT*& slot)
+{
+    return CI_GetSlotData(session.slotID, slot);
+}
+
+bool CI_IsUserSession(const CI_SESSION& session)
+{
+    return session.state == CKS_RO_USER_FUNCTIONS || session.state == CKS_RW_USER_FUNCTIONS;
+}
+
+bool CI_IsReadOnlySession(const CI_SESSION& session)
+{
+    return session.state == CKS_RO_PUBLIC_SESSION || session.state == CKS_RO_USER_FUNCTIONS;
+}
+
+void CI_SetSessionState(CI_SLOT& slot)
+{
+    CI_LogText("===>Set session state ......");
+    for (CI_SESSION* s = slot.sessions; s != nullptr; s = s->next)
+        s->state = StateFor(slot.loginState, IsReadWrite(*s));
+}
+
+bool CI_FindROSession(const CI_SLOT& slot)
+{
+    CI_LogText("===>Find RO session......");
+    for (const CI_SESSION* s = slot.sessions; s != nullptr; s = s->next)
+        if (!IsReadWrite(*s))
+            return true;
+    return false;
+}
+
+// Back to nobody: the private objects leave the list, and the cached PIN goes with the
+// login it was kept for.
+void CI_LogSlotOut(CI_SLOT& slot)
+{
+    slot.loginState = CI_LOGIN_NOBODY;
+    CI_SetSessionState(slot);
+    CI_RemovePrivateObjects(slot);
+    CI_ForgetPin(slot.device);
+}
+
+void CI_FreeSessionContexts(CI_SESSION& session)
+{
+    CI_ReleaseOperations(&session);
+    if (session.findTemplate.attributes != nullptr)
+        CI_LogText("===>free find context......");
+    CI_FindObjectsFinal(session);
+}
+
+CK_RV CI_OpenSession(CI_SLOT& slot, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
+                     CK_SESSION_HANDLE_PTR phSession)
+{
+    if (phSession == nullptr) {
+        CI_LogText("------>phSession is NULL ");
+        return CKR_ARGUMENTS_BAD;
+    }
+    if ((flags & CKF_SERIAL_SESSION) == 0) {
+        CI_LogText("------>CKR_SESSION_PARALLEL_NOT_SUPPORTED");
+        return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+    }
+    const bool readWrite = (flags & CKF_RW_SESSION) != 0;
+    CK_TOKEN_INFO& info = slot.tokenInfo;
+    if (readWrite) {
+        CI_LogText("===>rw session......");
+        if (info.flags & CKF_WRITE_PROTECTED) {
+            CI_LogText("------>CKR_TOKEN_WRITE_PROTECTED");
+            return CKR_TOKEN_WRITE_PROTECTED;
+        }
+        if (!BelowMaximum(info.ulRwSessionCount, info.ulMaxRwSessionCount)) {
+            CI_LogText("------>CKR_SESSION_COUNT RW_SESSION");
+            return CKR_SESSION_COUNT;
+        }
+    } else {
+        CI_LogText("===>ro session......");
+        if (slot.loginState == CI_LOGIN_SO) {
+            CI_LogText("------>CKS_I_SO");
+            return CKR_SESSION_READ_WRITE_SO_EXISTS;
+        }
+        if (!BelowMaximum(info.ulSessionCount, info.ulMaxSessionCount)) {
+            CI_LogText("------>CKR_SESSION_COUNT RO_SESSION");
+            return CKR_SESSION_COUNT;
+        }
+    }
+    CI_LogText("===>New session table......");
+    auto* session = static_cast<CI_SESSION*>(WNR_MALLOC(sizeof(CI_SESSION)));
+    if (session == nullptr) {
+        CI_LogText("------>new session malloc");
+        return CI_Failed("CI_NewSessionTable ", CKR_HOST_MEMORY);
+    }
+    std::memset(session, 0, sizeof *session);
+    session->slotID = slot.slotID;
+    session->flags = flags;
+    session->device = slot.device;
+    session->application = application;
+    session->notify = notify;
+    session->state = StateFor(slot.loginState, readWrite);
+    if (InsertSessionHandle(slot, session) != CKR_OK) {
+        wnr_free(session);
+        return CI_Failed("CKR_SESSION_COUNT", CKR_SESSION_COUNT);
+    }
+    if (readWrite)
+        ++info.ulRwSessionCount;
+    ++info.ulSessionCount;
+
+    // A slot whose list is empty loads the key's public objects. A failed load closes the
+    // new session again, so that the next one loads afresh.
+    if (slot.objects == nullptr) {
+        const CK_RV rv = CI_Enum_Pub_Object(slot);
+        if (rv != CKR_OK) {
+            CI_LogText("------>CI_Restore_Object ");
+            CI_CloseSession(session);
+            return rv;
+        }
+    }
+    *phSession = session->handle;
+    CI_LogText("====>open session handle :");
+    CI_LogValue(static_cast<std::uint32_t>(session->handle));
+    return CKR_OK;
+}
+
+CK_RV CI_CloseSession(CI_SESSION* session)
+{
+    CI_LogText("====>close session handle :");
+    CI_LogValue(static_cast<std::uint32_t>(session->handle));
+    CI_SLOT* slot = nullptr;
+    if (CI_SlotOfSession(*session, slot) != CKR_OK)
+        return CI_Failed("CI_GetSlotData", CKR_SLOT_ID_INVALID);
+    CountClosed(*slot, *session);
+    DeleteSessionHandle(*slot, session);
+    if (slot->sessions == nullptr)
+        CI_LogSlotOut(*slot);
+    return CKR_OK;
+}
+
+CK_RV CI_CloseAllSessions(CI_SLOT& slot)
+{
+    CI_FreeSessionList(slot);
+    CI_DeleteObjectHandle(slot, slot.slotID);
+    CI_LogSlotOut(slot);
+    return CKR_OK;
+}
+
+CK_RV CI_GetSessionInfo(const CI_SESSION& session, CK_SESSION_INFO_PTR pInfo)
+{
+    if (pInfo == nullptr) {
+        CI_LogText("===> pInfo is NULL......");
+        return CKR_ARGUMENTS_BAD;
+    }
+    pInfo->slotID = session.slotID;
+    pInfo->state = session.state;
+    pInfo->flags = session.flags;
+    pInfo->ulDeviceError = session.deviceError;
+    return CKR_OK;
+}
+
+CK_RV CI_Login(CI_SESSION& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
+{
+    CI_SLOT* slot = nullptr;
+    if (CI_SlotOfSession(session, slot) != CKR_OK)
+        return CKR_SESSION_HANDLE_INVALID;
+    if (userType != CKU_SO && userType != CKU_USER)
+        return CI_Failed("CKR_USER_TYPE_INVALID", CKR_USER_TYPE_INVALID);
+    if (pPin == nullptr && ulPinLen != 0)
+        return CI_Failed("pPin is NULL ", CKR_ARGUMENTS_BAD);
+    if (userType == CKU_USER && CI_IsUserSession(session)) {
+        CI_LogText("------>CKR_USER_ALREADY_LOGGED_IN....");
+        return CKR_OK;
+    }
+    const CK_ULONG other = userType == CKU_USER ? CI_LOGIN_SO : CI_LOGIN_USER;
+    if (slot->loginState == other)
+        return CI_Failed("CKR_USER_ANOTHER_ALREADY_LOGGED_IN", CKR_USER_ANOTHER_ALREADY_LOGGED_IN);
+    if (userType == CKU_SO && CI_FindROSession(*slot)) {
+        CI_LogText("------>CKR_SESSION_READ_ONLY_EXISTS");
+        return CKR_SESSION_READ_ONLY_EXISTS;
+    }
+    const CK_RV rv = CI_I_Login(session.device, userType, pPin, static_cast<std::uint32_t>(ulPinLen));
+    if (rv != CKR_OK)
+        return CI_Failed("CI_I_Login error ", rv);
+    if (userType == CKU_SO) {
+        slot->loginState = CI_LOGIN_SO;
+        CI_SetSessionState(*slot);
+        return CKR_OK;
+    }
+    slot->loginState = CI_LOGIN_USER;
+    CI_SetSessionState(*slot);
+    // A login whose objects cannot be loaded is undone, so that the next one loads afresh.
+    if (CI_Enum_Pri_Object(*slot) != CKR_OK) {
+        CI_LogText("------>CI_Enum_Pri_Object error ");
+        CI_I_ResetUserPinVerifyFlag(session.device);
+        CI_LogSlotOut(*slot);
+        return CKR_DEVICE_ERROR;
+    }
+    return CKR_OK;
+}
+
+CK_RV CI_Logout(CI_SESSION& session)
+{
+    if (session.state == CKS_RO_PUBLIC_SESSION || session.state == CKS_RW_PUBLIC_SESSION) {
+        CI_LogText("------>CKR_USER_NOT_LOGGED_IN...");
+        return CKR_USER_NOT_LOGGED_IN;
+    }
+    const std::uint32_t status = CI_I_ResetUserPinVerifyFlag(session.device);
+    if (status != 0) {
+        CI_LogText("------>log out error..");
+        session.deviceError = status;
+        return CKR_DEVICE_ERROR;
+    }
+    CI_SLOT* slot = nullptr;
+    if (CI_SlotOfSession(session, slot) != CKR_OK)
+        return CKR_SESSION_HANDLE_INVALID;
+    CI_LogSlotOut(*slot);
+    return CKR_OK;
+}
+
+CK_RV CI_SeedRandom(CI_SESSION&, CK_BYTE_PTR, CK_ULONG)
+{
+    return CKR_OK;
+}
+
+CK_RV CI_GenerateRandom(CI_SESSION& session, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen)
+{
+    if (pRandomData == nullptr && ulRandomLen != 0)
+        return CI_Failed("pRandomData is NULL ", CKR_ARGUMENTS_BAD);
+    if (ulRandomLen != static_cast<std::uint32_t>(ulRandomLen))
+        return CI_Failed("CKR_ARGUMENTS_BAD", CKR_ARGUMENTS_BAD);
+    const std::uint32_t status = CI_I_GenRandom(session.device, pRandomData, static_cast<std::uint32_t>(ulRandomLen));
+    if (status != 0) {
+        CI_LogText("------>CSP_GenerateRandom");
+        return status;
     }
     return CKR_OK;
 }

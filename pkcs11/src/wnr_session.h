@@ -5,6 +5,7 @@
 
 #include "ci_pkcs11.h"
 #include "wnr_operation.h"
+#include "wnr_attribute.h"
 #include "wnr_token.h"
 
 #include <cstddef>
@@ -23,6 +24,11 @@ struct CI_SESSION {
     WNR_DEVICE_INFO* device;
     void* application;
     CK_NOTIFY notify;
+    // The object search: an owned copy of its template, and the sequence number to go on
+    // from (0: no search). A number rather than a node, since a node may be freed between
+    // two calls.
+    CI_TEMPLATE findTemplate;
+    CK_ULONG findNext;
     CI_OPERATIONS operations;
     CI_SESSION* next;
 };
@@ -62,3 +68,27 @@ CK_RV CI_InitSlotAndToken();
 void CI_FinalizeSlotAndToken();
 // Frees the sessions of a slot.
 void CI_FreeSessionList(CI_SLOT& slot);
+
+// ---- Sessions and login --------------------------------------------------------------------
+
+CK_RV CI_OpenSession(CI_SLOT& slot, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
+                     CK_SESSION_HANDLE_PTR phSession);
+CK_RV CI_CloseSession(CI_SESSION* session);
+CK_RV CI_CloseAllSessions(CI_SLOT& slot);
+CK_RV CI_GetSessionInfo(const CI_SESSION& session, CK_SESSION_INFO_PTR pInfo);
+CK_RV CI_Login(CI_SESSION& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
+CK_RV CI_Logout(CI_SESSION& session);
+CK_RV CI_SeedRandom(CI_SESSION& session, CK_BYTE_PTR seed, CK_ULONG seedLen);
+CK_RV CI_GenerateRandom(CI_SESSION& session, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen);
+// The slot a session belongs to.
+CK_RV CI_SlotOfSession(const CI_SESSION& session, CI_SLOT*& slot);
+// Sets every session of the slot by its login state.
+void CI_SetSessionState(CI_SLOT& slot);
+bool CI_FindROSession(const CI_SLOT& slot);
+// True in CKS_RO_USER_FUNCTIONS and CKS_RW_USER_FUNCTIONS.
+bool CI_IsUserSession(const CI_SESSION& session);
+bool CI_IsReadOnlySession(const CI_SESSION& session);
+// Frees what a session owns beside its record: the search and the operation contexts.
+void CI_FreeSessionContexts(CI_SESSION& session);
+// Back to nobody: session states, private objects and the cached PIN.
+void CI_LogSlotOut(CI_SLOT& slot);

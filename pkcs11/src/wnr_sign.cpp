@@ -151,21 +151,13 @@ CK_RV DigestBlock(CK_MECHANISM_TYPE mechanism, void** digest, std::uint8_t (&blo
     return CKR_OK;
 }
 
-// The key logged the PIN out from under us (changed or blocked elsewhere): the slot is no
-// longer logged in, so no later call spends a try with the stale cache.
+// The PIN was changed or blocked elsewhere: the slot is no longer logged in, so no later
+// call spends a try with the stale cache.
 void LogOutSlot(CI_SESSION* session)
 {
     CI_SLOT* slot = nullptr;
-    if (CI_GetSlotData(session->slotID, slot) != CKR_OK || slot == nullptr)
-        return;
-    CI_ForgetPin(slot->device);
-    slot->loginState = CI_LOGIN_NOBODY;
-    for (CI_SESSION* s = slot->sessions; s != nullptr; s = s->next) {
-        if (s->state == CKS_RW_USER_FUNCTIONS)
-            s->state = CKS_RW_PUBLIC_SESSION;
-        else if (s->state == CKS_RO_USER_FUNCTIONS)
-            s->state = CKS_RO_PUBLIC_SESSION;
-    }
+    if (CI_SlotOfSession(*session, slot) == CKR_OK && slot != nullptr)
+        CI_LogSlotOut(*slot);
 }
 
 // Signs a block on the key; ends the signature unless a batch goes on.
@@ -238,7 +230,7 @@ CK_RV CheckSigningKey(CI_SESSION* session, CI_TEMPLATE& key, CI_SIGN_CONTEXT& ct
 {
     if (CI_KeyClass(key) != CKO_PRIVATE_KEY)
         return CI_Failed("CKR_KEY_TYPE_INCONSISTENT", CKR_KEY_TYPE_INCONSISTENT);
-    if (!CI_UserSession(session)) {
+    if (!CI_IsUserSession(*session)) {
         CI_LogText("------>User not login...");
         return CKR_USER_NOT_LOGGED_IN;
     }

@@ -36,6 +36,21 @@ inline std::string Text(const CK_UTF8CHAR* field, std::size_t width)
     return std::string(reinterpret_cast<const char*>(field), width);
 }
 
+// An attribute over a value the caller keeps.
+template <typename T>
+CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const T& value)
+{
+    return CK_ATTRIBUTE{type, const_cast<T*>(&value), sizeof value};
+}
+inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const std::string& text)
+{
+    return CK_ATTRIBUTE{type, const_cast<char*>(text.data()), static_cast<CK_ULONG>(text.size())};
+}
+inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const Bytes& bytes)
+{
+    return CK_ATTRIBUTE{type, const_cast<std::uint8_t*>(bytes.data()), static_cast<CK_ULONG>(bytes.size())};
+}
+
 inline std::string Padded(const std::string& text, std::size_t width)
 {
     return text + std::string(width - text.size(), ' ');
@@ -149,6 +164,60 @@ protected:
             if (r.kind == "apdu")
                 out.push_back(testdata::ToHex(r.clear));
         return out;
+    }
+
+    // A session on the slot; 0 when it does not open.
+    CK_SESSION_HANDLE Open(CK_SLOT_ID slot, bool readWrite = true)
+    {
+        CK_SESSION_HANDLE session = 0;
+        const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+        EXPECT_EQ(CKR_OK, m_p11->C_OpenSession(slot, flags, nullptr, nullptr, &session));
+        return session;
+    }
+
+    CK_RV Login(CK_SESSION_HANDLE session, const std::string& pin = kUserPin, CK_USER_TYPE who = CKU_USER)
+    {
+        return m_p11->C_Login(session, who, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
+                              pin.size());
+    }
+
+    // Every object a search with the template finds.
+    std::vector<CK_OBJECT_HANDLE> Find(CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE> search = {})
+    {
+        EXPECT_EQ(CKR_OK, m_p11->C_FindObjectsInit(session, search.empty() ? nullptr : search.data(), search.size()));
+        std::vector<CK_OBJECT_HANDLE> found(512);
+        CK_ULONG count = 0;
+        EXPECT_EQ(CKR_OK, m_p11->C_FindObjects(session, found.data(), found.size(), &count));
+        EXPECT_EQ(CKR_OK, m_p11->C_FindObjectsFinal(session));
+        found.resize(count);
+        return found;
+    }
+
+    // One attribute's value; empty when it cannot be read.
+    Bytes Value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
+    {
+        CK_ATTRIBUTE a{type, nullptr, 0};
+        if (m_p11->C_GetAttributeValue(session, object, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+            return {};
+        Bytes value(a.ulValueLen);
+        a.pValue = value.data();
+        EXPECT_EQ(CKR_OK, m_p11->C_GetAttributeValue(session, object, &a, 1));
+        return value;
+    }
+
+    std::string TextOf(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
+    {
+        const Bytes value = Value(session, object, type);
+        return std::string(value.begin(), value.end());
+    }
+
+    CK_ULONG Number(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
+    {
+        const Bytes value = Value(session, object, type);
+        CK_ULONG n = 0;
+        if (value.size() == sizeof n)
+            std::memcpy(&n, value.data(), sizeof n);
+        return n;
     }
 
     CK_FUNCTION_LIST_PTR m_p11 = nullptr;

@@ -312,6 +312,14 @@ protected:
         session.device = slot->device;
         return session;
     }
+    static std::string CachedPin(const WNR_DEVICE_INFO* device)
+    {
+        std::uint8_t pin[8] = {};
+        std::uint32_t pinLen = 0;
+        if (!CI_CachedPin(device, pin, pinLen))
+            return "(none)";
+        return std::string(reinterpret_cast<const char*>(pin), pinLen);
+    }
     static CK_UTF8CHAR_PTR Pin(const std::string& text)
     {
         return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
@@ -358,9 +366,10 @@ TEST_F(PinTest, UserPinChangeReplacesTheCachedPin)
     EXPECT_EQ(1u, tokentest::Field(session.device->pinCached));
     const std::string fresh = "24682468";
     EXPECT_EQ(CKR_PIN_INCORRECT, CI_SetPIN(&session, Pin("11111111"), 8, Pin(fresh), 8));
-    EXPECT_EQ(0, std::memcmp(session.device->pin, kUserPin.data(), 8)) << "a failed change keeps the cache";
+    EXPECT_EQ(kUserPin, CachedPin(session.device)) << "a failed change keeps the cache";
     ASSERT_EQ(CKR_OK, CI_SetPIN(&session, Pin(kUserPin), 8, Pin(fresh), 8));
-    EXPECT_EQ(0, std::memcmp(session.device->pin, fresh.data(), 8));
+    EXPECT_EQ(fresh, CachedPin(session.device));
+    EXPECT_NE(0, std::memcmp(session.device->pin, fresh.data(), 8)) << "the record never holds the PIN in clear";
     std::uint8_t tries = 0;
     EXPECT_EQ(0u, wnrTokenVerifyUserPin(session.device, Bytes(fresh.begin(), fresh.end()).data(), 8, &tries));
 
@@ -371,7 +380,7 @@ TEST_F(PinTest, UserPinChangeReplacesTheCachedPin)
     ASSERT_EQ(CKR_OK, CI_GetSlotData(slotID, slot));
     EXPECT_EQ(session.device, slot->device);
     EXPECT_EQ(1u, tokentest::Field(slot->device->pinCached));
-    EXPECT_EQ(0, std::memcmp(slot->device->pin, fresh.data(), 8));
+    EXPECT_EQ(fresh, CachedPin(slot->device));
 
     // A read-write public session changes the user PIN too.
     session.state = CKS_RW_PUBLIC_SESSION;

@@ -1,0 +1,46 @@
+// Token objects on the key: the public objects a slot's first session loads, the private
+// objects a user login loads, and what creating, destroying and changing a token object
+// does to the key's containers, secret-key slots and data-object file.
+#pragma once
+
+#include "ci_pkcs11.h"
+#include "wnr_object.h"
+
+#include <cstdint>
+
+struct CI_SESSION;
+struct CI_SLOT;
+
+// Both fail as a whole: what a failed pass loaded leaves the list again.
+CK_RV CI_Enum_Pub_Object(CI_SLOT& slot);
+CK_RV CI_Enum_Pri_Object(CI_SLOT& slot);
+// A token object (session part 0) of the template's class, inserted in the slot's list.
+CK_RV CI_CreateObject_Token(CI_SLOT& slot, const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_OBJECT*& node);
+
+// Writes a created token object to the key by its class and says what it stored.
+CK_RV CI_StoreTokenObject(CI_SESSION& session, CI_SLOT& slot, CK_OBJECT_CLASS objectClass,
+                          const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_KEY_STORAGE& storage);
+// Deletes what the node stands for on the key.
+CK_RV CI_DeleteTokenStorage(CI_SESSION& session, CI_OBJECT& node);
+// Brings the key in line with merged, the node's template with the changes applied
+// (merged's CKA_SEC_KEY_INDEX follows a rewritten data object).
+CK_RV CI_ChangeTokenStorage(CI_SESSION& session, CI_SLOT& slot, CI_OBJECT& node, CI_TEMPLATE& merged,
+                            const CK_ATTRIBUTE* changes, CK_ULONG count);
+
+// ---- Data-object content: TLV fields of a tag byte, a 16-bit big-endian length and the value.
+
+constexpr std::uint32_t CI_MAX_DATA_FIELDS = 5;
+
+struct CI_DATA_FIELD {
+    std::uint8_t tag;
+    const std::uint8_t* value;
+    std::uint32_t length;
+};
+
+// False when a field overruns the content, or there are more than five.
+bool CI_ParseDataContent(const std::uint8_t* content, std::uint32_t length,
+                         CI_DATA_FIELD (&fields)[CI_MAX_DATA_FIELDS], std::uint32_t& count);
+// The content for a template: P (CKA_PRIVATE, 1 when absent), then L, A, O and V where the
+// template has them. CKR_ATTRIBUTE_VALUE_INVALID past CI_MAX_DATA_OBJECT bytes.
+CK_RV CI_EncodeDataContent(const CK_ATTRIBUTE* attributes, CK_ULONG count, std::uint8_t* out,
+                           std::uint32_t& length);

@@ -1,0 +1,204 @@
+// Sessions and login through the function list: handles and their reuse, the session
+// states with the refusals of each, the live counts, the PIN cache and the PIN calls end
+// to end through C_Login, and random data.
+#include "p11_fixture.h"
+
+#include "CI_interface.h"
+#include "wnr_session.h"
+
+namespace p11test {
+namespace {
+
+class SessionTest : public CModuleTest {
+protected:
+    void SetUp() override
+    {
+        CModuleTest::SetUp();
+        m_serial = Insert(20);
+        ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+        m_slot = SlotOf(m_serial);
+    }
+
+    CK_STATE State(CK_SESSION_HANDLE session)
+    {
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(CKR_OK, m_p11->C_GetSessionInfo(session, &info));
+        return info.state;
+    }
+
+    CK_TOKEN_INFO TokenInfo()
+    {
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(CKR_OK, m_p11->C_GetTokenInfo(m_slot, &info));
+        return info;
+    }
+
+    WNR_DEVICE_INFO* Device()
+    {
+        CI_SLOT* slot = nullptr;
+        EXPECT_EQ(CKR_OK, CI_GetSlotData(m_slot, slot));
+        return slot != nullptr ? slot->device : nullptr;
+    }
+
+    std::string CachedPin()
+    {
+        std::uint8_t pin[8] = {};
+        std::uint32_t pinLen = 0;
+        if (!CI_CachedPin(Device(), pin, pinLen))
+            return "(none)";
+        return std::string(reinterpret_cast<const char*>(pin), pinLen);
+    }
+
+    std::string m_serial;
+    CK_SLOT_ID m_slot = 0;
+};
+
+TEST_F(SessionTest, HandlesNumberTheSessionsOfTheSlotAndAreReused)
+{
+    ASSERT_EQ(0x01000000u, m_slot);
+    const CK_SESSION_HANDLE first = Open(m_slot);
+    const CK_SESSION_HANDLE second = Open(m_slot, false);
+    EXPECT_EQ(0x01010000u, first);
+    EXPECT_EQ(0x01020000u, second);
+    EXPECT_EQ(2u, TokenInfo().ulSessionCount);
+    EXPECT_EQ(1u, TokenInfo().ulRwSessionCount);
+    ASSERT_EQ(CKR_OK, m_p11->C_CloseSession(second));
+    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, m_p11->C_CloseSession(second));
+    EXPECT_EQ(0x01020000u, Open(m_slot)) << "the number of a closed session is taken again";
+    EXPECT_EQ(2u, TokenInfo().ulRwSessionCount);
+
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(CKR_OK, m_p11->C_GetSessionInfo(first, &info));
+    EXPECT_EQ(m_slot, info.slotID);
+    EXPECT_EQ(CKS_RW_PUBLIC_SESSION, info.state);
+    EXPECT_EQ(CKF_SERIAL_SESSION | CKF_RW_SESSION, info.flags);
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, m_p11->C_GetSessionInfo(first, nullptr));
+
+    ASSERT_EQ(CKR_OK, m_p11->C_CloseAllSessions(m_slot));
+    EXPECT_EQ(0u, TokenInfo().ulSessionCount);
+    EXPECT_EQ(0u, TokenInfo().ulRwSessionCount);
+    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, m_p11->C_GetSessionInfo(first, &info));
+    EXPECT_EQ(0x01010000u, Open(m_slot));
+}
+
+TEST_F(SessionTest, StatesFollowTheLoginAndRefuseWhatTheyMust)
+{
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(CKR_SESSION_PARALLEL_NOT_SUPPORTED, m_p11->C_OpenSession(m_slot, CKF_RW_SESSION, nullptr, nullptr, &h));
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, m_p11->C_OpenSession(m_slot, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr));
+    EXPECT_EQ(CKR_SLOT_ID_INVALID, m_p11->C_OpenSession(0x05000000, CKF_SERIAL_SESSION, nullptr, nullptr, &h));
+
+    const CK_SESSION_HANDLE ro = Open(m_slot, false);
+    const CK_SESSION_HANDLE rw = Open(m_slot);
+    Trace(m_serial);
+    struct Row {
+        const char* name;
+        CK_SESSION_HANDLE session;
+        CK_USER_TYPE who;
+        const char* pin;
+        CK_ULONG pinLen;
+        CK_RV expected;
+        CK_STATE roState, rwState;
+    };
+    const Row rows[] = {
+        {"SO beside a read-only session", rw, CKU_SO, "50936042", 8, CKR_SESSION_READ_ONLY_EXISTS,
+         CKS_RO_PUBLIC_SESSION, CKS_RW_PUBLIC_SESSION},
+        {"no such user type", rw, 7, "50936042", 8, CKR_USER_TYPE_INVALID, CKS_RO_PUBLIC_SESSION,
+         CKS_RW_PUBLIC_SESSION},
+        {"null PIN with a length", rw, CKU_USER, nullptr, 8, CKR_ARGUMENTS_BAD, CKS_RO_PUBLIC_SESSION,
+         CKS_RW_PUBLIC_SESSION},
+        {"wrong PIN", ro, CKU_USER, "11111111", 8, CKR_PIN_INCORRECT, CKS_RO_PUBLIC_SESSION, CKS_RW_PUBLIC_SESSION},
+        {"user", ro, CKU_USER, "50936042", 8, CKR_OK, CKS_RO_USER_FUNCTIONS, CKS_RW_USER_FUNCTIONS},
+        {"user again, with any PIN", rw, CKU_USER, "11111111", 8, CKR_OK, CKS_RO_USER_FUNCTIONS,
+         CKS_RW_USER_FUNCTIONS},
+        {"SO while the user is in", rw, CKU_SO, "50936042", 8, CKR_USER_ANOTHER_ALREADY_LOGGED_IN,
+         CKS_RO_USER_FUNCTIONS, CKS_RW_USER_FUNCTIONS},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.expected, m_p11->C_Login(row.session, row.who,
+                                               reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(row.pin)),
+                                               row.pinLen))
+            << row.name;
+        EXPECT_EQ(row.roState, State(ro)) << row.name;
+        EXPECT_EQ(row.rwState, State(rw)) << row.name;
+    }
+    // Only the two verifications reached the key; the refusals sent nothing.
+    std::size_t verifications = 0;
+    for (const std::string& apdu : Trace(m_serial))
+        verifications += apdu.compare(0, 4, "0020") == 0 ? 1 : 0;
+    EXPECT_EQ(2u, verifications);
+
+    ASSERT_EQ(CKR_OK, m_p11->C_Logout(ro));
+    EXPECT_EQ(CKS_RO_PUBLIC_SESSION, State(ro));
+    EXPECT_EQ(CKS_RW_PUBLIC_SESSION, State(rw));
+    EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, m_p11->C_Logout(rw));
+
+    ASSERT_EQ(CKR_OK, m_p11->C_CloseSession(ro));
+    ASSERT_EQ(CKR_OK, Login(rw, kSoPin, CKU_SO));
+    EXPECT_EQ(CKS_RW_SO_FUNCTIONS, State(rw));
+    EXPECT_EQ(CKS_RW_SO_FUNCTIONS, State(Open(m_slot)));
+    EXPECT_EQ(CKR_SESSION_READ_WRITE_SO_EXISTS, m_p11->C_OpenSession(m_slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h));
+    EXPECT_EQ(CKR_USER_ANOTHER_ALREADY_LOGGED_IN, Login(rw));
+    ASSERT_EQ(CKR_OK, m_p11->C_Logout(rw));
+    EXPECT_EQ(CKS_RW_PUBLIC_SESSION, State(rw));
+}
+
+TEST_F(SessionTest, PinCacheLivesAsLongAsTheLogin)
+{
+    const CK_SESSION_HANDLE rw = Open(m_slot);
+    EXPECT_EQ("(none)", CachedPin());
+    ASSERT_EQ(CKR_OK, Login(rw));
+    EXPECT_EQ(kUserPin, CachedPin());
+    EXPECT_NE(0, std::memcmp(Device()->pin, kUserPin.data(), 8)) << "never in clear in the record";
+    ASSERT_EQ(CKR_OK, m_p11->C_Logout(rw));
+    EXPECT_EQ("(none)", CachedPin()) << "logout";
+
+    ASSERT_EQ(CKR_OK, Login(rw));
+    ASSERT_EQ(CKR_OK, m_p11->C_CloseSession(rw));
+    EXPECT_EQ("(none)", CachedPin()) << "the slot's last session closed";
+
+    const CK_SESSION_HANDLE again = Open(m_slot);
+    EXPECT_EQ(CKS_RW_PUBLIC_SESSION, State(again)) << "closing the last session logged the slot out";
+    ASSERT_EQ(CKR_OK, Login(again));
+    ASSERT_EQ(CKR_OK, m_p11->C_CloseAllSessions(m_slot));
+    EXPECT_EQ("(none)", CachedPin()) << "all sessions closed";
+}
+
+// The PIN calls end to end: the SO sets a user PIN, the user logs in with it and changes
+// it, and only the newest PIN opens the key.
+TEST_F(SessionTest, InitPinAndSetPinThroughLogin)
+{
+    const CK_SESSION_HANDLE rw = Open(m_slot);
+    ASSERT_EQ(CKR_OK, Login(rw, kSoPin, CKU_SO));
+    const std::string set = "13571357";
+    ASSERT_EQ(CKR_OK, m_p11->C_InitPIN(rw, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(set.data())), 8));
+    ASSERT_EQ(CKR_OK, m_p11->C_Logout(rw));
+
+    EXPECT_EQ(CKR_PIN_INCORRECT, Login(rw, kUserPin));
+    ASSERT_EQ(CKR_OK, Login(rw, set));
+    const std::string changed = "24682468";
+    ASSERT_EQ(CKR_OK, m_p11->C_SetPIN(rw, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(set.data())), 8,
+                                      reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(changed.data())), 8));
+    EXPECT_EQ(changed, CachedPin()) << "the signing path verifies the new PIN";
+    ASSERT_EQ(CKR_OK, m_p11->C_Logout(rw));
+    EXPECT_EQ(CKR_PIN_INCORRECT, Login(rw, set));
+    EXPECT_EQ(CKR_OK, Login(rw, changed));
+}
+
+TEST_F(SessionTest, RandomDataOfAnyLength)
+{
+    const CK_SESSION_HANDLE ro = Open(m_slot, false);
+    std::uint8_t seed[4] = {1, 2, 3, 4};
+    EXPECT_EQ(CKR_OK, m_p11->C_SeedRandom(ro, seed, sizeof seed));
+    Bytes random(1000, 0);
+    Trace(m_serial);
+    ASSERT_EQ(CKR_OK, m_p11->C_GenerateRandom(ro, random.data(), random.size()));
+    for (const std::string& apdu : Trace(m_serial))
+        EXPECT_EQ("0084", apdu.substr(0, 4)) << "random data only";
+    EXPECT_NE(Bytes(1000, 0), random);
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, m_p11->C_GenerateRandom(ro, nullptr, 8));
+    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, m_p11->C_GenerateRandom(0x01090000, random.data(), 8));
+}
+
+}  // namespace
+}  // namespace p11test

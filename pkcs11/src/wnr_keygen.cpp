@@ -4,12 +4,107 @@
 // token holds it.
 #include "wnr_keygen.h"
 
+#include "CI_dispatch.h"
 #include "CI_interface.h"
+#include "wnr_mechanism.h"
 #include "wnr_mutex.h"
+#include "wnr_object.h"
 #include "wnr_operation.h"
 #include "wnr_session.h"
+#include "wnr_token_object.h"
 
+#include "platform/secure_wipe.h"
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
+
+namespace {
+
+// Wrapped keys and unwrapped values the module handles at most.
+constexpr std::uint32_t kMaxWrapped = 512;
+constexpr std::uint32_t kMaxGenerated = 256;
+const CK_BBOOL kTrue = CK_TRUE;
+
+const CK_ATTRIBUTE* Find(const CK_ATTRIBUTE* attributes, CK_ULONG count, CK_ATTRIBUTE_TYPE type)
+{
+    return attributes == nullptr ? nullptr : CI_LookupAttribute(const_cast<CK_ATTRIBUTE*>(attributes), count, type);
+}
+
+bool HasValue(const CK_ATTRIBUTE* attribute)
+{
+    return attribute != nullptr && attribute->pValue != nullptr && attribute->ulValueLen != 0;
+}
+
+CK_RV DeviceFailure(CI_SESSION* session, const char* line, std::uint32_t status)
+{
+    CI_LogText(line);
+    CI_LogValue(status);
+    session->deviceError = status;
+    return CKR_DEVICE_ERROR;
+}
+
+CK_RV Refuse(CK_MECHANISM_TYPE type)
+{
+    CI_LogMechanismName(type);
+    CI_LogText("------>CKR_MECHANISM_INVALID");
+    return CKR_MECHANISM_INVALID;
+}
+
+// A read-write user session, as every key-management call needs.
+CK_RV CheckWritableUser(const CI_SESSION* session)
+{
+    if (session->state == CKS_RO_PUBLIC_SESSION || session->state == CKS_RO_USER_FUNCTIONS)
+        return CI_Failed("CKR_SESSION_READ_ONLY...", CKR_SESSION_READ_ONLY);
+    if (session->state != CKS_RW_USER_FUNCTIONS)
+        return CI_Failed("User not login...", CKR_USER_NOT_LOGGED_IN);
+    return CKR_OK;
+}
+
+// A new token object of the attributes, the caller's template merged over them; removed
+// again when the merge fails.
+CK_RV MakeObject(CI_SLOT& slot, const CK_ATTRIBUTE* attributes, CK_ULONG count, const CK_ATTRIBUTE* callerTemplate,
+                 CK_ULONG callerCount, const CI_KEY_STORAGE& storage, CI_OBJECT*& node)
+{
+    CK_RV rv = CI_CreateObject_Token(slot, attributes, count, node);
+    if (rv != CKR_OK)
+        return CI_Failed("CI_CreateObject_Token", rv);
+    node->storage = storage;
+    if (callerTemplate != nullptr && callerCount != 0 &&
+        (rv = CI_Modify_ATTRIBUTE_Temp(node->templ, callerTemplate, callerCount)) != CKR_OK) {
+        CI_DeleteObjectHandle(slot, node->handle);
+        node = nullptr;
+        return CI_Failed("CI_Modify_ATTRIBUTE_Temp", rv);
+    }
+    return CKR_OK;
+}
+
+void RecordPlace(CI_KEY_STORAGE& storage, std::int32_t kind, std::uint32_t place)
+{
+    std::memset(&storage, 0, sizeof storage);
+    storage.kind = kind;
+    storage.place = place;
+}
+
+bool IsWrapMechanism(CK_MECHANISM_TYPE type)
+{
+    return type == CKM_RSA_PKCS || CI_SYM_BlockSize(type) != 0;
+}
+
+// The IV of a CBC mechanism, a whole block: anything shorter would be read past its end.
+CK_RV BlockIv(const CK_MECHANISM* mechanism, const std::uint8_t*& iv)
+{
+    iv = nullptr;
+    if (!CI_SYM_IsCbc(mechanism->mechanism))
+        return CKR_OK;
+    if (mechanism->pParameter == nullptr || mechanism->ulParameterLen != CI_SYM_BlockSize(mechanism->mechanism))
+        return CI_Failed("mechanism parameters", CKR_MECHANISM_PARAM_INVALID);
+    iv = static_cast<const std::uint8_t*>(mechanism->pParameter);
+    return CKR_OK;
+}
+
+}  // namespace
 
 CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, WNR_RSA_PUBLIC_KEY& publicKey)
 {
@@ -28,5 +123,437 @@ CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, WNR_RS
         return status;
     CI_LogText("======>Public key :");
     CI_LogHex(publicKey.modulus, 128);
+    return CKR_OK;
+}
+
+CK_RV CI_DeriveKey()
+{
+    return CKR_FUNCTION_FAILED;
+}
+
+CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, const CK_ATTRIBUTE* publicTemplate,
+                         CK_ULONG publicCount, const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount,
+                         CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey)
+{
+    if (mechanism == nullptr || publicKey == nullptr || privateKey == nullptr ||
+        (publicTemplate == nullptr && publicCount != 0) || (privateTemplate == nullptr && privateCount != 0))
+        return CKR_ARGUMENTS_BAD;
+    CK_RV rv = CheckWritableUser(session);
+    if (rv != CKR_OK)
+        return rv;
+    CI_SLOT* slot = nullptr;
+    if ((rv = CI_SlotOfSession(*session, slot)) != CKR_OK)
+        return CI_Failed("CI_GetSlotData", rv);
+    if (mechanism->mechanism != CKM_RSA_PKCS_KEY_PAIR_GEN)
+        return Refuse(mechanism->mechanism);
+    CI_LogTemplate(0, publicTemplate, publicCount);
+
+    char generated[20] = {};
+    const std::uint8_t* label = nullptr;
+    std::uint32_t labelLen = 0;
+    const CK_ATTRIBUTE* labelAttribute = Find(privateTemplate, privateCount, CKA_LABEL);
+    if (HasValue(labelAttribute)) {
+        label = static_cast<const std::uint8_t*>(labelAttribute->pValue);
+        labelLen = CI_Length32(labelAttribute->ulValueLen);
+        CI_LogText("------>Private Label : ");
+        CI_LogHex(label, labelLen);
+    } else {
+        CI_LogText("------>pPrivateKeyTemplate No CKA_LABEL value name. ");
+        std::uint8_t r[8];
+        const std::uint32_t status = CI_I_GenRandom(session->device, r, sizeof r);
+        if (status != 0)
+            return DeviceFailure(session, "------>CI_I_GenRandom", status);
+        std::snprintf(generated, sizeof generated, "%02X%02X-%02X%02X-%02X%02X-%02X%02X", r[0], r[1], r[2], r[3], r[4],
+                      r[5], r[6], r[7]);
+        label = reinterpret_cast<const std::uint8_t*>(generated);
+        labelLen = 19;
+    }
+    const CK_ATTRIBUTE* idAttribute = Find(privateTemplate, privateCount, CKA_ID);
+    const std::uint8_t* id = HasValue(idAttribute) ? static_cast<const std::uint8_t*>(idAttribute->pValue) : label;
+    const std::uint32_t idLen = HasValue(idAttribute) ? CI_Length32(idAttribute->ulValueLen) : labelLen;
+    if (idLen > 120 || labelLen > 128)
+        return CKR_ARGUMENTS_BAD;
+
+    CK_ULONG bits = 0;
+    const CK_ATTRIBUTE* bitsAttribute = Find(publicTemplate, publicCount, CKA_MODULUS_BITS);
+    if (bitsAttribute == nullptr || !CI_AttributeUlong(bitsAttribute, bits))
+        return CI_Failed("Look up CKA_MODULUS_BITS attribute", CKR_ATTRIBUTE_TYPE_INVALID);
+    if (bits != 1024 && bits != 2048)
+        return CI_Failed("Modulu length isn't vaild.", CKR_ARGUMENTS_BAD);
+    const CK_ATTRIBUTE* exponent = Find(publicTemplate, publicCount, CKA_PUBLIC_EXPONENT);
+    if (exponent == nullptr) {
+        CI_LogText("------>Look up CKA_PUBLIC_EXPONENT attribute");
+    } else {
+        // Read as a big-endian number: leading zero bytes do not change it.
+        const auto* e = static_cast<const std::uint8_t*>(exponent->pValue);
+        CK_ULONG skip = 0;
+        while (e != nullptr && skip < exponent->ulValueLen && e[skip] == 0)
+            ++skip;
+        const bool is65537 = e != nullptr && exponent->ulValueLen - skip == 3 && e[skip] == 1 && e[skip + 1] == 0 &&
+                             e[skip + 2] == 1;
+        if (!is65537)
+            return CI_Failed("publicExponent", CKR_ATTRIBUTE_VALUE_INVALID);
+    }
+
+    std::uint32_t status = CI_I_GenRSAKeyPair(session->device, static_cast<std::uint32_t>(bits), label, labelLen, id, idLen);
+    if (status != 0)
+        return DeviceFailure(session, "------>CI_I_GenRSAKeyPair error..", status);
+    WNR_RSA_PUBLIC_KEY key;
+    status = CI_I_GetPubKey(session->device, label, labelLen, id, idLen, key);
+    if (status != 0)
+        return DeviceFailure(session, "------>CI_I_GetPubKey error..", status);
+
+    const std::uint8_t* modulus = key.modulus;
+    const std::uint8_t* e = key.exponent;
+    std::size_t modulusSkip = 0, exponentSkip = 0;
+    while (modulusSkip < sizeof key.modulus && modulus[modulusSkip] == 0)
+        ++modulusSkip;
+    while (exponentSkip < sizeof key.exponent && e[exponentSkip] == 0)
+        ++exponentSkip;
+    const CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+    const CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+    const CK_KEY_TYPE rsa = CKK_RSA;
+    const CK_ULONG modulusBits = bits;
+    const CK_ATTRIBUTE privateAttributes[] = {
+        {CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&privateClass), sizeof privateClass},
+        {CKA_KEY_TYPE, const_cast<CK_KEY_TYPE*>(&rsa), sizeof rsa},
+        {CKA_ID, const_cast<std::uint8_t*>(id), idLen},
+        {CKA_LABEL, const_cast<std::uint8_t*>(label), labelLen},
+        {CKA_MODULUS, const_cast<std::uint8_t*>(modulus + modulusSkip), sizeof key.modulus - modulusSkip},
+        {CKA_PUBLIC_EXPONENT, const_cast<std::uint8_t*>(e + exponentSkip), sizeof key.exponent - exponentSkip},
+    };
+    const CK_ATTRIBUTE publicAttributes[] = {
+        {CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&publicClass), sizeof publicClass},
+        {CKA_KEY_TYPE, const_cast<CK_KEY_TYPE*>(&rsa), sizeof rsa},
+        {CKA_ID, const_cast<std::uint8_t*>(id), idLen},
+        {CKA_LABEL, const_cast<std::uint8_t*>(label), labelLen},
+        {CKA_MODULUS_BITS, const_cast<CK_ULONG*>(&modulusBits), sizeof modulusBits},
+        {CKA_MODULUS, const_cast<std::uint8_t*>(modulus + modulusSkip), sizeof key.modulus - modulusSkip},
+        {CKA_PUBLIC_EXPONENT, const_cast<std::uint8_t*>(e + exponentSkip), sizeof key.exponent - exponentSkip},
+    };
+    CI_KEY_STORAGE storage{};
+    storage.kind = CI_STORED_KEY_PAIR;
+    storage.containerLen = std::min<std::uint32_t>(labelLen, sizeof storage.container);
+    std::memcpy(storage.container, label, storage.containerLen);
+    storage.pair = CI_KeyPairOfId(id, idLen);
+    CI_OBJECT* privateNode = nullptr;
+    rv = MakeObject(*slot, privateAttributes, sizeof privateAttributes / sizeof privateAttributes[0], privateTemplate,
+                    privateCount, storage, privateNode);
+    if (rv != CKR_OK)
+        return CI_Failed("CI_CreateObject", rv);
+    CI_KEY_STORAGE none{};
+    CI_OBJECT* publicNode = nullptr;
+    rv = MakeObject(*slot, publicAttributes, sizeof publicAttributes / sizeof publicAttributes[0], publicTemplate,
+                    publicCount, none, publicNode);
+    if (rv != CKR_OK) {
+        CI_DeleteObjectHandle(*slot, privateNode->handle);
+        return CI_Failed("CI_CreateObject", rv);
+    }
+    CI_LogText("the public key Attribute: ");
+    CI_LogTemplate(publicNode->handle, publicNode->templ.attributes, publicNode->templ.count);
+    *publicKey = publicNode->handle;
+    *privateKey = privateNode->handle;
+    return CKR_OK;
+}
+
+CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const CK_ATTRIBUTE* templ, CK_ULONG count,
+                     CK_OBJECT_HANDLE* key)
+{
+    if (mechanism == nullptr || key == nullptr || (templ == nullptr && count != 0))
+        return CKR_ARGUMENTS_BAD;
+    if (session->state == CKS_RO_PUBLIC_SESSION || session->state == CKS_RO_USER_FUNCTIONS)
+        return CKR_SESSION_READ_ONLY;
+    if (session->state != CKS_RW_USER_FUNCTIONS)
+        return CKR_USER_NOT_LOGGED_IN;
+    CK_KEY_TYPE keyType = 0;
+    CK_ULONG length = 0;
+    switch (mechanism->mechanism) {
+    case CKM_DES_KEY_GEN: keyType = CKK_DES; length = 8; break;
+    case CKM_DES2_KEY_GEN: keyType = CKK_DES2; length = 16; break;
+    case CKM_DES3_KEY_GEN: keyType = CKK_DES3; length = 24; break;
+    case CKM_RC4_KEY_GEN:
+    case CKM_AES_KEY_GEN: {
+        keyType = mechanism->mechanism == CKM_RC4_KEY_GEN ? CKK_RC4 : CKK_AES;
+        if (!CI_AttributeUlong(Find(templ, count, CKA_VALUE_LEN), length))
+            return CI_Failed("Look up CKA_VALUE_LEN attribute", CKR_ATTRIBUTE_TYPE_INVALID);
+        const bool fits = keyType == CKK_AES ? (length == 16 || length == 24 || length == 32)
+                                             : (length >= 1 && length <= kMaxGenerated);
+        if (!fits)
+            return CI_Failed("CKA_VALUE_LEN", CKR_ATTRIBUTE_VALUE_INVALID);
+        break;
+    }
+    default: return Refuse(mechanism->mechanism);
+    }
+    CI_SLOT* slot = nullptr;
+    CK_RV rv = CI_SlotOfSession(*session, slot);
+    if (rv != CKR_OK)
+        return CI_Failed("CI_GetSlotData", rv);
+
+    CWipedBuffer<kMaxGenerated> value;
+    std::uint32_t valueLen = static_cast<std::uint32_t>(length);
+    std::uint8_t index[4] = {};
+    CK_ULONG indexLen = 0;
+    CI_KEY_STORAGE storage{};
+    const bool onToken = CI_AttributeBool(Find(templ, count, CKA_TOKEN), false);
+    CI_SYMKEY_DESC desc{};
+    if (onToken) {
+        if (keyType == CKK_RC4)
+            return CI_Failed("key type the token does not hold", CKR_TEMPLATE_INCONSISTENT);
+        const CK_ATTRIBUTE* label = Find(templ, count, CKA_LABEL);
+        const CK_ATTRIBUTE* id = Find(templ, count, CKA_ID);
+        desc.keyType = static_cast<std::uint8_t>(keyType);
+        desc.extractable = CI_AttributeBool(Find(templ, count, CKA_EXTRACTABLE), false) ? 1 : 0;
+        desc.label = HasValue(label) ? static_cast<const std::uint8_t*>(label->pValue) : nullptr;
+        desc.labelLen = HasValue(label) ? CI_Length32(label->ulValueLen) : 0;
+        desc.id = HasValue(id) ? static_cast<const std::uint8_t*>(id->pValue) : nullptr;
+        desc.idLen = HasValue(id) ? CI_Length32(id->ulValueLen) : 0;
+        desc.keyLen = valueLen;
+        std::uint32_t status = CI_I_GenSymKey(session->device, desc);
+        if (status != 0)
+            return DeviceFailure(session, "------>CI_I_GenSymKey error ", status);
+        if (desc.extractable == 1) {
+            status = CI_I_ReadSymkey(session->device, desc, value.bytes, valueLen);
+            if (status != 0) {
+                CI_I_Delete_SymKey(session->device, desc.slot);
+                return DeviceFailure(session, "------>CI_I_ReadSymkey error ", status);
+            }
+        } else {
+            valueLen = 0;
+        }
+        const std::uint32_t slotIndex = desc.slot;
+        std::memcpy(index, &slotIndex, sizeof index);
+        indexLen = sizeof index;
+        RecordPlace(storage, CI_STORED_SECRET_KEY, desc.slot);
+    } else {
+        const std::uint32_t status = CI_I_GenRandom(session->device, value.bytes, valueLen);
+        if (status != 0)
+            return DeviceFailure(session, "------>CI_I_GenRandom", status);
+    }
+    const CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+    const CK_ATTRIBUTE attributes[] = {
+        {CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&secretClass), sizeof secretClass},
+        {CKA_KEY_TYPE, &keyType, sizeof keyType},
+        {CKA_VALUE, valueLen == 0 ? nullptr : value.bytes, valueLen},
+        {CKA_VALUE_LEN, &length, sizeof length},
+        {CKA_SEC_KEY_INDEX, indexLen == 0 ? nullptr : index, indexLen},
+        {CKA_LOCAL, const_cast<CK_BBOOL*>(&kTrue), sizeof kTrue},
+        {CKA_PRIVATE, const_cast<CK_BBOOL*>(&kTrue), sizeof kTrue},
+    };
+    CI_OBJECT* node = nullptr;
+    rv = MakeObject(*slot, attributes, sizeof attributes / sizeof attributes[0], templ, count, storage, node);
+    if (rv != CKR_OK) {
+        if (onToken)
+            CI_I_Delete_SymKey(session->device, desc.slot);
+        return rv;
+    }
+    CI_LogTemplate(node->handle, templ, count);
+    *key = node->handle;
+    return CKR_OK;
+}
+
+CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& wrappingKey, CI_TEMPLATE& key,
+                 CK_BYTE* wrapped, CK_ULONG* wrappedLen)
+{
+    if (mechanism == nullptr || wrappedLen == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    if (session->state == CKS_RO_USER_FUNCTIONS)
+        return CI_Failed("CKR_SESSION_READ_ONLY...", CKR_SESSION_READ_ONLY);
+    if (session->state != CKS_RW_USER_FUNCTIONS)
+        return CI_Failed("User not login...", CKR_USER_NOT_LOGGED_IN);
+    if (!CI_AttributeBool(CI_LookupAttribute(key.attributes, key.count, CKA_EXTRACTABLE), false)) {
+        CI_LogText("--->NO CKA_EXTRACTABLE");
+        return CKR_KEY_UNEXTRACTABLE;
+    }
+    if (CI_KeyClass(key) != CKO_SECRET_KEY) {
+        CI_LogText("--->CKO_SECRET_KEY ");
+        return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
+    }
+    if (!CI_AttributeBool(CI_LookupAttribute(wrappingKey.attributes, wrappingKey.count, CKA_WRAP), false)) {
+        CI_LogText("--->CKA_KEY_TYPE ");
+        return CKR_KEY_NOT_WRAPPABLE;
+    }
+    const CK_MECHANISM_TYPE type = mechanism->mechanism;
+    if (!IsWrapMechanism(type))
+        return Refuse(type);
+
+    CWipedBuffer<kMaxWrapped + 16> value;
+    std::uint32_t valueLen = 0;
+    std::uint8_t slot = 0;
+    if (const CK_ATTRIBUTE* index = CI_KeyValue(key, CKA_SEC_KEY_INDEX)) {
+        std::uint32_t place = 0;
+        std::memcpy(&place, index->pValue, std::min<CK_ULONG>(index->ulValueLen, sizeof place));
+        slot = static_cast<std::uint8_t>(place & 0xFF);
+        CK_ULONG keyType = 0, keyLen = 0;
+        CI_AttributeUlong(CI_LookupAttribute(key.attributes, key.count, CKA_KEY_TYPE), keyType);
+        CI_AttributeUlong(CI_LookupAttribute(key.attributes, key.count, CKA_VALUE_LEN), keyLen);
+        CI_SYMKEY_DESC desc{};
+        desc.slot = slot;
+        desc.keyType = static_cast<std::uint8_t>(keyType);
+        desc.keyLen = CI_Length32(keyLen);
+        valueLen = kMaxWrapped;
+        if (CI_I_ReadSymkey(session->device, desc, value.bytes, valueLen) != 0)
+            return CI_Failed("CI_I_ReadSymkey attribute", CKR_DEVICE_ERROR);
+    } else {
+        const CK_ATTRIBUTE* own = CI_KeyValue(key, CKA_VALUE);
+        if (own == nullptr)
+            return CI_Failed("Look up CKA_VALUE attribute", CKR_GENERAL_ERROR);
+        if (own->ulValueLen > kMaxWrapped)
+            return CKR_KEY_SIZE_RANGE;
+        valueLen = CI_Length32(own->ulValueLen);
+        std::memcpy(value.bytes, own->pValue, valueLen);
+    }
+
+    if (type == CKM_RSA_PKCS) {
+        CK_ULONG keyType = 0;
+        if (CI_KeyClass(wrappingKey) != CKO_PUBLIC_KEY ||
+            !CI_AttributeUlong(CI_LookupAttribute(wrappingKey.attributes, wrappingKey.count, CKA_KEY_TYPE), keyType) ||
+            keyType != CKK_RSA) {
+            CI_LogText("--->CKA_CLASS ");
+            return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
+        }
+        WNR_RSA_PUBLIC_KEY publicKey;
+        if (CI_GetRsaPublicKeyFromObject(session, wrappingKey, publicKey) != CKR_OK)
+            return CI_Failed("CI_GetRsaPublicKeyFromObject", CKR_GENERAL_ERROR);
+        const std::uint32_t k = (publicKey.bits + 7) / 8;
+        if (wrapped == nullptr) {
+            *wrappedLen = k;
+            return CKR_OK;
+        }
+        if (*wrappedLen < k) {
+            *wrappedLen = k;
+            return CI_Failed("outbuf length", CKR_BUFFER_TOO_SMALL);
+        }
+        std::uint32_t written = k;
+        if (CI_RSA_PubKeyEnc(value.bytes, valueLen, &publicKey, wrapped, written) != 0)
+            return CI_Failed("CI_RSA_PubKeyEnc", CKR_GENERAL_ERROR);
+        *wrappedLen = written;
+        return CKR_OK;
+    }
+
+    const CK_ATTRIBUTE* wrapValue = CI_KeyValue(wrappingKey, CKA_VALUE);
+    if (wrapValue == nullptr)
+        return CI_Failed("Look up CKA_VALUE attribute", CKR_GENERAL_ERROR);
+    const std::uint8_t* iv = nullptr;
+    CK_RV rv = BlockIv(mechanism, iv);
+    if (rv != CKR_OK)
+        return rv;
+    const std::uint32_t blockSize = CI_SYM_BlockSize(type);
+    if (CI_SYM_IsPadded(type)) {
+        const std::uint32_t pad = blockSize - valueLen % blockSize;
+        std::memset(value.bytes + valueLen, static_cast<int>(pad), pad);
+        valueLen += pad;
+    }
+    if (wrapped == nullptr) {
+        *wrappedLen = valueLen;
+        return CKR_OK;
+    }
+    if (*wrappedLen < valueLen) {
+        *wrappedLen = valueLen;
+        return CI_Failed("outbuf length", CKR_BUFFER_TOO_SMALL);
+    }
+    void* context = nullptr;
+    if ((rv = CI_SYM_SetKey(&context, CKF_ENCRYPT, type, static_cast<const std::uint8_t*>(wrapValue->pValue),
+                            CI_Length32(wrapValue->ulValueLen), iv)) != CKR_OK)
+        return CI_Failed("CI_SYM_SetKey", CKR_GENERAL_ERROR);
+    const std::uint32_t status = CI_SYM_Enc(context, type, value.bytes, valueLen, wrapped);
+    CI_FreeContext(context);
+    if (status != 0)
+        return CI_Failed("CI_SYM_Enc", CKR_GENERAL_ERROR);
+    *wrappedLen = valueLen;
+    return CKR_OK;
+}
+
+CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& unwrappingKey,
+                   const CK_BYTE* wrapped, CK_ULONG wrappedLen, const CK_ATTRIBUTE* templ, CK_ULONG count,
+                   CK_OBJECT_HANDLE* key)
+{
+    if (mechanism == nullptr || key == nullptr || wrapped == nullptr || (templ == nullptr && count != 0))
+        return CKR_ARGUMENTS_BAD;
+    if (session->state != CKS_RW_USER_FUNCTIONS)
+        return CI_Failed("User not login...", CKR_USER_NOT_LOGGED_IN);
+    const CK_MECHANISM_TYPE type = mechanism->mechanism;
+    if (!IsWrapMechanism(type))
+        return Refuse(type);
+    if (wrappedLen > kMaxWrapped)
+        return CKR_WRAPPED_KEY_LEN_RANGE;
+
+    CWipedBuffer<kMaxWrapped> value;
+    std::uint32_t valueLen = kMaxWrapped;
+    if (type == CKM_RSA_PKCS) {
+        if (CI_KeyClass(unwrappingKey) != CKO_PRIVATE_KEY) {
+            CI_LogText("--->CKA_CLASS ");
+            return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
+        }
+        CI_RSA_KEY_REF ref;
+        if (CI_FillKeyRef(unwrappingKey, ref) != CKR_OK)
+            return CI_Failed("-->CKA_LABEL ", CKR_GENERAL_ERROR);
+        // The pair is the one the key's ID names, as decryption takes it.
+        const std::uint32_t status = CI_RSA_PriKeyDec(session->device, ref.label, ref.labelLen, ref.id, ref.idLen,
+                                                      wrapped, CI_Length32(wrappedLen), value.bytes, valueLen);
+        if (status != 0)
+            return CI_Failed("CI_RSA_PriKeyDec", status);
+    } else {
+        const CK_ATTRIBUTE* unwrapValue = CI_KeyValue(unwrappingKey, CKA_VALUE);
+        if (unwrapValue == nullptr)
+            return CI_Failed("Look up CKA_VALUE attribute", CKR_GENERAL_ERROR);
+        const std::uint8_t* iv = nullptr;
+        CK_RV rv = BlockIv(mechanism, iv);
+        if (rv != CKR_OK)
+            return rv;
+        void* context = nullptr;
+        if (CI_SYM_SetKey(&context, CKF_DECRYPT, type, static_cast<const std::uint8_t*>(unwrapValue->pValue),
+                          CI_Length32(unwrapValue->ulValueLen), iv) != CKR_OK)
+            return CI_Failed("CI_SYM_SetKey", CKR_GENERAL_ERROR);
+        valueLen = CI_Length32(wrappedLen);
+        const std::uint32_t status = CI_SYM_Dec(context, type, wrapped, valueLen, value.bytes);
+        CI_FreeContext(context);
+        if (status != 0)
+            return CI_Failed("CI_SYM_Enc", CKR_GENERAL_ERROR);
+        if (CI_SYM_IsPadded(type)) {
+            const std::uint32_t blockSize = CI_SYM_BlockSize(type);
+            const std::uint32_t n = valueLen < blockSize ? 0 : CI_PaddingLength(value.bytes + valueLen - blockSize, blockSize);
+            if (n == 0)
+                return CI_Failed("padding", CKR_ENCRYPTED_DATA_INVALID);
+            platform::SecureWipe(value.bytes + valueLen - n, n);
+            valueLen -= n;
+        }
+    }
+
+    CI_SLOT* slot = nullptr;
+    CK_RV rv = CI_SlotOfSession(*session, slot);
+    if (rv != CKR_OK)
+        return CI_Failed("CI_GetSlotData", rv);
+    CK_ULONG valueLength = valueLen;
+    std::uint8_t index[4] = {};
+    CK_ULONG indexLen = 0;
+    CI_KEY_STORAGE storage{};
+    if (CI_AttributeBool(Find(templ, count, CKA_TOKEN), false)) {
+        // Stored as a created secret key would be: the checks of its type and length apply.
+        std::vector<CK_ATTRIBUTE> stored(templ, templ + count);
+        stored.push_back({CKA_VALUE, value.bytes, valueLen});
+        CK_ATTRIBUTE* valueAttribute = &stored.back();
+        for (CK_ATTRIBUTE& a : stored)
+            if (a.type == CKA_VALUE)
+                a = *valueAttribute;
+        rv = CI_StoreTokenObject(*session, *slot, CKO_SECRET_KEY, stored.data(), static_cast<CK_ULONG>(stored.size()),
+                                 storage);
+        if (rv != CKR_OK)
+            return CI_Failed("CI_I_WriteSymkey error ", rv);
+        const std::uint32_t place = storage.place;
+        std::memcpy(index, &place, sizeof index);
+        indexLen = sizeof index;
+    }
+    const CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+    const CK_ATTRIBUTE attributes[] = {
+        {CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&secretClass), sizeof secretClass},
+        {CKA_VALUE, valueLen == 0 ? nullptr : value.bytes, valueLen},
+        {CKA_VALUE_LEN, &valueLength, sizeof valueLength},
+        {CKA_SEC_KEY_INDEX, indexLen == 0 ? nullptr : index, indexLen},
+    };
+    CI_OBJECT* node = nullptr;
+    rv = MakeObject(*slot, attributes, sizeof attributes / sizeof attributes[0], templ, count, storage, node);
+    if (rv != CKR_OK)
+        return rv;
+    *key = node->handle;
     return CKR_OK;
 }

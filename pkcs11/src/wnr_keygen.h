@@ -12,3 +12,16 @@ struct CI_SESSION;
 // The public key of the container the key's label names (pair by its ID), read from the
 // token: public-key operations always use the key the token holds.
 CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, WNR_RSA_PUBLIC_KEY& publicKey);
+
+CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, const CK_ATTRIBUTE* publicTemplate,
+                         CK_ULONG publicCount, const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount,
+                         CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey);
+CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const CK_ATTRIBUTE* templ, CK_ULONG count,
+                     CK_OBJECT_HANDLE* key);
+CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& wrappingKey, CI_TEMPLATE& key,
+                 CK_BYTE* wrapped, CK_ULONG* wrappedLen);
+CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& unwrappingKey,
+                   const CK_BYTE* wrapped, CK_ULONG wrappedLen, const CK_ATTRIBUTE* templ, CK_ULONG count,
+                   CK_OBJECT_HANDLE* key);
+// Key derivation is not offered.
+CK_RV CI_DeriveKey();

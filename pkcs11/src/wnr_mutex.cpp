@@ -7,6 +7,7 @@
 #include "CI_interface.h"
 #include "wnr_digest.h"
 #include "wnr_enc.h"
+#include "wnr_keygen.h"
 #include "wnr_mechanism.h"
 #include "wnr_object.h"
 #include "wnr_session.h"
@@ -448,13 +449,6 @@ CK_RV WithSlot(CK_SLOT_ID id, CI_SLOT*& slot)
 CK_RV WithSession(CK_SESSION_HANDLE handle, CI_SESSION*& session)
 {
     return CI_Failed("CI_SearchSessionTable", CI_SearchSessionTable(handle, session));
-}
-
-// The exports whose work comes with the sessions, objects and operations: framed like
-// every export, they answer CKR_FUNCTION_NOT_SUPPORTED until that work is built.
-CK_RV NotYet(const char* exportName)
-{
-    return CI_Frame(exportName, [&] { return CI_Failed(exportName, CKR_FUNCTION_NOT_SUPPORTED); });
 }
 
 }  // namespace
@@ -919,20 +913,48 @@ extern "C" CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR par
                             [&](CI_SESSION& s) { return CI_DecryptVerifyUpdate(&s, part, len, out, outLen); });
 }
 
-#define CI_NOT_YET(name, params) \
-    extern "C" CK_RV name params { return NotYet(#name); }
+extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR templ,
+                               CK_ULONG count, CK_OBJECT_HANDLE_PTR key)
+{
+    return WithSessionFrame("C_GenerateKey", "CI_GenerateKey", handle,
+                            [&](CI_SESSION& s) { return CI_GenerateKey(&s, mechanism, templ, count, key); });
+}
 
-CI_NOT_YET(C_GenerateKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_GenerateKeyPair, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR,
-                               CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_WrapKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR,
-                       CK_ULONG_PTR))
-CI_NOT_YET(C_UnwrapKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG,
-                         CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_DeriveKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
-                         CK_OBJECT_HANDLE_PTR))
+extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR publicTemplate,
+                                   CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateTemplate, CK_ULONG privateCount,
+                                   CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey)
+{
+    return WithSessionFrame("C_GenerateKeyPair", "CI_GenerateKeyPair", handle, [&](CI_SESSION& s) {
+        return CI_GenerateKeyPair(&s, mechanism, publicTemplate, publicCount, privateTemplate, privateCount, publicKey,
+                                  privateKey);
+    });
+}
 
-#undef CI_NOT_YET
+extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE wrappingKey,
+                           CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped, CK_ULONG_PTR wrappedLen)
+{
+    return WithKeyFrame("C_WrapKey", "CI_WrapKey", handle, wrappingKey, [&](CI_SESSION& s, CI_TEMPLATE& w) {
+        CI_OBJECT* node = nullptr;
+        const CK_RV rv = CI_FindSessionObject(s, key, node);
+        return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv)
+                            : CI_WrapKey(&s, mechanism, w, node->templ, wrapped, wrappedLen);
+    });
+}
+
+extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE unwrappingKey,
+                             CK_BYTE_PTR wrapped, CK_ULONG wrappedLen, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                             CK_OBJECT_HANDLE_PTR key)
+{
+    return WithKeyFrame("C_UnwrapKey", "CI_UnwrapKey", handle, unwrappingKey, [&](CI_SESSION& s, CI_TEMPLATE& u) {
+        return CI_UnwrapKey(&s, mechanism, u, wrapped, wrappedLen, templ, count, key);
+    });
+}
+
+extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
+                             CK_OBJECT_HANDLE_PTR)
+{
+    return WithSessionFrame("C_DeriveKey", "CI_DeriveKey", handle, [&](CI_SESSION&) { return CI_DeriveKey(); });
+}
 
 void CI_FillFunctionList(CK_FUNCTION_LIST& list)
 {

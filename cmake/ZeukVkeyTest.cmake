@@ -47,3 +47,15 @@ function(zeuk_add_vkey_test target)
       "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
   endif()
 endfunction()
+
+# zeuk_run_as_winxp(<test>): under Wine the test's program (<test>.exe) runs as on Windows
+# XP, where the token library opens mass-storage keys itself rather than through the
+# device service.
+function(zeuk_run_as_winxp test)
+  add_test(NAME ${test}_winxp
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} reg add
+      "HKCU\\Software\\Wine\\AppDefaults\\${test}.exe" /v Version /d winxp64 /f)
+  set_tests_properties(${test}_winxp PROPERTIES FIXTURES_SETUP ${test}_winxp
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${test}_winxp)
+endfunction()

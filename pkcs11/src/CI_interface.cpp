@@ -997,7 +997,7 @@ std::uint32_t CI_I_ReadSymkey(WNR_DEVICE_INFO* device, const CI_SYMKEY_DESC& key
     WNR_SYMKEY_INFO record;
     std::memset(&record, 0, sizeof record);
     record.slot = key.slot;
-    // The library reads a key of the algorithm it is told, so the record names it.
+    // The key answers the value by its algorithm's length: without it nothing is read.
     record.algorithm = CI_SymAlgorithmOf(key.keyType, key.keyLen);
     std::uint8_t length = 64;
     const std::uint32_t status = wnrTokenReadSymKey(device, &record, value, &length);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,6 +50,23 @@ inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const std::string& text)
 inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const Bytes& bytes)
 {
     return CK_ATTRIBUTE{type, const_cast<std::uint8_t*>(bytes.data()), static_cast<CK_ULONG>(bytes.size())};
+}
+// A temporary value is kept for the rest of the run, so that the attribute never
+// outlives it.
+template <typename T>
+const T& KeptForTheRun(T&& value)
+{
+    static std::deque<T> kept;  // a deque never moves what it holds
+    kept.push_back(std::move(value));
+    return kept.back();
+}
+inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, std::string&& text)
+{
+    return Attr(type, KeptForTheRun(std::move(text)));
+}
+inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, Bytes&& bytes)
+{
+    return Attr(type, KeptForTheRun(std::move(bytes)));
 }
 
 inline std::string Padded(const std::string& text, std::size_t width)

@@ -1,10 +1,10 @@
 #!/bin/sh
 # The native module as PKCS#11 applications see it: OpenSC's pkcs11-tool, p11-kit with a
-# module file, NSS's modutil, certutil, selfserv and tstclnt, GnuTLS's p11tool and PyKCS11,
-# against virtual keys of the test fixture's daemon (ZEUK_VKEY): listing, formatting, then
-# key generation, signatures checked by openssl, the peers' own test runs and a TLS client
-# authentication with the token's key. Ends non-zero at the first peer that does not see
-# what it should.
+# module file, GnuTLS's p11tool, NSS's modutil, certutil, selfserv and tstclnt, and PyKCS11,
+# against virtual keys of the test fixture's daemon (ZEUK_VKEY): listing, formatting,
+# objects and PINs, then key generation, signatures checked by openssl, the peers' own test
+# runs and a TLS client authentication with the token's key. Ends non-zero at the first
+# peer that does not see what it should.
 #
 #   peer_tools.sh MODULE VKEY_CLI SANITIZED
 set -eu
@@ -121,14 +121,94 @@ assert mechanisms[0] == "CKM_RSA_PKCS_KEY_PAIR_GEN", mechanisms[0]
 print("ok", len(slots), "slots")
 PY
 expect "ok"
+echo "== p11tool --list-tokens"
+p11tool --provider "$module" --list-tokens >"$work/out" 2>&1 || fail "p11tool --list-tokens"
+expect "serial=$first"
+expect "Label: Peer token"
+
+# The formatted key's slot, for the object peers below.
+slot=$(slot_of "$first")
+[ -n "$slot" ] || fail "no slot for the key $first"
+tool() { pkcs11-tool --module "$module" --slot "$slot" "$@"; }
+
+echo "== pkcs11-tool objects"
+openssl req -x509 -newkey rsa:1024 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -subj "/CN=Peer holder" \
+  -days 30 >/dev/null 2>&1 || fail "openssl req"
+openssl pkcs8 -topk8 -nocrypt -in "$work/key.pem" -outform DER -out "$work/key.der" || fail "openssl pkcs8"
+openssl x509 -in "$work/cert.pem" -outform DER -out "$work/cert.der" || fail "openssl x509"
+tool -l --pin 50936042 --write-object "$work/key.der" --type privkey --label Peer --id 01 >"$work/out" 2>&1 ||
+  fail "pkcs11-tool --write-object privkey"
+tool -l --pin 50936042 --write-object "$work/cert.der" --type cert --label Peer --id 01 >"$work/out" 2>&1 ||
+  fail "pkcs11-tool --write-object cert"
+printf 'note' >"$work/note"
+tool -l --pin 50936042 --write-object "$work/note" --type data --label note >"$work/out" 2>&1 ||
+  fail "pkcs11-tool --write-object data"
+tool -O >"$work/out" 2>&1 || fail "pkcs11-tool -O"
+expect "Public Key Object; RSA 1024 bits"
+expect "subject:    DN: CN=Peer holder"
+grep -q "Private Key Object" "$work/out" && fail "a private key without a login"
+tool -O -l --pin 50936042 >"$work/out" 2>&1 || fail "pkcs11-tool -O -l"
+expect "Private Key Object; RSA"
+expect "label:      Peer"
+expect "ID:         012336"
+expect "label:          'note'"
+tool -l --pin 50936042 --delete-object --type data --label note >"$work/out" 2>&1 || fail "pkcs11-tool --delete-object"
+tool -O -l --pin 50936042 >"$work/out" 2>&1 || fail "pkcs11-tool -O -l after the delete"
+grep -q "'note'" "$work/out" && fail "the data object is still there"
+tool --generate-random 1000 --output-file "$work/random" >"$work/out" 2>&1 || fail "pkcs11-tool --generate-random"
+[ "$(wc -c <"$work/random")" -eq 1000 ] || fail "1000 random bytes"
+
+echo "== certutil"
+echo 50936042 >"$work/pin"
+certutil -L -d "sql:$work/nss" -h "ZE UKey" -f "$work/pin" >"$work/out" 2>&1 || fail "certutil -L"
+expect "ZE UKey:Peer"
+certutil -K -d "sql:$work/nss" -h "ZE UKey" -f "$work/pin" >"$work/out" 2>&1 || fail "certutil -K"
+expect "012336"
+
+echo "== PyKCS11 objects"
+/usr/bin/python3 - "$module" "$first" >"$work/out" 2>&1 <<'PY' || fail "PyKCS11 objects"
+import sys
+import PyKCS11
+lib = PyKCS11.PyKCS11Lib()
+lib.load(sys.argv[1])
+slot = [s for s in lib.getSlotList(tokenPresent=True) if lib.getTokenInfo(s).serialNumber.strip() == sys.argv[2]][0]
+session = lib.openSession(slot, PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION)
+session.login("50936042")
+# A listing while logged in keeps the session, its login and the objects.
+assert slot in lib.getSlotList(tokenPresent=True)
+keys = session.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_PRIVATE_KEY)])
+assert len(keys) == 1, keys
+assert session.getAttributeValue(keys[0], [PyKCS11.CKA_LABEL])[0] == "Peer"
+made = session.createObject([(PyKCS11.CKA_CLASS, PyKCS11.CKO_DATA), (PyKCS11.CKA_TOKEN, True),
+                             (PyKCS11.CKA_LABEL, "py"), (PyKCS11.CKA_VALUE, b"\x01\x02")])
+found = session.findObjects([(PyKCS11.CKA_LABEL, "py")])
+assert len(found) == 1
+assert bytes(session.getAttributeValue(found[0], [PyKCS11.CKA_VALUE])[0]) == b"\x01\x02"
+session.destroyObject(found[0])
+session.logout()
+print("ok objects")
+PY
+expect "ok objects"
+
+echo "== pkcs11-tool --init-pin --change-pin"
+tool --init-pin --login --login-type so --so-pin 50936042 --new-pin 13571357 >"$work/out" 2>&1 ||
+  fail "pkcs11-tool --init-pin"
+tool --change-pin --pin 13571357 --new-pin 24682468 >"$work/out" 2>&1 || fail "pkcs11-tool --change-pin"
+tool -O -l --pin 24682468 >"$work/out" 2>&1 || fail "pkcs11-tool -O -l with the new PIN"
+expect "Private Key Object; RSA"
+tool -O -l --pin 50936042 >"$work/out" 2>&1 && fail "the old PIN still works"
+expect "CKR_PIN_INCORRECT"
 echo "== all peers see the keys"
 
-# Signing, verification, decryption and digests through the peers, on a key of its own.
+# Signing, verification, decryption and digests through the peers, on a key of its own,
+# formatted under a label of its own so that NSS finds it by name.
 pin=50936042
-signer=$(insert 20 formatted)
+signer=$(insert 20 blank)
 slot=$(slot_of "$signer")
 [ -n "$slot" ] || fail "no slot for the key $signer"
 p11() { pkcs11-tool --module "$module" --slot "$slot" "$@"; }
+p11 --init-token --so-pin 24681357 --label Signer >"$work/out" 2>&1 || fail "--init-token Signer"
+p11 --init-pin --login --login-type so --so-pin 24681357 --new-pin $pin >"$work/out" 2>&1 || fail "--init-pin Signer"
 
 echo "== pkcs11-tool --keypairgen, --sign, --verify"
 p11 -l --pin $pin --keypairgen --key-type rsa:2048 --label sig --id 01 >"$work/out" 2>&1 || fail "--keypairgen"
@@ -175,13 +255,13 @@ echo $pin >"$work/pin"
 head -c 64 /dev/urandom >"$work/noise"
 certutil -N -d "sql:$client" --empty-password >/dev/null 2>&1 || fail "certutil -N"
 modutil -add zeuk -libfile "$module" -dbdir "sql:$client" -force >/dev/null 2>&1 || fail "modutil -add"
-certutil -S -d "sql:$client" -h "ZE UKey" -f "$work/pin" -n client -s "CN=Peer client" -x -t "u,u,u" -k rsa -g 1024 \
+certutil -S -d "sql:$client" -h Signer -f "$work/pin" -n client -s "CN=Peer client" -x -t "u,u,u" -k rsa -g 1024 \
   -z "$work/noise" >"$work/out" 2>&1 || fail "certutil -S on the token"
 certutil -L -d "sql:$client" -h all -f "$work/pin" >"$work/out" 2>&1 || fail "certutil -L"
-nick=$(sed -n 's/^\(ZE UKey:[^ ]*\).*/\1/p' "$work/out" | head -n 1)
+nick=$(sed -n 's/^\(Signer:[^ ]*\).*/\1/p' "$work/out" | head -n 1)
 [ -n "$nick" ] || fail "no certificate on the token"
-label=${nick#ZE UKey:}
-pkcs11-tool --module "$module" -l --pin $pin --read-object --type cert --label "$label" -o "$work/client.der" \
+label=${nick#Signer:}
+p11 -l --pin $pin --read-object --type cert --label "$label" -o "$work/client.der" \
   >/dev/null 2>&1 || fail "the token's certificate does not read"
 certutil -N -d "sql:$server" --empty-password >/dev/null 2>&1
 certutil -S -d "sql:$server" -n ca -s "CN=Peer CA" -x -t "CT,," -k rsa -g 2048 -z "$work/noise" >/dev/null 2>&1 ||

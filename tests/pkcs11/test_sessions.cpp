@@ -81,6 +81,22 @@ TEST_F(SessionTest, HandlesNumberTheSessionsOfTheSlotAndAreReused)
     EXPECT_EQ(0x01010000u, Open(m_slot));
 }
 
+// Past the 255th number the lowest free one is taken; with none free the open is refused.
+TEST_F(SessionTest, NumbersPastTheLastAreTheLowestFree)
+{
+    std::vector<CK_SESSION_HANDLE> open;
+    for (int i = 0; i < 255; ++i)
+        open.push_back(Open(m_slot, false));
+    EXPECT_EQ(0x01FF0000u, open.back());
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(CKR_SESSION_COUNT, m_p11->C_OpenSession(m_slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h));
+    ASSERT_EQ(CKR_OK, m_p11->C_CloseSession(0x01070000));
+    ASSERT_EQ(CKR_OK, m_p11->C_CloseSession(0x01030000));
+    EXPECT_EQ(0x01030000u, Open(m_slot, false));
+    EXPECT_EQ(0x01070000u, Open(m_slot, false));
+    EXPECT_EQ(255u, TokenInfo().ulSessionCount);
+}
+
 TEST_F(SessionTest, StatesFollowTheLoginAndRefuseWhatTheyMust)
 {
     CK_SESSION_HANDLE h = 0;
@@ -183,6 +199,32 @@ TEST_F(SessionTest, InitPinAndSetPinThroughLogin)
     ASSERT_EQ(CKR_OK, m_p11->C_Logout(rw));
     EXPECT_EQ(CKR_PIN_INCORRECT, Login(rw, set));
     EXPECT_EQ(CKR_OK, Login(rw, changed));
+}
+
+// A pass the key fails leaves nothing behind: the first session closes again, a login is
+// undone, and the next attempt loads afresh.
+TEST_F(SessionTest, AFailedLoadLeavesNothingBehind)
+{
+    // The container file's first read is refused, and so are the library's two more tries.
+    for (std::uint32_t k : {2, 3, 4})
+        ASSERT_EQ(0u, m_control.Script(m_serial, vkey::protocol::ScriptKind::StatusWord, k, 0x6982));
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(CKR_DEVICE_ERROR, m_p11->C_OpenSession(m_slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h));
+    EXPECT_EQ(0u, TokenInfo().ulSessionCount) << "the new session is closed";
+    const CK_SESSION_HANDLE rw = Open(m_slot);
+    EXPECT_EQ(0x01010000u, rw);
+
+    // The verification passes; the private pass's reads of the container file are refused.
+    for (std::uint32_t k : {3, 4, 5})
+        ASSERT_EQ(0u, m_control.Script(m_serial, vkey::protocol::ScriptKind::StatusWord, k, 0x6982));
+    EXPECT_EQ(CKR_DEVICE_ERROR, Login(rw));
+    EXPECT_EQ(CKS_RW_PUBLIC_SESSION, State(rw));
+    EXPECT_EQ("(none)", CachedPin());
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(CKR_OK, m_p11->C_GetSessionInfo(rw, &info));
+    EXPECT_EQ(0x6982u, info.ulDeviceError);
+    EXPECT_EQ(CKR_OK, Login(rw));
+    EXPECT_EQ(CKS_RW_USER_FUNCTIONS, State(rw));
 }
 
 TEST_F(SessionTest, RandomDataOfAnyLength)

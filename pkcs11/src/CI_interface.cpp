@@ -472,6 +472,7 @@ void AddContainerItem(const WNR_CONTAINER_INFO& c, std::int32_t kind, const char
     item.idLen = idLen + 2;
     item.labelLen = static_cast<std::uint32_t>(strnlen(c.name, sizeof c.name - 1));
     std::memcpy(item.label, c.name, item.labelLen);
+    item.container = c;
 }
 
 }  // namespace
@@ -807,6 +808,26 @@ std::uint32_t CI_I_GetPubKey(WNR_DEVICE_INFO* device, const std::uint8_t* label,
     status = wnrTokenReadRsaPubKey(device, &lookup.container, &publicKey, pair);
     if (status != 0)
         return LogStatus("------>wnrTokenReadRsaPubKey error..", status);
+    return 0;
+}
+
+std::uint32_t CI_I_GetItemPubKey(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, WNR_RSA_PUBLIC_KEY& publicKey)
+{
+    WNR_CONTAINER_INFO container = item.container;
+    const std::uint32_t status =
+        wnrTokenReadRsaPubKey(device, &container, &publicKey, CI_KeyPairOfId(item.id, item.idLen));
+    if (status != 0)
+        return LogStatus("------>wnrTokenReadRsaPubKey error..", status);
+    return 0;
+}
+
+std::uint32_t CI_I_ReadItemCert(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, std::uint8_t* der,
+                                std::uint32_t& derLen)
+{
+    WNR_CONTAINER_INFO container = item.container;
+    const std::uint32_t status = wnrTokenReadCert(device, &container, der, &derLen, CI_KeyPairOfId(item.id, item.idLen));
+    if (status != 0)
+        return LogStatus("------>wnrTokenReadCert error..", status);
     return 0;
 }
 

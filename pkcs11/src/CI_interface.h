@@ -33,6 +33,7 @@ struct CI_TOKEN_ITEM {
     std::uint32_t symKeyFlag;     // the extractable flag of the slot
     std::int32_t keyType;
     std::uint32_t keyLen;         // bytes
+    WNR_CONTAINER_INFO container; // a key's or certificate's container, as listed
 };
 
 // A secret key as the object store describes it to the token.
@@ -136,6 +137,11 @@ std::uint32_t CI_I_GenRSAKeyPair(WNR_DEVICE_INFO* device, std::uint32_t modulusB
                                  std::uint32_t labelLen, const std::uint8_t* id, std::uint32_t idLen);
 std::uint32_t CI_I_GetPubKey(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                              const std::uint8_t* id, std::uint32_t idLen, WNR_RSA_PUBLIC_KEY& publicKey);
+// A listed key's public half and a listed certificate, read through the container record
+// of the listing rather than a new search by name.
+std::uint32_t CI_I_GetItemPubKey(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, WNR_RSA_PUBLIC_KEY& publicKey);
+std::uint32_t CI_I_ReadItemCert(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, std::uint8_t* der,
+                                std::uint32_t& derLen);
 std::uint32_t CI_I_WriteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                              const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* der, std::uint32_t derLen);
 std::uint32_t CI_I_ReadCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,

@@ -117,8 +117,7 @@ CK_RV LoadCertificate(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
 {
     CWipedBuffer<kCertificateBuffer> der;
     std::uint32_t derLen = kCertificateBuffer;
-    const std::uint32_t status =
-        CI_I_ReadCert(slot.device, item.label, item.labelLen, item.id, item.idLen, der.bytes, derLen);
+    const std::uint32_t status = CI_I_ReadItemCert(slot.device, item, der.bytes, derLen);
     if (status != 0)
         return DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadCert error ", status);
     const CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
@@ -154,7 +153,7 @@ CK_RV LoadKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
 {
     WNR_RSA_PUBLIC_KEY key;
     std::memset(&key, 0, sizeof key);
-    const std::uint32_t status = CI_I_GetPubKey(slot.device, item.label, item.labelLen, item.id, item.idLen, key);
+    const std::uint32_t status = CI_I_GetItemPubKey(slot.device, item, key);
     if (status != 0)
         return DeviceFailure(LoadErrorField(slot), "------>CI_GetPubKey error ", status);
     if (key.bits == 0 || key.bits > 8 * sizeof key.modulus || key.bits % 8 != 0)

@@ -4,6 +4,7 @@
 
 #include "CI_confirm_dialog.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace p11test {
@@ -45,6 +46,11 @@ TEST_F(SigningTest, DialogCancelEndsTheSignature)
     watcher.join();
     EXPECT_EQ(1u, m_session.deviceError);
     EXPECT_EQ(std::wstring(CI_ConfirmTexts(GetUserDefaultLangID()).prompt), prompt);
+    // Run again under another locale (LC_ALL under Wine), the user's language shows.
+    if (const char* expected = std::getenv("ZEUK_EXPECT_LANGID")) {
+        EXPECT_EQ(std::atoi(expected), GetUserDefaultLangID());
+        EXPECT_EQ(std::wstring(CI_ConfirmTexts(static_cast<LANGID>(std::atoi(expected))).prompt), prompt);
+    }
 
     // A press on the key closes the dialog the polling thread found shown.
     std::thread press = WhenPending([&] {

@@ -80,6 +80,16 @@ TEST_F(SigningTest, KeyClassSessionAndIdChooseWhatSigns)
     Bytes signature;
     ASSERT_EQ(CKR_OK, Sign(CKM_SHA1_RSA_PKCS, pair2, TextBytes("abc"), signature));
     EXPECT_EQ("004a2000", SignCommands().at(0).substr(0, 8));
+    // A 2048-bit pair in the second container: the block goes with an extended length.
+    ASSERT_EQ(0u, CI_I_GenRSAKeyPair(m_slot->device, 2048, Bytes8("big"), 3, Bytes8("big"), 3));
+    SignCommands();
+    CKey big = Key(CKO_PRIVATE_KEY, "big", "big");
+    big.Value(CKA_MODULUS, Bytes(256, 0xC5));
+    ASSERT_EQ(CKR_OK, Sign(CKM_SHA1_RSA_PKCS, big, TextBytes("abc"), signature));
+    EXPECT_EQ(256u, signature.size());
+    const std::string command = SignCommands().at(0);
+    EXPECT_EQ("004a", command.substr(0, 4));
+    EXPECT_EQ("00000100", command.substr(6, 8));  // P2 0, then Lc 256 in three bytes
 
     // Only a private key signs, and only in a user session.
     CKey pub = Key(CKO_PUBLIC_KEY);

@@ -52,7 +52,7 @@ std::uint32_t PollKey(WNR_DEVICE_INFO* device)
         const std::uint32_t status = wnrTokenRsaPriEncryptFinal(device, g_signature, &g_signatureLen, 0);
         if (status == kStatusWaiting)
             continue;
-        CI_ConfirmDialogClose();
+        CI_ConfirmDialogClose(status);
         return status;
     }
 }
@@ -69,7 +69,7 @@ std::uint32_t ConfirmOnKey(WNR_DEVICE_INFO* device, std::uint8_t* out, std::uint
     } catch (...) {
         g_pending.store(false);
         CI_ConfirmCancel();
-        CI_ConfirmDialogClose();
+        CI_ConfirmDialogClose(CKR_FUNCTION_FAILED);
         CI_LogText("------>CKR_FUNCTION_FAILED");
         return CKR_FUNCTION_FAILED;
     }

@@ -36,5 +36,5 @@ const std::uint8_t* CI_ConfirmSignatureBuffer();
 // Shows the confirmation dialog on a thread of its own; returns at once.
 void CI_ConfirmDialogOpen();
 // Closes the dialog of this confirmation once it exists (the key may answer before it is
-// shown); does nothing when the user closed it with Cancel.
-void CI_ConfirmDialogClose();
+// shown), telling it the key's status; does nothing when the user closed it with Cancel.
+void CI_ConfirmDialogClose(std::uint32_t status);

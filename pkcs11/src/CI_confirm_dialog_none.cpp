@@ -5,4 +5,4 @@
 
 void CI_ConfirmDialogOpen() {}
 
-void CI_ConfirmDialogClose() {}
+void CI_ConfirmDialogClose(std::uint32_t) {}

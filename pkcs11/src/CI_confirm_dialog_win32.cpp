@@ -159,7 +159,7 @@ void CI_ConfirmDialogOpen()
     }
 }
 
-void CI_ConfirmDialogClose()
+void CI_ConfirmDialogClose(std::uint32_t status)
 {
     // The dialog thread reports its dialog shown or failed within moments; a dialog that
     // was not there yet would otherwise stay open until Cancel.
@@ -167,5 +167,5 @@ void CI_ConfirmDialogClose()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     HWND dialog = g_dialog.load();
     if (dialog != nullptr)
-        SendMessageA(dialog, WM_COMMAND, CI_CLOSE_CONFIRM, 0);
+        SendMessageA(dialog, WM_COMMAND, CI_CLOSE_CONFIRM, static_cast<LPARAM>(status));
 }

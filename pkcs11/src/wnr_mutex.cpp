@@ -5,9 +5,13 @@
 #include "wnr_mutex.h"
 
 #include "CI_interface.h"
+#include "wnr_digest.h"
+#include "wnr_enc.h"
+#include "wnr_keygen.h"
 #include "wnr_mechanism.h"
 #include "wnr_object.h"
 #include "wnr_session.h"
+#include "wnr_sign.h"
 
 #include "platform/log_folder.h"
 #include "platform/secure_wipe.h"
@@ -447,13 +451,6 @@ CK_RV WithSession(CK_SESSION_HANDLE handle, CI_SESSION*& session)
     return CI_Failed("CI_SearchSessionTable", CI_SearchSessionTable(handle, session));
 }
 
-// The exports whose work comes with the sessions, objects and operations: framed like
-// every export, they answer CKR_FUNCTION_NOT_SUPPORTED until that work is built.
-CK_RV NotYet(const char* exportName)
-{
-    return CI_Frame(exportName, [&] { return CI_Failed(exportName, CKR_FUNCTION_NOT_SUPPORTED); });
-}
-
 }  // namespace
 
 extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
@@ -711,51 +708,253 @@ extern "C" CK_RV C_GenerateRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK
                             [&](CI_SESSION& s) { return CI_GenerateRandom(s, data, length); });
 }
 
-// ---- Exports of operations (not built yet) ------------------------------
+// ---- Exports of the cryptographic operations ------------------------------
 
-#define CI_NOT_YET(name, params) \
-    extern "C" CK_RV name params { return NotYet(#name); }
+namespace {
 
-CI_NOT_YET(C_EncryptInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_Encrypt, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_EncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_EncryptFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DecryptInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_Decrypt, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DecryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DecryptFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DigestInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR))
-CI_NOT_YET(C_Digest, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DigestUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_DigestKey, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_DigestFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_SignInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_Sign, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_SignUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_SignFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_SignRecoverInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_SignRecover, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_VerifyInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_Verify, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_VerifyUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_VerifyFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-CI_NOT_YET(C_VerifyRecoverInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-CI_NOT_YET(C_VerifyRecover, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DigestEncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DecryptDigestUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_SignEncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_DecryptVerifyUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-CI_NOT_YET(C_GenerateKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_GenerateKeyPair, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR,
-                               CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_WrapKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR,
-                       CK_ULONG_PTR))
-CI_NOT_YET(C_UnwrapKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG,
-                         CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-CI_NOT_YET(C_DeriveKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
-                         CK_OBJECT_HANDLE_PTR))
+// Frames an export whose work takes the session and the key object the handles name.
+template <typename Work>
+CK_RV WithKeyFrame(const char* exportName, const char* step, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE key,
+                   Work&& work)
+{
+    return WithSessionFrame(exportName, step, handle, [&](CI_SESSION& session) {
+        CI_OBJECT* node = nullptr;
+        const CK_RV rv = CI_FindSessionObject(session, key, node);
+        return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv) : work(session, node->templ);
+    });
+}
 
-#undef CI_NOT_YET
+}  // namespace
+
+extern "C" CK_RV C_EncryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_EncryptInit", "CI_EncryptInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_EncryptInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out,
+                           CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_Encrypt", "CI_Encrypt", handle,
+                            [&](CI_SESSION& s) { return CI_Encrypt(&s, data, len, out, outLen); });
+}
+
+extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                 CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_EncryptUpdate", "CI_EncryptUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_EncryptUpdate(&s, part, len, out, outLen); });
+}
+
+extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_EncryptFinal", "CI_EncryptFinal", handle,
+                            [&](CI_SESSION& s) { return CI_EncryptFinal(&s, out, outLen); });
+}
+
+extern "C" CK_RV C_DecryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_DecryptInit", "CI_DecryptInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_DecryptInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out,
+                           CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_Decrypt", "CI_Decrypt", handle,
+                            [&](CI_SESSION& s) { return CI_Decrypt(&s, data, len, out, outLen); });
+}
+
+extern "C" CK_RV C_DecryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                 CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_DecryptUpdate", "CI_DecryptUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_DecryptUpdate(&s, part, len, out, outLen); });
+}
+
+extern "C" CK_RV C_DecryptFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_DecryptFinal", "CI_DecryptFinal", handle,
+                            [&](CI_SESSION& s) { return CI_DecryptFinal(&s, out, outLen); });
+}
+
+extern "C" CK_RV C_DigestInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism)
+{
+    return WithSessionFrame("C_DigestInit", "CI_DigestInit", handle,
+                            [&](CI_SESSION& s) { return CI_DigestInit(&s, mechanism); });
+}
+
+extern "C" CK_RV C_Digest(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR digest,
+                          CK_ULONG_PTR digestLen)
+{
+    return WithSessionFrame("C_Digest", "CI_Digest", handle,
+                            [&](CI_SESSION& s) { return CI_Digest(&s, data, len, digest, digestLen); });
+}
+
+extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len)
+{
+    return WithSessionFrame("C_DigestUpdate", "CI_DigestUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_DigestUpdate(&s, part, len); });
+}
+
+extern "C" CK_RV C_DigestKey(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_DigestKey", "CI_DigestKey", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_DigestKey(&s, k); });
+}
+
+extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR digest, CK_ULONG_PTR digestLen)
+{
+    return WithSessionFrame("C_DigestFinal", "CI_DigestFinal", handle,
+                            [&](CI_SESSION& s) { return CI_DigestFinal(&s, digest, digestLen); });
+}
+
+extern "C" CK_RV C_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_SignInit", "CI_SignInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_SignInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR signature,
+                        CK_ULONG_PTR signatureLen)
+{
+    return WithSessionFrame("C_Sign", "CI_Sign", handle,
+                            [&](CI_SESSION& s) { return CI_Sign(&s, data, len, signature, signatureLen); });
+}
+
+extern "C" CK_RV C_SignUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len)
+{
+    return WithSessionFrame("C_SignUpdate", "CI_SignUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_SignUpdate(&s, part, len); });
+}
+
+extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLen)
+{
+    return WithSessionFrame("C_SignFinal", "CI_SignFinal", handle,
+                            [&](CI_SESSION& s) { return CI_SignFinal(&s, signature, signatureLen); });
+}
+
+extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_SignRecoverInit", "CI_SignRecoverInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_SignRecoverInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR signature,
+                               CK_ULONG_PTR signatureLen)
+{
+    return WithSessionFrame("C_SignRecover", "CI_SignRecover", handle,
+                            [&](CI_SESSION& s) { return CI_SignRecover(&s, data, len, signature, signatureLen); });
+}
+
+extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_VerifyInit", "CI_VerifyInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_VerifyInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_Verify(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR signature,
+                          CK_ULONG signatureLen)
+{
+    return WithSessionFrame("C_Verify", "CI_Verify", handle,
+                            [&](CI_SESSION& s) { return CI_Verify(&s, data, len, signature, signatureLen); });
+}
+
+extern "C" CK_RV C_VerifyUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len)
+{
+    return WithSessionFrame("C_VerifyUpdate", "CI_VerifyUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_VerifyUpdate(&s, part, len); });
+}
+
+extern "C" CK_RV C_VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLen)
+{
+    return WithSessionFrame("C_VerifyFinal", "CI_VerifyFinal", handle,
+                            [&](CI_SESSION& s) { return CI_VerifyFinal(&s, signature, signatureLen); });
+}
+
+extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return WithKeyFrame("C_VerifyRecoverInit", "CI_VerifyRecoverInit", handle, key,
+                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_VerifyRecoverInit(&s, mechanism, k); });
+}
+
+extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLen,
+                                 CK_BYTE_PTR data, CK_ULONG_PTR dataLen)
+{
+    return WithSessionFrame("C_VerifyRecover", "CI_VerifyRecover", handle,
+                            [&](CI_SESSION& s) { return CI_VerifyRecover(&s, signature, signatureLen, data, dataLen); });
+}
+
+extern "C" CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                       CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_DigestEncryptUpdate", "CI_DigestEncryptUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_DigestEncryptUpdate(&s, part, len, out, outLen); });
+}
+
+extern "C" CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                       CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_DecryptDigestUpdate", "CI_DecryptDigestUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_DecryptDigestUpdate(&s, part, len, out, outLen); });
+}
+
+extern "C" CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                     CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_SignEncryptUpdate", "CI_SignEncryptUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_SignEncryptUpdate(&s, part, len, out, outLen); });
+}
+
+extern "C" CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
+                                       CK_ULONG_PTR outLen)
+{
+    return WithSessionFrame("C_DecryptVerifyUpdate", "CI_DecryptVerifyUpdate", handle,
+                            [&](CI_SESSION& s) { return CI_DecryptVerifyUpdate(&s, part, len, out, outLen); });
+}
+
+extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR templ,
+                               CK_ULONG count, CK_OBJECT_HANDLE_PTR key)
+{
+    return WithSessionFrame("C_GenerateKey", "CI_GenerateKey", handle,
+                            [&](CI_SESSION& s) { return CI_GenerateKey(&s, mechanism, templ, count, key); });
+}
+
+extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR publicTemplate,
+                                   CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateTemplate, CK_ULONG privateCount,
+                                   CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey)
+{
+    return WithSessionFrame("C_GenerateKeyPair", "CI_GenerateKeyPair", handle, [&](CI_SESSION& s) {
+        return CI_GenerateKeyPair(&s, mechanism, publicTemplate, publicCount, privateTemplate, privateCount, publicKey,
+                                  privateKey);
+    });
+}
+
+extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE wrappingKey,
+                           CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped, CK_ULONG_PTR wrappedLen)
+{
+    return WithKeyFrame("C_WrapKey", "CI_WrapKey", handle, wrappingKey, [&](CI_SESSION& s, CI_TEMPLATE& w) {
+        CI_OBJECT* node = nullptr;
+        const CK_RV rv = CI_FindSessionObject(s, key, node);
+        return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv)
+                            : CI_WrapKey(&s, mechanism, w, node->templ, wrapped, wrappedLen);
+    });
+}
+
+extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE unwrappingKey,
+                             CK_BYTE_PTR wrapped, CK_ULONG wrappedLen, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                             CK_OBJECT_HANDLE_PTR key)
+{
+    return WithKeyFrame("C_UnwrapKey", "CI_UnwrapKey", handle, unwrappingKey, [&](CI_SESSION& s, CI_TEMPLATE& u) {
+        return CI_UnwrapKey(&s, mechanism, u, wrapped, wrappedLen, templ, count, key);
+    });
+}
+
+extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
+                             CK_OBJECT_HANDLE_PTR)
+{
+    return WithSessionFrame("C_DeriveKey", "CI_DeriveKey", handle, [&](CI_SESSION&) { return CI_DeriveKey(); });
+}
 
 void CI_FillFunctionList(CK_FUNCTION_LIST& list)
 {

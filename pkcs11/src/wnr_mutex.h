@@ -6,6 +6,8 @@
 
 #include "ci_pkcs11.h"
 
+#include "platform/secure_wipe.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,16 @@ void wnr_free(void* block);
 #define WNR_MALLOC(size) wnr_malloc(kSourceName, __LINE__, (size))
 // Live blocks (for the tests' leak checks).
 std::size_t CI_AllocatedBlocks();
+
+// Key material on the stack, wiped when it goes.
+template <std::size_t N>
+struct CWipedBuffer {
+    std::uint8_t bytes[N] = {};
+    CWipedBuffer() = default;
+    CWipedBuffer(const CWipedBuffer&) = delete;
+    CWipedBuffer& operator=(const CWipedBuffer&) = delete;
+    ~CWipedBuffer() { platform::SecureWipe(bytes, N); }
+};
 
 // ---- Locking and state.
 CK_RV CI_ThreadCreateMutex();

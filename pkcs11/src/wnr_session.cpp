@@ -352,16 +352,6 @@ bool IsReadWrite(const CI_SESSION& session)
     return (session.flags & CKF_RW_SESSION) != 0;
 }
 
-// Back to nobody: the private objects leave the list, and the cached PIN goes with the
-// login it was kept for.
-void LogSlotOut(CI_SLOT& slot)
-{
-    slot.loginState = CI_LOGIN_NOBODY;
-    CI_SetSessionState(slot);
-    CI_RemovePrivateObjects(slot);
-    CI_ForgetPin(slot.device);
-}
-
 CK_RV InsertSessionHandle(CI_SLOT& slot, CI_SESSION* session)
 {
     CK_ULONG number = 0;
@@ -456,8 +446,19 @@ bool CI_FindROSession(const CI_SLOT& slot)
     return false;
 }
 
+// Back to nobody: the private objects leave the list, and the cached PIN goes with the
+// login it was kept for.
+void CI_LogSlotOut(CI_SLOT& slot)
+{
+    slot.loginState = CI_LOGIN_NOBODY;
+    CI_SetSessionState(slot);
+    CI_RemovePrivateObjects(slot);
+    CI_ForgetPin(slot.device);
+}
+
 void CI_FreeSessionContexts(CI_SESSION& session)
 {
+    CI_ReleaseOperations(&session);
     if (session.findTemplate.attributes != nullptr)
         CI_LogText("===>free find context......");
     CI_FindObjectsFinal(session);
@@ -544,7 +545,7 @@ CK_RV CI_CloseSession(CI_SESSION* session)
     CountClosed(*slot, *session);
     DeleteSessionHandle(*slot, session);
     if (slot->sessions == nullptr)
-        LogSlotOut(*slot);
+        CI_LogSlotOut(*slot);
     return CKR_OK;
 }
 
@@ -552,7 +553,7 @@ CK_RV CI_CloseAllSessions(CI_SLOT& slot)
 {
     CI_FreeSessionList(slot);
     CI_DeleteObjectHandle(slot, slot.slotID);
-    LogSlotOut(slot);
+    CI_LogSlotOut(slot);
     return CKR_OK;
 }
 
@@ -603,7 +604,7 @@ CK_RV CI_Login(CI_SESSION& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
     if (CI_Enum_Pri_Object(*slot) != CKR_OK) {
         CI_LogText("------>CI_Enum_Pri_Object error ");
         CI_I_ResetUserPinVerifyFlag(session.device);
-        LogSlotOut(*slot);
+        CI_LogSlotOut(*slot);
         return CKR_DEVICE_ERROR;
     }
     return CKR_OK;
@@ -624,7 +625,7 @@ CK_RV CI_Logout(CI_SESSION& session)
     CI_SLOT* slot = nullptr;
     if (CI_SlotOfSession(session, slot) != CKR_OK)
         return CKR_SESSION_HANDLE_INVALID;
-    LogSlotOut(*slot);
+    CI_LogSlotOut(*slot);
     return CKR_OK;
 }
 

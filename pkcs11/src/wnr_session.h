@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ci_pkcs11.h"
+#include "wnr_operation.h"
 #include "wnr_attribute.h"
 #include "wnr_token.h"
 
@@ -28,6 +29,7 @@ struct CI_SESSION {
     // two calls.
     CI_TEMPLATE findTemplate;
     CK_ULONG findNext;
+    CI_OPERATIONS operations;
     CI_SESSION* next;
 };
 
@@ -88,3 +90,5 @@ bool CI_IsUserSession(const CI_SESSION& session);
 bool CI_IsReadOnlySession(const CI_SESSION& session);
 // Frees what a session owns beside its record: the search and the operation contexts.
 void CI_FreeSessionContexts(CI_SESSION& session);
+// Back to nobody: session states, private objects and the cached PIN.
+void CI_LogSlotOut(CI_SLOT& slot);

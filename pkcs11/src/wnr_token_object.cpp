@@ -23,16 +23,6 @@ constexpr std::uint32_t kDataBuffer = 4096;
 constexpr std::uint32_t kExchangeFlags[] = {0, 0x01, 0x02};       // by pair
 constexpr std::uint32_t kCertificateFlags[] = {0, 0x10, 0x20};    // by pair
 
-// A key's content read into a buffer that is wiped when it goes.
-template <std::size_t N>
-struct CWipedBuffer {
-    std::uint8_t bytes[N] = {};
-    CWipedBuffer() = default;
-    CWipedBuffer(const CWipedBuffer&) = delete;
-    CWipedBuffer& operator=(const CWipedBuffer&) = delete;
-    ~CWipedBuffer() { platform::SecureWipe(bytes, N); }
-};
-
 // The attributes of an object being built, over values the caller keeps alive.
 class CAttributeList {
 public:

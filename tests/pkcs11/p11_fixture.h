@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ci_pkcs11.h"
+#include "wnr_attribute.h"
 #include "token_test_support.h"
 
 #include "common/test_data.h"
@@ -72,6 +73,44 @@ inline std::string Padded(const std::string& text, std::size_t width)
 {
     return text + std::string(width - text.size(), ' ');
 }
+
+inline Bytes TextBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// A key object's attributes, owning their values.
+class CKey {
+public:
+    CKey& Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value)
+    {
+        Bytes bytes(sizeof value);
+        std::memcpy(bytes.data(), &value, sizeof value);
+        m_types.push_back(type);
+        m_values.push_back(bytes);
+        return *this;
+    }
+    CKey& Value(CK_ATTRIBUTE_TYPE type, const Bytes& value)
+    {
+        m_types.push_back(type);
+        m_values.push_back(value);
+        return *this;
+    }
+    CI_TEMPLATE& Template()
+    {
+        m_attributes.clear();
+        for (std::size_t i = 0; i < m_types.size(); ++i)
+            m_attributes.push_back({m_types[i], m_values[i].data(), static_cast<CK_ULONG>(m_values[i].size())});
+        m_template = {m_attributes.data(), static_cast<CK_ULONG>(m_attributes.size())};
+        return m_template;
+    }
+
+private:
+    std::vector<CK_ATTRIBUTE_TYPE> m_types;
+    std::vector<Bytes> m_values;
+    std::vector<CK_ATTRIBUTE> m_attributes;
+    CI_TEMPLATE m_template{};
+};
 
 class CModuleTest : public ::testing::Test {
 protected:

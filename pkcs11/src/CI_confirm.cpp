@@ -1,0 +1,171 @@
+// The module's private-key operation and the caller side of the key's pending-signature
+// protocol: a first answer of 21 means the key waits for its button, and the finishing
+// call is polled every 100 ms until it answers otherwise or the user cancels.
+#include "CI_confirm.h"
+
+#include "CI_interface.h"
+#include "wnr_mutex.h"
+
+#include "platform/secure_wipe.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr std::uint32_t kStatusWaiting = 21;
+constexpr std::uint32_t kExitCancelled = 1;
+constexpr std::uint32_t kSignatureCapacity = 256;
+
+// One confirmation at a time in the process, whatever locking the application chose.
+std::mutex g_confirmLock;
+std::atomic<int> g_cancel{0};
+std::atomic<bool> g_pending{false};
+std::uint8_t g_signature[kSignatureCapacity];
+std::uint32_t g_signatureLen = 0;
+
+enum class Family { plain, button, display39, none };
+
+Family FamilyOf(std::uint8_t type)
+{
+    switch (type) {
+    case 1: case 17: case 18: case 20: case 33: case 34: case 36: case 38: return Family::plain;
+    case 21: case 35: case 37: return Family::button;
+    case 39: return Family::display39;
+    default: return Family::none;
+    }
+}
+
+// The polling thread's work; its result is what the Part calls the thread's exit code.
+std::uint32_t PollKey(WNR_DEVICE_INFO* device)
+{
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (g_cancel.load() != 0) {
+            wnrTokenRsaPriEncryptCancel(device);
+            return kExitCancelled;
+        }
+        g_signatureLen = kSignatureCapacity;
+        const std::uint32_t status = wnrTokenRsaPriEncryptFinal(device, g_signature, &g_signatureLen, 0);
+        if (status == kStatusWaiting)
+            continue;
+        CI_ConfirmDialogClose(status);
+        return status;
+    }
+}
+
+std::uint32_t ConfirmOnKey(WNR_DEVICE_INFO* device, std::uint8_t* out, std::uint32_t& outLen)
+{
+    g_cancel.store(0);
+    g_pending.store(true);
+    CI_ConfirmDialogOpen();
+    std::uint32_t exitCode = CKR_FUNCTION_FAILED;
+    try {
+        std::thread poller([&] { exitCode = PollKey(device); });
+        poller.join();
+    } catch (...) {
+        g_pending.store(false);
+        CI_ConfirmCancel();
+        CI_ConfirmDialogClose(CKR_FUNCTION_FAILED);
+        CI_LogText("------>CKR_FUNCTION_FAILED");
+        return CKR_FUNCTION_FAILED;
+    }
+    g_pending.store(false);
+    if (exitCode == 0 && g_signatureLen <= outLen) {
+        std::memcpy(out, g_signature, g_signatureLen);
+        outLen = g_signatureLen;
+        return 0;
+    }
+    outLen = 0;
+    CI_LogText("exitcode is :");
+    CI_LogValue(exitCode == 0 ? WNR_ERROR_MORE_DATA : exitCode);
+    return exitCode == 0 ? WNR_ERROR_MORE_DATA : exitCode;
+}
+
+}  // namespace
+
+bool CI_IsPinStatus(std::uint32_t status)
+{
+    return status == WNR_SCARD_W_WRONG_CHV || status == WNR_SCARD_W_CHV_BLOCKED || status == WNR_SW_FACTORY_PIN;
+}
+
+std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                               const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* data,
+                               std::uint32_t dataLen, std::uint8_t* out, std::uint32_t& outLen,
+                               std::uint8_t confirmMode)
+{
+    if (label == nullptr || labelLen == 0) {
+        CI_LogText("------>ARG Error");
+        return CKR_GENERAL_ERROR;
+    }
+    char name[128] = {};
+    std::memcpy(name, label, labelLen < 127 ? labelLen : 127);
+
+    std::uint32_t status = wnrTokenConnect(device, 1);
+    if (status != 0) {
+        CI_LogText("------>wnrTokenConnect error ");
+        return status;
+    }
+    std::uint8_t pin[8];
+    std::uint32_t pinLen = 0;
+    if (!CI_CachedPin(device, pin, pinLen))
+        return CKR_USER_NOT_LOGGED_IN;
+    std::uint8_t tries = 0;
+    status = wnrTokenVerifyUserPin(device, pin, pinLen, &tries);
+    platform::SecureWipe(pin, sizeof pin);
+    if (status != 0) {
+        CI_LogText("------>wnrTokenVerifyUserPin error ");
+        // The PIN was changed or blocked elsewhere: a later call must not spend a try.
+        if (CI_IsPinStatus(status))
+            CI_ForgetPin(device);
+        return status;
+    }
+    WNR_CONTAINER_INFO container;
+    std::memset(&container, 0, sizeof container);
+    status = wnrTokenGetContainerByName(device, &container, name);
+    if (status != 0) {
+        CI_LogText("------>CI_I_GetContainerByID error ");
+        return status;
+    }
+    const std::uint32_t pair = CI_KeyPairOfId(id, idLen);
+
+    switch (FamilyOf(device->type)) {
+    case Family::plain:
+        return wnrTokenRsaPriEncrypt(device, &container, data, dataLen, out, &outLen, pair, 0);
+    case Family::button: {
+        std::lock_guard<std::mutex> guard(g_confirmLock);
+        status = wnrTokenRsaPriEncrypt(device, &container, data, dataLen, out, &outLen, pair, confirmMode);
+        if (status != kStatusWaiting)
+            return status;
+        return ConfirmOnKey(device, out, outLen);
+    }
+    case Family::display39:
+        status = wnrTokenRsaPriEncrypt(device, &container, data, dataLen, out, &outLen, pair, 0);
+        if (status != 0) {
+            CI_LogText("wnrTokenRsaPriEncrypt error ");
+            CI_LogValue(status);
+        }
+        return status;
+    case Family::none:
+        break;
+    }
+    return WNR_SCARD_E_UNKNOWN_READER;
+}
+
+void CI_ConfirmCancel()
+{
+    g_cancel.store(1);
+}
+
+bool CI_ConfirmPending()
+{
+    return g_pending.load();
+}
+
+const std::uint8_t* CI_ConfirmSignatureBuffer()
+{
+    return g_signature;
+}

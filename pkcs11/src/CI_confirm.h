@@ -1,0 +1,40 @@
+// The RSA private-key operation every signature of the module ends in, with the button
+// confirmation that keys with a confirm button need: a dialog with a Cancel button (on
+// Windows) and a thread that polls the key every 100 ms until the user pressed the button
+// on the key, pressed Cancel, or the key gave up.
+#pragma once
+
+#include "ci_pkcs11.h"
+#include "wnr_token.h"
+
+#include <cstdint>
+
+// Signs data with the key pair (chosen by the ID's suffix) of the container named by the
+// label. The cached user PIN is verified first; a PIN status drops the cache. Returns 0
+// with the signature in out and its length, 1 when the user cancelled, CKR_USER_NOT_LOGGED_IN
+// without a cached PIN, CKR_GENERAL_ERROR without a label, or the token library's status.
+// out holds outLen bytes, at least the key's signature length.
+std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
+                               const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* data,
+                               std::uint32_t dataLen, std::uint8_t* out, std::uint32_t& outLen,
+                               std::uint8_t confirmMode);
+
+// True for the token statuses that say the cached PIN no longer opens the key.
+bool CI_IsPinStatus(std::uint32_t status);
+
+// ---- Shared with the dialog -------------------------------------------------------------
+
+// What the Cancel button does: the polling thread cancels on the key at its next turn.
+void CI_ConfirmCancel();
+// True while a button confirmation waits for the user.
+bool CI_ConfirmPending();
+// The signature buffer the polling thread fills (the display dialog shows text from it).
+const std::uint8_t* CI_ConfirmSignatureBuffer();
+
+// ---- The dialog, one implementation per platform ------------------------------------------
+
+// Shows the confirmation dialog on a thread of its own; returns at once.
+void CI_ConfirmDialogOpen();
+// Closes the dialog of this confirmation once it exists (the key may answer before it is
+// shown), telling it the key's status; does nothing when the user closed it with Cancel.
+void CI_ConfirmDialogClose(std::uint32_t status);

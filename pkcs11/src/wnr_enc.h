@@ -1,0 +1,30 @@
+// Encryption and decryption of a session. Secret keys stored on the token are used by the
+// token (by their slot); other secret keys in software from their value. RSA encryption
+// runs in software with the public key the token holds; RSA decryption runs on the token.
+#pragma once
+
+#include "ci_pkcs11.h"
+#include "wnr_attribute.h"
+
+struct CI_SESSION;
+
+CK_RV CI_EncryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key);
+CK_RV CI_Encrypt(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen);
+CK_RV CI_EncryptUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen);
+CK_RV CI_EncryptFinal(CI_SESSION* session, CK_BYTE* out, CK_ULONG* outLen);
+CK_RV CI_DecryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key);
+CK_RV CI_Decrypt(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen);
+CK_RV CI_DecryptUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen);
+CK_RV CI_DecryptFinal(CI_SESSION* session, CK_BYTE* out, CK_ULONG* outLen);
+
+CK_RV CI_DigestEncryptUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out,
+                             CK_ULONG* outLen);
+CK_RV CI_SignEncryptUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out,
+                           CK_ULONG* outLen);
+CK_RV CI_DecryptDigestUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out,
+                             CK_ULONG* outLen);
+CK_RV CI_DecryptVerifyUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out,
+                             CK_ULONG* outLen);
+
+void CI_ReleaseEncryptContext(CI_SESSION* session);
+void CI_ReleaseDecryptContext(CI_SESSION* session);

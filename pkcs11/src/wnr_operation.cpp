@@ -1,0 +1,74 @@
+// What the operation families share: reading a key object's attributes and the access
+// check every operation makes before it uses a key.
+#include "wnr_operation.h"
+
+#include "wnr_digest.h"
+#include "wnr_enc.h"
+#include "wnr_mutex.h"
+#include "wnr_session.h"
+#include "wnr_sign.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+void CI_ReleaseOperations(CI_SESSION* session)
+{
+    CI_ReleaseDigest(session);
+    CI_ReleaseEncryptContext(session);
+    CI_ReleaseDecryptContext(session);
+    CI_ReleaseSignContext(session);
+    CI_ReleaseVerifyContext(session);
+}
+
+CK_ATTRIBUTE* CI_KeyValue(CI_TEMPLATE& key, CK_ATTRIBUTE_TYPE type)
+{
+    CK_ATTRIBUTE* attribute = CI_LookupAttribute(key.attributes, key.count, type);
+    if (attribute == nullptr || attribute->pValue == nullptr || attribute->ulValueLen == 0)
+        return nullptr;
+    return attribute;
+}
+
+CK_OBJECT_CLASS CI_KeyClass(CI_TEMPLATE& key)
+{
+    CK_ULONG value = CKO_VENDOR_DEFINED;
+    if (!CI_AttributeUlong(CI_LookupAttribute(key.attributes, key.count, CKA_CLASS), value))
+        return CKO_VENDOR_DEFINED;
+    return value;
+}
+
+CK_RV CI_CheckKeyAccess(const CI_SESSION* session, CI_TEMPLATE& key)
+{
+    if (CI_AttributeBool(CI_LookupAttribute(key.attributes, key.count, CKA_PRIVATE), false) &&
+        !CI_IsUserSession(*session)) {
+        CI_LogText("------>User not login...");
+        return CKR_USER_NOT_LOGGED_IN;
+    }
+    return CKR_OK;
+}
+
+CK_RV CI_FillKeyRef(CI_TEMPLATE& key, CI_RSA_KEY_REF& ref)
+{
+    std::memset(&ref, 0, sizeof ref);
+    const CK_ATTRIBUTE* label = CI_KeyValue(key, CKA_LABEL);
+    if (label == nullptr)
+        return CKR_GENERAL_ERROR;
+    ref.labelLen = static_cast<std::uint32_t>(std::min<CK_ULONG>(label->ulValueLen, sizeof ref.label));
+    std::memcpy(ref.label, label->pValue, ref.labelLen);
+    if (const CK_ATTRIBUTE* id = CI_KeyValue(key, CKA_ID)) {
+        ref.idLen = static_cast<std::uint32_t>(std::min<CK_ULONG>(id->ulValueLen, sizeof ref.id));
+        std::memcpy(ref.id, id->pValue, ref.idLen);
+    }
+    const CK_ATTRIBUTE* modulus = CI_KeyValue(key, CKA_MODULUS);
+    // The token's keys have 1024 or 2048 bits; anything else stored on an object says
+    // nothing about the key that signs.
+    ref.modulusLen = 128;
+    if (modulus != nullptr && modulus->ulValueLen >= 64 && modulus->ulValueLen <= 256)
+        ref.modulusLen = static_cast<std::uint32_t>(modulus->ulValueLen);
+    return CKR_OK;
+}
+
+std::uint32_t CI_Length32(CK_ULONG length)
+{
+    return static_cast<std::uint32_t>(std::min<CK_ULONG>(length, std::numeric_limits<std::uint32_t>::max()));
+}

@@ -1,0 +1,90 @@
+// The cryptographic operations a session carries: a digest, a signature, a verification,
+// an encryption and a decryption, each with its mechanism and context, and the checks
+// every operation makes of its key. The key of an operation is an object's attributes.
+#pragma once
+
+#include "ci_pkcs11.h"
+#include "wnr_attribute.h"
+#include "wnr_rsa_key_records.h"
+
+#include <cstdint>
+
+struct CI_SESSION;
+
+struct CI_DIGEST_OPERATION {
+    CK_ULONG state;  // 0 none, 5 initialised, 6 after an update
+    CK_MECHANISM_TYPE mechanism;
+    void* context;
+};
+
+// Where a private key lives on the token: the container its label names, the pair its
+// ID chooses. Copied from the key object, so that destroying the object mid-operation
+// leaves nothing dangling.
+struct CI_RSA_KEY_REF {
+    std::uint8_t label[128];
+    std::uint32_t labelLen;
+    std::uint8_t id[132];
+    std::uint32_t idLen;
+    std::uint32_t modulusLen;  // bytes: the key's CKA_MODULUS, 128 without one
+};
+
+struct CI_SIGN_CONTEXT {
+    void* digest;
+    CI_RSA_KEY_REF key;
+    std::uint8_t buffer[256];  // data gathered for the raw mechanisms, or the HMAC outer pad
+    std::uint32_t bufferLen;
+    std::uint32_t signatureLen;
+};
+
+struct CI_VERIFY_CONTEXT {
+    WNR_RSA_PUBLIC_KEY* publicKey;
+    void* digest;
+    std::uint8_t buffer[256];
+    std::uint32_t bufferLen;
+    std::uint32_t signatureLen;
+};
+
+struct CI_SIGN_OPERATION {
+    CK_ULONG active;  // 7 while a signature is active
+    CK_MECHANISM_TYPE mechanism;
+    CI_SIGN_CONTEXT* context;
+};
+
+struct CI_VERIFY_OPERATION {
+    CK_ULONG active;  // 9 while a verification is active
+    CK_MECHANISM_TYPE mechanism;
+    CI_VERIFY_CONTEXT* context;
+};
+
+// Encryption states 1 and 2, decryption state 3; mode 0 software cipher, 1 cipher on the
+// token, 2 RSA public key, 3 RSA private key on the token. The pending bytes hold a partial
+// block, or the whole input of a multi-part RSA operation.
+struct CI_CIPHER_OPERATION {
+    CK_ULONG state;
+    CK_MECHANISM_TYPE mechanism;
+    void* context;
+    CK_ULONG mode;
+    std::uint8_t pending[256];
+    std::uint32_t pendingLen;
+};
+
+struct CI_OPERATIONS {
+    CI_DIGEST_OPERATION digest;
+    CI_CIPHER_OPERATION encrypt;
+    CI_CIPHER_OPERATION decrypt;
+    CI_SIGN_OPERATION sign;
+    CI_VERIFY_OPERATION verify;
+};
+
+// Ends every operation of a session (closing it, or logging out).
+void CI_ReleaseOperations(CI_SESSION* session);
+
+// A key attribute with a value: an empty value counts as missing.
+CK_ATTRIBUTE* CI_KeyValue(CI_TEMPLATE& key, CK_ATTRIBUTE_TYPE type);
+CK_OBJECT_CLASS CI_KeyClass(CI_TEMPLATE& key);
+// A private key needs a user session.
+CK_RV CI_CheckKeyAccess(const CI_SESSION* session, CI_TEMPLATE& key);
+// Label, ID and modulus length of a private key; CKR_GENERAL_ERROR without a label.
+CK_RV CI_FillKeyRef(CI_TEMPLATE& key, CI_RSA_KEY_REF& ref);
+// A buffer length as the 32 bits the token and crypto calls take, saturated.
+std::uint32_t CI_Length32(CK_ULONG length);

@@ -1,5 +1,5 @@
 // Exact conversion of the page's texts to the ANSI code page; see ansi_text.h.
-#include "ansi_text.h"
+#include "control/ansi_text.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // Base64 encoding for the control's results.
-#include "base64.h"
+#include "control/base64.h"
 
 char Base64Char(std::uint32_t value)
 {

@@ -8,12 +8,12 @@
 //       signature AlgorithmIdentifier, issuer Name, validity SEQUENCE { notBefore,
 //       notAfter }, subject Name, subjectPublicKeyInfo, ... }
 //   Name ::= SEQUENCE OF SET OF SEQUENCE { type OBJECT IDENTIFIER, value ANY }
-#include "cert_info.h"
+#include "control/cert_info.h"
 
-#include "base64.h"
-#include "control_log.h"
-#include "der_reader.h"
-#include "outcome.h"
+#include "control/base64.h"
+#include "control/ctrl_log.h"
+#include "control/der_reader.h"
+#include "control/error_table.h"
 
 #include <windows.h>
 
@@ -278,17 +278,17 @@ std::int32_t FormatCertField(std::int32_t type, const std::uint8_t* der, std::ui
 {
     text.clear();
     if (der == nullptr || length == 0)
-        return outcome::kNoCertificate;
+        return kCtrlNoCertificate;
     try {
         CertFields fields;
         if (!ReadCertificate(der, length, fields))
-            return outcome::kBadCertificate;
+            return kCtrlBadCertificate;
         switch (type) {
         case 1:
             if (!SubjectText(fields.subject, text)) {
                 text.clear();
                 LogDecodeFailure();
-                return outcome::kBadCertificate;
+                return kCtrlBadCertificate;
             }
             break;
         case 2: {
@@ -309,7 +309,7 @@ std::int32_t FormatCertField(std::int32_t type, const std::uint8_t* der, std::ui
             if (!ModulusText(fields.publicKey, text)) {
                 text.clear();
                 LogDecodeFailure();
-                return outcome::kBadPublicKey;
+                return kCtrlBadPublicKey;
             }
             break;
         case 6:
@@ -318,10 +318,10 @@ std::int32_t FormatCertField(std::int32_t type, const std::uint8_t* der, std::ui
         default:
             break;
         }
-        return outcome::kOk;
+        return kCtrlOk;
     } catch (const std::bad_alloc&) {
         text.clear();
         LogText("--->ZE_HOST_MEMORY.");
-        return outcome::kNoMemory;
+        return kCtrlNoMemory;
     }
 }

@@ -1,5 +1,5 @@
 // DER element reader; see der_reader.h.
-#include "der_reader.h"
+#include "control/der_reader.h"
 
 bool CDerReader::PeekTag(std::uint8_t& tag) const
 {

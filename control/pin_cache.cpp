@@ -1,5 +1,5 @@
 // PIN cache in the device record's caller area; see pin_cache.h.
-#include "pin_cache.h"
+#include "control/pin_cache.h"
 
 #include "platform/random.h"
 #include "platform/secure_wipe.h"

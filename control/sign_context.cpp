@@ -7,11 +7,11 @@
 // thread runs the button dialog; it is started from the dialog's WM_INITDIALOG, so its
 // report always finds the dialog's window, and the host's thread waits for it to end
 // before the signature's context goes, pumping the messages sent to its windows meanwhile.
-#include "sign_context.h"
+#include "control/sign_context.h"
 
-#include "control_log.h"
+#include "control/ctrl_log.h"
 #include "dialogs.h"
-#include "outcome.h"
+#include "control/error_table.h"
 #include "platform/secure_wipe.h"
 
 #include <algorithm>
@@ -33,10 +33,10 @@ std::int32_t SignAtOnce(SignContext& context, std::uint32_t keyPair, const std::
     const WNR_STATUS status = wnrTokenRsaPriEncrypt(&context.device, &context.container, data, length, out,
                                                     outLength, keyPair, 0);
     if (status == WNR_OK)
-        return outcome::kOk;
+        return kCtrlOk;
     LogText("--->wnrTokenRsaPriEncrypt.ret is ");
     LogCode(static_cast<std::int32_t>(status));
-    return outcome::kSignFailed;
+    return kCtrlSignFailed;
 }
 
 // Waits for the worker to end while answering the messages it sends to this thread's
@@ -50,7 +50,7 @@ DWORD WaitForWorker(HANDLE worker)
         MSG message;
         PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
-    DWORD exitCode = outcome::kConfirmedSignFailed;
+    DWORD exitCode = kCtrlButtonSignFailed;
     GetExitCodeThread(worker, &exitCode);
     return exitCode;
 }
@@ -59,7 +59,7 @@ std::int32_t SignWithButton(SignContext& context, std::uint32_t keyPair, const s
                             std::uint32_t length, std::uint8_t* out, std::uint32_t* outLength)
 {
     if (g_current != nullptr || length > sizeof context.input)
-        return outcome::kConfirmedSignFailed;
+        return kCtrlButtonSignFailed;
     context.keyPair = keyPair;
     context.inputLen = length;
     std::memcpy(context.input, data, length);
@@ -67,7 +67,7 @@ std::int32_t SignWithButton(SignContext& context, std::uint32_t keyPair, const s
     g_current = &context;
     g_worker = nullptr;
     const std::int32_t result = RunButtonDialog(context.owner);
-    DWORD workerResult = outcome::kConfirmedSignFailed;
+    DWORD workerResult = kCtrlButtonSignFailed;
     if (g_worker != nullptr) {
         workerResult = WaitForWorker(g_worker);
         CloseHandle(g_worker);
@@ -75,14 +75,14 @@ std::int32_t SignWithButton(SignContext& context, std::uint32_t keyPair, const s
     }
     g_current = nullptr;
     g_dialog = nullptr;
-    if (result == outcome::kSignCancelled)
-        return outcome::kSignCancelled;
+    if (result == kCtrlSignCancelled)
+        return kCtrlSignCancelled;
     // The dialog's 0 is the worker's report of success; the worker's own end confirms it.
     if (result != 0 || workerResult != 0 || context.outputLen > *outLength)
-        return outcome::kConfirmedSignFailed;
+        return kCtrlButtonSignFailed;
     std::memcpy(out, context.output, context.outputLen);
     *outLength = context.outputLen;
-    return outcome::kOk;
+    return kCtrlOk;
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ std::int32_t SignWithKey(SignContext& context, std::uint32_t keyPair, const std:
     default:
         // The transaction-display key (39) wants its text and finishing command in a form
         // this control does not speak; other types have no signing path. Nothing is sent.
-        return outcome::kConfirmedSignFailed;
+        return kCtrlButtonSignFailed;
     }
 }
 
@@ -141,7 +141,7 @@ DWORD WINAPI SignWorkerThread(void* start)
         Sleep(kPollInterval);
         if (context.cancel.load() != 0) {
             wnrTokenRsaPriEncryptCancel(&context.device);
-            return static_cast<DWORD>(outcome::kSignCancelled);
+            return static_cast<DWORD>(kCtrlSignCancelled);
         }
         context.outputLen = room;
         status = wnrTokenRsaPriEncryptFinal(&context.device, context.output, &context.outputLen, 0);

@@ -1,5 +1,5 @@
 // Site lock of the control; see site_lock.h.
-#include "site_lock.h"
+#include "control/site_lock.h"
 
 #include <exdisp.h>
 #include <servprov.h>

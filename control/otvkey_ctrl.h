@@ -1,0 +1,187 @@
+// COTVKeyCtrl, the control that bank pages create by its ProgID and script through the
+// dual interface IOTVKeyCtrl. Besides scripting it embeds in a container: it activates
+// in place in a child window of its own, sizes, draws and saves its extent.
+//
+// The methods of IOTVKeyCtrl are spread over files by what they do; each sets the
+// object's last error and returns S_OK, the outcome being its [out, retval] value.
+#pragma once
+#include <windows.h>
+#include <objsafe.h>
+#include <ocidl.h>
+#include <oleidl.h>
+
+#include "control/zeukCtrl_h.h"
+#include "wnr_token.h"
+
+#include <cstdint>
+
+class COTVKeyCtrl final : public IOTVKeyCtrl,
+                    public ISupportErrorInfo,
+                    public IObjectSafety,
+                    public IProvideClassInfo2,
+                    public IOleObject,
+                    public IOleInPlaceObjectWindowless,
+                    public IOleInPlaceActiveObject,
+                    public IOleControl,
+                    public IViewObjectEx,
+                    public IPersistStreamInit {
+public:
+    static constexpr std::uint32_t kNoKey = 255;
+    static constexpr std::uint32_t kTableRows = 12;
+    static constexpr std::size_t kCertBufferSize = 4096;
+    static constexpr LONG kDefaultExtent = 5080;  // HIMETRIC, both ways
+    static constexpr DWORD kMiscStatus = 0x20191;  // OLEMISC: see the registration's MiscStatus
+
+    // Creates an object with one reference for `riid` (the class factory's work).
+    static HRESULT Create(REFIID riid, void** object);
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IDispatch, answered from the type information of IOTVKeyCtrl
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override;
+    STDMETHODIMP GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* exception, UINT* argError) override;
+
+    // IOTVKeyCtrl: last error (otvkey_last_error.cpp)
+    STDMETHODIMP GetLastErrorString(BSTR* retStr) override;
+    STDMETHODIMP GetTryTimes(LONG* retval) override;
+    // IOTVKeyCtrl: keys, PINs, signing and certificates (otvkey_methods.cpp)
+    STDMETHODIMP OpenToken(LONG* retval) override;
+    STDMETHODIMP CloseToken(LONG* retval) override;
+    STDMETHODIMP LoginToken(BSTR strUserPIN, LONG* retval) override;
+    STDMETHODIMP GetSerialNum(BSTR* retStr) override;
+    STDMETHODIMP GetTokenCount(LONG* retval) override;
+    STDMETHODIMP ClearCachePIN(LONG* retval) override;
+    STDMETHODIMP GetCertInfo(LONG InfoType, BSTR* retStr) override;
+    STDMETHODIMP LoginTokenUI(LONG* retval) override;
+    STDMETHODIMP GetSign(BSTR InputStr, BSTR* retStr) override;
+    STDMETHODIMP GetCertData(BSTR* retStr) override;
+    STDMETHODIMP UnlockUserPIN(BSTR SoPIN, LONG* retval) override;
+    STDMETHODIMP ModifyUserPIN(BSTR oldPIN, BSTR newPIN, LONG* retval) override;
+    STDMETHODIMP GetRandom(BSTR* retval) override;
+
+    // ISupportErrorInfo, IObjectSafety, IProvideClassInfo2 (otvkey_ctrl.cpp)
+    STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
+    STDMETHODIMP GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
+    STDMETHODIMP SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
+    STDMETHODIMP GetClassInfo(ITypeInfo** info) override;
+    STDMETHODIMP GetGUID(DWORD kind, GUID* guid) override;
+
+    // IOleObject (ole_embedding.cpp)
+    STDMETHODIMP SetClientSite(IOleClientSite* site) override;
+    STDMETHODIMP GetClientSite(IOleClientSite** site) override;
+    STDMETHODIMP SetHostNames(LPCOLESTR app, LPCOLESTR object) override;
+    STDMETHODIMP Close(DWORD saveOption) override;
+    STDMETHODIMP SetMoniker(DWORD which, IMoniker* moniker) override;
+    STDMETHODIMP GetMoniker(DWORD assign, DWORD which, IMoniker** moniker) override;
+    STDMETHODIMP InitFromData(IDataObject* data, BOOL creation, DWORD reserved) override;
+    STDMETHODIMP GetClipboardData(DWORD reserved, IDataObject** data) override;
+    STDMETHODIMP DoVerb(LONG verb, LPMSG msg, IOleClientSite* site, LONG index, HWND parent,
+                        LPCRECT rect) override;
+    STDMETHODIMP EnumVerbs(IEnumOLEVERB** verbs) override;
+    STDMETHODIMP Update() override;
+    STDMETHODIMP IsUpToDate() override;
+    STDMETHODIMP GetUserClassID(CLSID* clsid) override;
+    STDMETHODIMP GetUserType(DWORD form, LPOLESTR* type) override;
+    STDMETHODIMP SetExtent(DWORD aspect, SIZEL* size) override;
+    STDMETHODIMP GetExtent(DWORD aspect, SIZEL* size) override;
+    STDMETHODIMP Advise(IAdviseSink* sink, DWORD* connection) override;
+    STDMETHODIMP Unadvise(DWORD connection) override;
+    STDMETHODIMP EnumAdvise(IEnumSTATDATA** advise) override;
+    STDMETHODIMP GetMiscStatus(DWORD aspect, DWORD* status) override;
+    STDMETHODIMP SetColorScheme(LOGPALETTE* palette) override;
+
+    // IOleWindow, IOleInPlaceObject(Windowless), IOleInPlaceActiveObject (ole_embedding.cpp)
+    STDMETHODIMP GetWindow(HWND* window) override;
+    STDMETHODIMP ContextSensitiveHelp(BOOL enter) override;
+    STDMETHODIMP InPlaceDeactivate() override;
+    STDMETHODIMP UIDeactivate() override;
+    STDMETHODIMP SetObjectRects(LPCRECT position, LPCRECT clip) override;
+    STDMETHODIMP ReactivateAndUndo() override;
+    STDMETHODIMP OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    STDMETHODIMP GetDropTarget(IDropTarget** target) override;
+    STDMETHODIMP TranslateAccelerator(LPMSG msg) override;
+    STDMETHODIMP OnFrameWindowActivate(BOOL activate) override;
+    STDMETHODIMP OnDocWindowActivate(BOOL activate) override;
+    STDMETHODIMP ResizeBorder(LPCRECT border, IOleInPlaceUIWindow* window, BOOL frameWindow) override;
+    STDMETHODIMP EnableModeless(BOOL enable) override;
+
+    // IOleControl (ole_embedding.cpp)
+    STDMETHODIMP GetControlInfo(CONTROLINFO* info) override;
+    STDMETHODIMP OnMnemonic(MSG* msg) override;
+    STDMETHODIMP OnAmbientPropertyChange(DISPID id) override;
+    STDMETHODIMP FreezeEvents(BOOL freeze) override;
+
+    // IViewObject, IViewObject2, IViewObjectEx (ole_embedding.cpp)
+    STDMETHODIMP Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device, HDC targetDc, HDC drawDc,
+                      LPCRECTL bounds, LPCRECTL windowBounds, BOOL(STDMETHODCALLTYPE* keepDrawing)(ULONG_PTR),
+                      ULONG_PTR keepDrawingArg) override;
+    STDMETHODIMP GetColorSet(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device, HDC targetDc,
+                             LOGPALETTE** colors) override;
+    STDMETHODIMP Freeze(DWORD aspect, LONG index, void* aspectInfo, DWORD* freeze) override;
+    STDMETHODIMP Unfreeze(DWORD freeze) override;
+    STDMETHODIMP SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) override;
+    STDMETHODIMP GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) override;
+    STDMETHODIMP GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device, LPSIZEL size) override;
+    STDMETHODIMP GetRect(DWORD aspect, LPRECTL rect) override;
+    STDMETHODIMP GetViewStatus(DWORD* status) override;
+    STDMETHODIMP QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT location, LONG closeHint, DWORD* hit) override;
+    STDMETHODIMP QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT location, LONG closeHint, DWORD* hit) override;
+    STDMETHODIMP GetNaturalExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device, HDC targetDc,
+                                  DVEXTENTINFO* info, LPSIZEL size) override;
+
+    // IPersist, IPersistStreamInit: what is saved is the extent (ole_embedding.cpp)
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    STDMETHODIMP IsDirty() override;
+    STDMETHODIMP Load(LPSTREAM stream) override;
+    STDMETHODIMP Save(LPSTREAM stream, BOOL clearDirty) override;
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override;
+    STDMETHODIMP InitNew() override;
+
+    // True while a key is open: the current index is a row of the listing.
+    bool IsKeyOpen() const { return m_currentIndex < m_deviceCount; }
+
+    // The control's window, or null while it is not active in place (the owner of the
+    // control's dialogs).
+    HWND ControlWindow() const { return m_window; }
+
+    // The draw handler: frame and name of the control inside `bounds`, nothing outside.
+    static void Paint(HDC dc, const RECT& bounds);
+
+private:
+    COTVKeyCtrl();
+    ~COTVKeyCtrl();
+    COTVKeyCtrl(const COTVKeyCtrl&) = delete;
+    COTVKeyCtrl& operator=(const COTVKeyCtrl&) = delete;
+
+    HRESULT InPlaceActivate(LONG verb);
+    void DestroyControlWindow();
+
+    // The control's own state.
+    std::int32_t m_lastError = 0;
+    std::uint32_t m_certLength = 0;
+    std::uint32_t m_currentIndex = kNoKey;
+    std::uint32_t m_deviceCount = 0;
+    std::uint8_t m_cert[kCertBufferSize] = {};
+    WNR_DEVICE_INFO m_devices[kTableRows] = {};
+
+    // COM and embedding state.
+    volatile LONG m_refs = 1;
+    DWORD m_safetyEnabled = 3;  // INTERFACESAFE_FOR_UNTRUSTED_CALLER | _DATA until the host says otherwise
+    SIZEL m_extent = {kDefaultExtent, kDefaultExtent};
+    bool m_dirty = false;
+    bool m_inPlaceActive = false;
+    bool m_uiActive = false;
+    HWND m_window = nullptr;
+    IOleClientSite* m_clientSite = nullptr;
+    IOleInPlaceSite* m_inPlaceSite = nullptr;
+    IOleAdviseHolder* m_oleAdvise = nullptr;
+    IAdviseSink* m_viewSink = nullptr;
+    DWORD m_viewAdviseAspects = 0;
+    DWORD m_viewAdviseFlags = 0;
+};

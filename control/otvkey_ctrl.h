@@ -14,6 +14,8 @@
 #include "wnr_token.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 class COTVKeyCtrl final : public IOTVKeyCtrl,
                     public ISupportErrorInfo,
@@ -50,7 +52,8 @@ public:
     // IOTVKeyCtrl: last error (otvkey_last_error.cpp)
     STDMETHODIMP GetLastErrorString(BSTR* retStr) override;
     STDMETHODIMP GetTryTimes(LONG* retval) override;
-    // IOTVKeyCtrl: keys, PINs, signing and certificates (otvkey_methods.cpp)
+    // IOTVKeyCtrl: keys, PINs and certificate fields (otvkey_key_methods.cpp); signing,
+    // certificate data and random bytes (otvkey_sign_methods.cpp)
     STDMETHODIMP OpenToken(LONG* retval) override;
     STDMETHODIMP CloseToken(LONG* retval) override;
     STDMETHODIMP LoginToken(BSTR strUserPIN, LONG* retval) override;
@@ -158,6 +161,28 @@ private:
     ~COTVKeyCtrl();
     COTVKeyCtrl(const COTVKeyCtrl&) = delete;
     COTVKeyCtrl& operator=(const COTVKeyCtrl&) = delete;
+
+    // The frame of the key and signing methods: start line, the site lock, the body's
+    // outcome as last error, end line (none when null). Returns the last error.
+    std::int32_t RunMethod(const char* startLine, const char* endLine, const std::function<std::int32_t()>& body);
+    // A text result: the text when the last error is 0, else none (a null BSTR).
+    HRESULT ReturnText(const wchar_t* text, std::size_t length, BSTR* result);
+    void WipeDeviceTable();
+    // Lists the keys into a wiped table; the device count is what was listed (0 on failure).
+    std::int32_t ListKeys();
+    // The row of the table that holds the key of this path, or -1.
+    std::int32_t RowOfPath(const char* path) const;
+    std::int32_t OpenTokenBody();
+    // The user PIN's verification on the open key, as an outcome code.
+    std::int32_t VerifyUserPin(const std::uint8_t* pin, std::uint32_t length);
+    // Verifies the cached PIN, or one the PIN dialog asks for (cached on success when
+    // cacheAsked); a cached PIN the key refuses is dropped.
+    std::int32_t VerifyCachedOrAskedPin(bool cacheAsked);
+    // The first container of the open key that holds a certificate.
+    std::int32_t FindCertContainer(WNR_CONTAINER_INFO& container);
+    std::int32_t ReadFirstCert();
+    std::int32_t FormatCertInfo(LONG type, std::wstring& text);
+    std::int32_t GetSignBody(BSTR input, std::wstring& result);
 
     HRESULT InPlaceActivate(LONG verb);
     void DestroyControlWindow();

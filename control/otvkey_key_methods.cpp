@@ -10,7 +10,7 @@
 #include "control/ansi_text.h"
 #include "control/cert_info.h"
 #include "control/ctrl_log.h"
-#include "control/dialogs.h"
+#include "control/method_dialogs.h"
 #include "control/error_table.h"
 #include "control/pin_cache.h"
 #include "control/sign_context.h"
@@ -184,7 +184,7 @@ STDMETHODIMP COTVKeyCtrl::OpenToken(LONG* retval)
 {
     if (retval == nullptr)
         return E_POINTER;
-    *retval = RunMethod("    OpenToken\n", "    OpenToken  End.  return value is ", [this] { return OpenTokenBody(); });
+    *retval = RunMethod("    OpenToken\n", "    OpenToken  End.  return value is ", [this]() -> std::int32_t { return OpenTokenBody(); });
     return S_OK;
 }
 
@@ -192,7 +192,7 @@ STDMETHODIMP COTVKeyCtrl::CloseToken(LONG* retval)
 {
     if (retval == nullptr)
         return E_POINTER;
-    *retval = RunMethod("    CloseToken \n", "    CloseToken  End. return value is ", [this] {
+    *retval = RunMethod("    CloseToken \n", "    CloseToken  End. return value is ", [this]() -> std::int32_t {
         if (!IsKeyOpen())
             return kCtrlNotOpen;
         if (SignatureInProgress())
@@ -214,7 +214,7 @@ STDMETHODIMP COTVKeyCtrl::GetTokenCount(LONG* retval)
 {
     if (retval == nullptr)
         return E_POINTER;
-    const std::int32_t code = RunMethod("    GetTokenCount  \n", "    GetTokenCount  End. Error code is ", [this] {
+    const std::int32_t code = RunMethod("    GetTokenCount  \n", "    GetTokenCount  End. Error code is ", [this]() -> std::int32_t {
         if (IsKeyOpen())
             return kCtrlOk;
         if (SignatureInProgress())
@@ -274,7 +274,7 @@ STDMETHODIMP COTVKeyCtrl::LoginToken(BSTR strUserPIN, LONG* retval)
 {
     if (retval == nullptr)
         return E_POINTER;
-    const std::int32_t code = RunMethod("    LoginToken \n", "    LoginToken  End.  return value is ", [&] {
+    const std::int32_t code = RunMethod("    LoginToken \n", "    LoginToken  End.  return value is ", [&]() -> std::int32_t {
         if (!IsKeyOpen())
             return kCtrlNotOpen;
         CAnsiSecret<kPinBuffer> pin;
@@ -294,7 +294,7 @@ STDMETHODIMP COTVKeyCtrl::LoginTokenUI(LONG* retval)
 {
     if (retval == nullptr)
         return E_POINTER;
-    const std::int32_t code = RunMethod("    LoginTokenUI\n", "    LoginTokenUI  End. return value is ", [this] {
+    const std::int32_t code = RunMethod("    LoginTokenUI\n", "    LoginTokenUI  End. return value is ", [this]() -> std::int32_t {
         return IsKeyOpen() ? VerifyCachedOrAskedPin(true) : kCtrlNotOpen;
     });
     *retval = Reported(code);
@@ -305,7 +305,7 @@ STDMETHODIMP COTVKeyCtrl::ClearCachePIN(LONG* retval)
 {
     if (retval == nullptr)
         return E_POINTER;
-    *retval = RunMethod("    ClearCachePIN  \n", "    ClearCachePIN  End. Error code is ", [this] {
+    *retval = RunMethod("    ClearCachePIN  \n", "    ClearCachePIN  End. Error code is ", [this]() -> std::int32_t {
         if (!IsKeyOpen())
             return kCtrlNotOpen;
         DropCachedPin(m_devices[m_currentIndex]);
@@ -319,7 +319,7 @@ STDMETHODIMP COTVKeyCtrl::ModifyUserPIN(BSTR oldPIN, BSTR newPIN, LONG* retval)
     if (retval == nullptr)
         return E_POINTER;
     const std::int32_t code =
-        RunMethod("    ModifyUserPIN \n", "    wnrTokenModifyUserPin  End.  return value is ", [&] {
+        RunMethod("    ModifyUserPIN \n", "    wnrTokenModifyUserPin  End.  return value is ", [&]() -> std::int32_t {
             if (!IsKeyOpen())
                 return kCtrlNotOpen;
             if (oldPIN == nullptr || newPIN == nullptr)
@@ -351,7 +351,7 @@ STDMETHODIMP COTVKeyCtrl::UnlockUserPIN(BSTR SoPIN, LONG* retval)
 {
     if (retval == nullptr)
         return E_POINTER;
-    const std::int32_t code = RunMethod("    UnlockUserPIN \n", "    UnlockUserPIN  End.  return value is ", [&] {
+    const std::int32_t code = RunMethod("    UnlockUserPIN \n", "    UnlockUserPIN  End.  return value is ", [&]() -> std::int32_t {
         if (!IsKeyOpen())
             return kCtrlNotOpen;
         CAnsiSecret<kSoPinBuffer> soPin;
@@ -392,7 +392,7 @@ STDMETHODIMP COTVKeyCtrl::GetSerialNum(BSTR* retStr)
         return E_POINTER;
     *retStr = nullptr;
     std::wstring serial;
-    RunMethod("    GetSerialNum \n", "    GetSerialNum  End. Error code is ", [&] {
+    RunMethod("    GetSerialNum \n", "    GetSerialNum  End. Error code is ", [&]() -> std::int32_t {
         if (!IsKeyOpen())
             return kCtrlNotOpen;
         if (SignatureInProgress())
@@ -477,6 +477,6 @@ STDMETHODIMP COTVKeyCtrl::GetCertInfo(LONG InfoType, BSTR* retStr)
     *retStr = nullptr;
     std::wstring text;
     RunMethod("    GetCertInfo  \n", "    GetCertInfo  End. Error code is ",
-              [&] { return FormatCertInfo(InfoType, text); });
+              [&]() -> std::int32_t { return FormatCertInfo(InfoType, text); });
     return ReturnText(text.c_str(), text.size(), retStr);
 }

@@ -78,7 +78,7 @@ STDMETHODIMP COTVKeyCtrl::GetSign(BSTR InputStr, BSTR* retStr)
         return E_POINTER;
     *retStr = nullptr;
     std::wstring text;
-    RunMethod("    CertSign  \n", "    CertSign  End. Error code is ", [&] { return GetSignBody(InputStr, text); });
+    RunMethod("    CertSign  \n", "    CertSign  End. Error code is ", [&]() -> std::int32_t { return GetSignBody(InputStr, text); });
     return ReturnText(text.c_str(), text.size(), retStr);
 }
 
@@ -88,7 +88,7 @@ STDMETHODIMP COTVKeyCtrl::GetCertData(BSTR* retStr)
         return E_POINTER;
     *retStr = nullptr;
     std::wstring text;
-    RunMethod("    GetCertData  \n", "    GetCertData  End. Error code is ", [&] {
+    RunMethod("    GetCertData  \n", "    GetCertData  End. Error code is ", [&]() -> std::int32_t {
         if (!IsKeyOpen())
             return kCtrlNotOpen;
         const std::int32_t code = ReadFirstCert();
@@ -108,7 +108,7 @@ STDMETHODIMP COTVKeyCtrl::GetRandom(BSTR* retval)
         return E_POINTER;
     *retval = nullptr;
     std::wstring text;
-    RunMethod("    GetRandom \n", nullptr, [&] {
+    RunMethod("    GetRandom \n", nullptr, [&]() -> std::int32_t {
         if (!IsKeyOpen())
             return kCtrlNotOpen;
         if (SignatureInProgress())

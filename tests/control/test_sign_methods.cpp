@@ -1,0 +1,165 @@
+// Signing through the control on virtual keys: the text as the key signs it, the limits
+// of its length and form, the PIN cache deciding whether the PIN is asked for, and the
+// run log of a short run.
+#include "control_key_support.h"
+#include "control_log_folder.h"
+#include "control_test_keys.h"
+#include "control_test_support.h"
+
+#include "common/test_data.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using controltest::AnyStartsWith;
+using controltest::Apdus;
+using controltest::CPage;
+
+const wchar_t kPin[] = L"50936042";
+
+std::string Recovered(const std::wstring& base64)
+{
+    const std::vector<std::uint8_t> data = controltest::Recover(controltest::FromBase64(base64));
+    return std::string(data.begin(), data.end());
+}
+
+class SignMethods : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_serial = controltest::InsertKey(20, controltest::kPrintableCert, sizeof controltest::kPrintableCert);
+        m_page = std::make_unique<CPage>();
+        ASSERT_EQ(0, m_page->Call(L"OpenToken").number);
+        Apdus(m_serial);
+    }
+    void TearDown() override
+    {
+        m_page.reset();
+        controltest::RemoveKeys();
+    }
+
+    CComApartment m_apartment;
+    std::string m_serial;
+    std::unique_ptr<CPage> m_page;
+};
+
+// "abc" goes to the key as it stands, in a type-1 block, and the signature verifies.
+TEST_F(SignMethods, TextIsSignedAsItStands)
+{
+    ASSERT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
+    Apdus(m_serial);
+    const std::wstring signature = m_page->Call(L"GetSign", L"abc").text;
+    EXPECT_EQ(0, m_page->LastError());
+    EXPECT_EQ("abc", Recovered(signature));
+    EXPECT_EQ(172u, signature.size()) << "128 bytes in Base64";
+    std::string block = "004a100080" "0001";
+    block += std::string(2 * (128 - 3 - 3), 'f') + "00" "616263";
+    EXPECT_TRUE(AnyStartsWith(Apdus(m_serial), block));
+
+    const std::wstring longest(117, L'x');
+    EXPECT_EQ(std::string(117, 'x'), Recovered(m_page->Call(L"GetSign", longest.c_str()).text));
+    Apdus(m_serial);
+    const struct {
+        std::wstring text;
+        LONG code;
+    } refused[] = {
+        {std::wstring(118, L'x'), 0x11800},
+        {std::wstring(600, L'x'), 0x11800},
+        {std::wstring(L"ab\0c", 4), 0x400},
+        {L"\x0e01", 0x400},
+    };
+    for (const auto& row : refused) {
+        m_page->CallWithText(L"GetSign", row.text);
+        EXPECT_EQ(row.code, m_page->LastError()) << row.text.size();
+    }
+    m_page->Call(L"GetSign", nullptr);
+    EXPECT_EQ(0x400, m_page->LastError());
+    EXPECT_FALSE(AnyStartsWith(Apdus(m_serial), "004a")) << "nothing refused reached the key";
+}
+
+// A PIN of 8 characters is cached and signs unasked; one of 12 is not, so the PIN is
+// asked for (and the stand-in for the person cancels).
+TEST_F(SignMethods, CachedPinSignsUnasked)
+{
+    ASSERT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
+    EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
+    ASSERT_EQ(0, m_page->Call(L"ClearCachePIN").number);
+    m_page->Call(L"GetSign", L"abc");
+    EXPECT_EQ(0x100, m_page->LastError()) << "asked after the cache was cleared";
+
+    ASSERT_EQ(0, m_page->Call(L"ModifyUserPIN", kPin, L"123456789012").number);
+    m_page->Call(L"GetSign", L"abc");
+    EXPECT_EQ(0x100, m_page->LastError()) << "12 characters are not cached";
+    ASSERT_EQ(0, m_page->Call(L"ModifyUserPIN", L"123456789012", kPin).number);
+    EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
+}
+
+// Another process changes the PIN: the cached one is refused once, then dropped, so the
+// next call asks instead of spending a try.
+TEST_F(SignMethods, PinChangedElsewhereIsAskedAgain)
+{
+    ASSERT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
+    {
+        CPage other;
+        ASSERT_EQ(0, other.Call(L"OpenToken").number);
+        ASSERT_EQ(0, other.Call(L"ModifyUserPIN", kPin, L"24681357").number);
+    }
+    Apdus(m_serial);
+    m_page->Call(L"GetSign", L"abc");
+    EXPECT_EQ(9, m_page->Call(L"GetTryTimes").number) << "refused (0x10609): nine tries left";
+    m_page->Call(L"GetSign", L"abc");
+    EXPECT_EQ(0x100, m_page->LastError());
+    m_page->Call(L"LoginTokenUI");
+    EXPECT_EQ(0x100, m_page->LastError());
+    std::size_t verifies = 0;
+    for (const std::string& apdu : Apdus(m_serial))
+        verifies += apdu.compare(0, 10, "0020000110") == 0;
+    EXPECT_EQ(1u, verifies);
+}
+
+TEST_F(SignMethods, KeyWithoutCertificate)
+{
+    const std::string bare = controltest::InsertKey(20);
+    m_page.reset();
+    controltest::Vkey().Remove(m_serial);
+    CPage page;
+    ASSERT_EQ(0, page.Call(L"OpenToken").number);
+    Apdus(bare);
+    page.Call(L"GetSign", L"abc");
+    EXPECT_EQ(0x11400, page.LastError());
+    page.Call(L"GetCertData");
+    EXPECT_EQ(0x11400, page.LastError());
+    EXPECT_FALSE(AnyStartsWith(Apdus(bare), "0020")) << "no PIN asked or sent";
+}
+
+// A short run's log line by line; the PIN in no form.
+TEST_F(SignMethods, RunLogOfAShortRun)
+{
+    CControlLogFolder folder(true);
+    EXPECT_EQ(0x10600, m_page->Call(L"LoginToken", L"246813").number);
+    EXPECT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
+    m_page->Call(L"GetSign", L"abc");
+    m_page->Call(L"GetRandom");
+    EXPECT_EQ(0, m_page->Call(L"CloseToken").number);
+    const std::string log = folder.ReadLog();
+    EXPECT_EQ("    LoginToken \n"
+              "--->wnrTokenVerifyUserPin.ret is  0x8010006b\n"
+              "    LoginToken  End.  return value is  0x00010609\n"
+              "    LoginToken \n"
+              "    LoginToken  End.  return value is  0x00000000\n"
+              "    CertSign  \n"
+              "    CertSign  End. Error code is  0x00000000\n"
+              "    GetRandom \n"
+              "    CloseToken \n"
+              "    CloseToken  End. return value is  0x00000000\n",
+              log);
+    for (const std::string secret : {std::string("50936042"), std::string("246813"), testdata::ToHex(
+                                         reinterpret_cast<const std::uint8_t*>("50936042"), 8)})
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+}
+
+}  // namespace

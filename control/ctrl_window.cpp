@@ -68,3 +68,8 @@ HWND CreateControlWindow(HWND parent, const RECT& position)
                            position.left, position.top, position.right - position.left,
                            position.bottom - position.top, parent, nullptr, CtrlModule().Instance(), nullptr);
 }
+
+void UnregisterControlClass(HINSTANCE instance)
+{
+    UnregisterClassW(kWindowClass, instance);
+}

@@ -1,6 +1,7 @@
 // The server's exports: DllMain, the class factory of the one class COTVKeyCtrl, and
 // registration. The dual interface is marshalled by the type-library marshaler, which
 // registering the type library sets up, so there is no proxy/stub of our own to ask.
+#include "control/ctrl_window.h"
 #include "control/module.h"
 #include "control/otvkey_ctrl.h"
 #include "control/registrar.h"
@@ -153,8 +154,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         DisableThreadLibraryCalls(instance);
         return CtrlModule().Init(instance) ? TRUE : FALSE;
     }
-    if (reason == DLL_PROCESS_DETACH)
+    if (reason == DLL_PROCESS_DETACH) {
+        if (reserved == nullptr)
+            UnregisterControlClass(instance);
         CtrlModule().Term(reserved != nullptr);
+    }
     return TRUE;
 }
 

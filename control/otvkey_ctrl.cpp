@@ -65,7 +65,10 @@ COTVKeyCtrl::COTVKeyCtrl()
 
 COTVKeyCtrl::~COTVKeyCtrl()
 {
+    // A host that lets go without closing the control leaves it active in place.
     DestroyControlWindow();
+    if (m_inPlaceSite != nullptr)
+        m_inPlaceSite->Release();
     for (std::uint32_t row = 0; row < m_deviceCount && row < kTableRows; ++row) {
         if (m_devices[row].connected != 1)
             continue;

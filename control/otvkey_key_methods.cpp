@@ -10,7 +10,7 @@
 #include "control/ansi_text.h"
 #include "control/cert_info.h"
 #include "control/ctrl_log.h"
-#include "control/method_dialogs.h"
+#include "control/dialogs.h"
 #include "control/error_table.h"
 #include "control/pin_cache.h"
 #include "control/sign_context.h"

@@ -81,27 +81,39 @@ TEST_F(SignMethods, TextIsSignedAsItStands)
     EXPECT_FALSE(AnyStartsWith(Apdus(m_serial), "004a")) << "nothing refused reached the key";
 }
 
-// A PIN of 8 characters is cached and signs unasked; one of 12 is not, so the PIN is
-// asked for (and the stand-in for the person cancels).
+// A PIN of 8 characters is cached and signs unasked; one of 12 is not, so the PIN dialog
+// asks for it at every signature.
 TEST_F(SignMethods, CachedPinSignsUnasked)
 {
+    using controltest::Answer;
     ASSERT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
-    EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
+    {
+        controltest::CPerson nobody{};
+        EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
+        EXPECT_EQ(0, nobody.Unexpected()) << "signed without asking";
+    }
     ASSERT_EQ(0, m_page->Call(L"ClearCachePIN").number);
-    m_page->Call(L"GetSign", L"abc");
-    EXPECT_EQ(0x100, m_page->LastError()) << "asked after the cache was cleared";
-
-    ASSERT_EQ(0, m_page->Call(L"ModifyUserPIN", kPin, L"123456789012").number);
-    m_page->Call(L"GetSign", L"abc");
-    EXPECT_EQ(0x100, m_page->LastError()) << "12 characters are not cached";
-    ASSERT_EQ(0, m_page->Call(L"ModifyUserPIN", L"123456789012", kPin).number);
-    EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
+    {
+        controltest::CPerson person({{Answer::Cancel}});
+        m_page->Call(L"GetSign", L"abc");
+        EXPECT_EQ(0x100, m_page->LastError()) << "asked after the cache was cleared";
+    }
+    const wchar_t kLongPin[] = L"123456789012";
+    ASSERT_EQ(0, m_page->Call(L"ModifyUserPIN", kPin, kLongPin).number);
+    {
+        controltest::CPerson person({{Answer::TypePin, kLongPin}, {Answer::TypePin, kLongPin}});
+        EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
+        EXPECT_EQ("abd", Recovered(m_page->Call(L"GetSign", L"abd").text));
+        EXPECT_EQ(2, person.Answered()) << "12 characters are not cached";
+    }
+    ASSERT_EQ(0, m_page->Call(L"ModifyUserPIN", kLongPin, kPin).number);
 }
 
 // Another process changes the PIN: the cached one is refused once, then dropped, so the
-// next call asks instead of spending a try.
+// next call asks instead of spending a try; a PIN typed for LoginTokenUI is cached.
 TEST_F(SignMethods, PinChangedElsewhereIsAskedAgain)
 {
+    using controltest::Answer;
     ASSERT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
     {
         CPage other;
@@ -111,14 +123,18 @@ TEST_F(SignMethods, PinChangedElsewhereIsAskedAgain)
     Apdus(m_serial);
     m_page->Call(L"GetSign", L"abc");
     EXPECT_EQ(9, m_page->Call(L"GetTryTimes").number) << "refused (0x10609): nine tries left";
-    m_page->Call(L"GetSign", L"abc");
-    EXPECT_EQ(0x100, m_page->LastError());
-    m_page->Call(L"LoginTokenUI");
-    EXPECT_EQ(0x100, m_page->LastError());
+    {
+        controltest::CPerson person({{Answer::TypePin, L"24681357"}, {Answer::TypePin, L"24681357"}});
+        EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
+        EXPECT_EQ(0, m_page->Call(L"LoginTokenUI").number);
+        EXPECT_EQ(0, m_page->Call(L"LoginTokenUI").number);
+        EXPECT_EQ(2, person.Answered()) << "the PIN typed for LoginTokenUI is cached";
+    }
     std::size_t verifies = 0;
     for (const std::string& apdu : Apdus(m_serial))
         verifies += apdu.compare(0, 10, "0020000110") == 0;
-    EXPECT_EQ(1u, verifies);
+    EXPECT_EQ(4u, verifies) << "the refused cached PIN, then the three typed or cached";
+    ASSERT_EQ(0, m_page->Call(L"ModifyUserPIN", L"24681357", kPin).number);
 }
 
 TEST_F(SignMethods, KeyWithoutCertificate)
@@ -160,6 +176,88 @@ TEST_F(SignMethods, RunLogOfAShortRun)
     for (const std::string secret : {std::string("50936042"), std::string("246813"), testdata::ToHex(
                                          reinterpret_cast<const std::uint8_t*>("50936042"), 8)})
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+}
+
+}  // namespace
+
+namespace {
+
+// A key with a confirm button: the worker signs while the button dialog waits.
+class ButtonSigning : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_serial = controltest::InsertKey(21, controltest::kPrintableCert, sizeof controltest::kPrintableCert);
+        m_page = std::make_unique<CPage>();
+        ASSERT_EQ(0, m_page->Call(L"OpenToken").number);
+        ASSERT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
+        Apdus(m_serial);
+    }
+    void TearDown() override
+    {
+        m_page.reset();
+        controltest::RemoveKeys();
+    }
+
+    // GetSign("abc") with the dialog left to the worker; the commands the key saw.
+    std::vector<std::string> Sign(std::wstring& signature, controltest::Answer::Kind person)
+    {
+        controltest::CPerson watcher({{person}});
+        signature = m_page->Call(L"GetSign", L"abc").text;
+        // Read before anything else runs: what the key saw by the time GetSign returned.
+        return Apdus(m_serial);
+    }
+
+    CComApartment m_apartment;
+    std::string m_serial;
+    std::unique_ptr<CPage> m_page;
+};
+
+std::size_t IndexOf(const std::vector<std::string>& apdus, const std::string& head)
+{
+    for (std::size_t i = 0; i < apdus.size(); ++i)
+        if (apdus[i].compare(0, head.size(), head) == 0)
+            return i;
+    return apdus.size();
+}
+
+TEST_F(ButtonSigning, PressAfterPollsGivesAVerifiedSignature)
+{
+    ASSERT_EQ(0u, controltest::Vkey().Script(m_serial, vkey::protocol::ScriptKind::PressAfterPolls, 3, 0));
+    std::wstring signature;
+    const std::vector<std::string> sent = Sign(signature, controltest::Answer::Leave);
+    EXPECT_EQ(0, m_page->LastError());
+    EXPECT_EQ("abc", Recovered(signature));
+    EXPECT_LE(3u, sent.size() - IndexOf(sent, "004a") - 1) << "the finishing call polled";
+}
+
+TEST_F(ButtonSigning, CancelDropsThePendingSignatureBeforeGetSignReturns)
+{
+    std::wstring signature;
+    const std::vector<std::string> sent = Sign(signature, controltest::Answer::Cancel);
+    EXPECT_EQ(0x11A00, m_page->LastError());
+    EXPECT_TRUE(signature.empty());
+    ASSERT_LT(IndexOf(sent, "004a"), sent.size());
+    EXPECT_LT(IndexOf(sent, "004a"), IndexOf(sent, "0052000000"));
+    EXPECT_LT(IndexOf(sent, "0052000000"), sent.size()) << "cancelled on the key";
+}
+
+// The key refuses the signing command at once (6982): the worker's immediate report ends
+// the dialog, and GetSign fails with 0x11B00.
+TEST_F(ButtonSigning, ImmediateRefusalIsReported)
+{
+    // The same signature once, to count the commands before the signing one.
+    ASSERT_EQ(0u, controltest::Vkey().Script(m_serial, vkey::protocol::ScriptKind::PressAfterPolls, 1, 0));
+    std::wstring signature;
+    std::vector<std::string> sent = Sign(signature, controltest::Answer::Leave);
+    ASSERT_EQ("abc", Recovered(signature));
+    const std::size_t signing = IndexOf(sent, "004a");
+    ASSERT_LT(signing, sent.size());
+    ASSERT_EQ(0u, controltest::Vkey().Script(m_serial, vkey::protocol::ScriptKind::StatusWord,
+                                             static_cast<std::uint32_t>(signing + 1), 0x6982));
+    sent = Sign(signature, controltest::Answer::Leave);
+    EXPECT_EQ(0x11B00, m_page->LastError());
+    EXPECT_EQ(sent.size(), IndexOf(sent, "0050")) << "no finishing call after the refusal";
 }
 
 }  // namespace

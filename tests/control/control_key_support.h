@@ -66,7 +66,7 @@ private:
 // What the person at the screen does with the next dialog of the control.
 struct Answer {
     enum Kind { TypePin, ChooseRow, Leave, Cancel } kind;   // Leave: the dialog ends by itself
-    std::wstring pin;        // TypePin
+    std::wstring pin{};      // TypePin
     int row = 0;             // ChooseRow
 };
 

@@ -173,7 +173,7 @@ TEST_F(SignMethods, RunLogOfAShortRun)
               "    CloseToken \n"
               "    CloseToken  End. return value is  0x00000000\n",
               log);
-    for (const std::string secret : {std::string("50936042"), std::string("246813"), testdata::ToHex(
+    for (const std::string& secret : {std::string("50936042"), std::string("246813"), testdata::ToHex(
                                          reinterpret_cast<const std::uint8_t*>("50936042"), 8)})
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
 }

@@ -260,4 +260,44 @@ TEST_F(ButtonSigning, ImmediateRefusalIsReported)
     EXPECT_EQ(sent.size(), IndexOf(sent, "0050")) << "no finishing call after the refusal";
 }
 
+// A page's timer firing in the button dialog's message loop calls the control: the call
+// leaves the key to the worker and fails as its first library call would.
+struct Reentry {
+    CPage* page;
+    LONG lastError;
+};
+
+LRESULT CALLBACK ReentryProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != WM_TIMER)
+        return DefWindowProcW(window, message, wParam, lParam);
+    KillTimer(window, wParam);
+    auto* reentry = reinterpret_cast<Reentry*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    reentry->page->Call(L"GetRandom");
+    reentry->lastError = reentry->page->LastError();
+    return 0;
+}
+
+TEST_F(ButtonSigning, CallsDuringTheDialogLeaveTheKeyAlone)
+{
+    ASSERT_EQ(0u, controltest::Vkey().Script(m_serial, vkey::protocol::ScriptKind::PressAfterPolls, 5, 0));
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = ReentryProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"ControlTestReentry";
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowW(windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                windowClass.hInstance, nullptr);
+    ASSERT_NE(nullptr, window);
+    Reentry reentry = {m_page.get(), -2};
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&reentry));
+    SetTimer(window, 1, 50, nullptr);
+    std::wstring signature;
+    const std::vector<std::string> sent = Sign(signature, controltest::Answer::Leave);
+    DestroyWindow(window);
+    EXPECT_EQ(0x12000, reentry.lastError) << "GetRandom during the signature";
+    EXPECT_EQ("abc", Recovered(signature));
+    EXPECT_EQ(sent.size(), IndexOf(sent, "0084")) << "no random bytes asked of the key";
+}
+
 }  // namespace

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -173,9 +177,26 @@ TEST_F(SignMethods, RunLogOfAShortRun)
               "    CloseToken \n"
               "    CloseToken  End. return value is  0x00000000\n",
               log);
-    for (const std::string& secret : {std::string("50936042"), std::string("246813"), testdata::ToHex(
-                                         reinterpret_cast<const std::uint8_t*>("50936042"), 8)})
-        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+    // No log of the folder (the token library's included) holds a PIN, as text or hex.
+    std::string logs;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("c:\\ZEUK\\*", &found);
+    for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileA(search, &found)) {
+        std::ifstream file(std::string("c:\\ZEUK\\") + found.cFileName, std::ios::binary);
+        logs.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    for (const char* pin : {"50936042", "246813"}) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(pin);
+        for (const std::string& form : {std::string(pin), testdata::ToHex(bytes, std::strlen(pin))}) {
+            std::string upper = form;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(std::string::npos, logs.find(form)) << form;
+            EXPECT_EQ(std::string::npos, logs.find(upper)) << upper;
+        }
+    }
 }
 
 }  // namespace

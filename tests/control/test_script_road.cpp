@@ -130,9 +130,11 @@ TEST_F(ControlScriptRoad, WholeRoadOfAType20Key)
         "close 0 768",
     };
     ASSERT_EQ(expected.size(), lines.size()) << output;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!expected[i].empty())
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!expected[i].empty()) {
             EXPECT_EQ(expected[i], lines[i]) << i;
+        }
+    }
 
     // Both signatures verify here, and go to OpenSSL with the certificate.
     const struct {

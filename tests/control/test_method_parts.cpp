@@ -7,6 +7,7 @@
 #include "control/base64.h"
 #include "control/cert_info.h"
 #include "control/pin_cache.h"
+#include "control/sign_context.h"
 #include "control/site_lock.h"
 
 #include "common/test_data.h"
@@ -166,6 +167,31 @@ TEST(ControlSiteLock, PageAddresses)
     for (const auto& row : rows)
         EXPECT_EQ(row.allowed, IsAllowedPageAddress(row.address, hosts)) << std::string(row.address, row.address + std::wcslen(row.address));
     EXPECT_TRUE(SiteAllowed(nullptr)) << "no site: a script host or a program";
+}
+
+// The signing path by device type, on a record that was never connected: the keys that
+// sign at once reach the library's signing call (which fails: 0x11900); the transaction
+// display key (39) and types without a path fail with 0x11B00 before any call.
+TEST(ControlSignWithKey, PathByDeviceType)
+{
+    const struct {
+        std::uint8_t type;
+        std::int32_t code;
+    } rows[] = {{1, 0x11900},  {17, 0x11900}, {18, 0x11900}, {20, 0x11900}, {33, 0x11900}, {34, 0x11900},
+                {36, 0x11900}, {38, 0x11900}, {39, 0x11B00}, {0, 0x11B00},  {22, 0x11B00}, {255, 0x11B00}};
+    for (const auto& row : rows) {
+        WNR_DEVICE_INFO device = {};
+        device.type = row.type;
+        const WNR_CONTAINER_INFO container = {};
+        SignContext context;
+        InitSignContext(context, nullptr, device, container);
+        std::uint8_t signature[512] = {};
+        std::uint32_t length = 256;
+        EXPECT_EQ(row.code, SignWithKey(context, 1, reinterpret_cast<const std::uint8_t*>("abc"), 3, signature,
+                                        &length))
+            << int(row.type);
+        EXPECT_FALSE(SignatureInProgress());
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::int32_t ShowSelectDialog(SelectedDevice& chosen, HWND owner);
 
 // Runs dialog 202: 0 with the PIN (ANSI bytes, not terminated, at most `capacity`) and
 // its length, or 1 when the person cancelled. Nothing of the PIN stays behind.
-int ShowPinDialog(HWND owner, std::uint8_t* pin, std::uint32_t capacity, std::uint32_t* length);
+std::int32_t ShowPinDialog(HWND owner, std::uint8_t* pin, std::uint32_t capacity, std::uint32_t* length);
 
 // Runs dialog 203 for the signature under way: the worker's result (0 or the token
 // library's status), 0x11A00 for a cancel, 0x11B00 when the dialog could not run.

@@ -76,6 +76,9 @@ STDMETHODIMP COTVKeyCtrl::GetClipboardData(DWORD reserved, IDataObject** data)
 
 STDMETHODIMP COTVKeyCtrl::DoVerb(LONG verb, LPMSG msg, IOleClientSite* site, LONG index, HWND parent, LPCRECT rect)
 {
+    // A container that names the site only here still gets the control activated.
+    if (m_clientSite == nullptr && site != nullptr)
+        SetClientSite(site);
     switch (verb) {
     case OLEIVERB_PRIMARY:
     case OLEIVERB_SHOW:

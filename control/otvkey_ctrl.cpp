@@ -135,6 +135,14 @@ STDMETHODIMP COTVKeyCtrl::QueryInterface(REFIID riid, void** object)
         *object = static_cast<IViewObjectEx*>(this);
     else if (riid == IID_IPersist || riid == IID_IPersistStreamInit)
         *object = static_cast<IPersistStreamInit*>(this);
+    else if (riid == IID_IPersistStorage)
+        *object = static_cast<IPersistStorage*>(this);
+    else if (riid == IID_IQuickActivate)
+        *object = static_cast<IQuickActivate*>(this);
+    else if (riid == IID_ISpecifyPropertyPages)
+        *object = static_cast<ISpecifyPropertyPages*>(this);
+    else if (riid == IID_IDataObject)
+        *object = static_cast<IDataObject*>(this);
     else
         return E_NOINTERFACE;
     AddRef();

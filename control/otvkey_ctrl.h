@@ -26,7 +26,11 @@ class COTVKeyCtrl final : public IOTVKeyCtrl,
                     public IOleInPlaceActiveObject,
                     public IOleControl,
                     public IViewObjectEx,
-                    public IPersistStreamInit {
+                    public IPersistStreamInit,
+                    public IPersistStorage,
+                    public IQuickActivate,
+                    public ISpecifyPropertyPages,
+                    public IDataObject {
 public:
     static constexpr std::uint32_t kNoKey = 255;
     static constexpr std::uint32_t kTableRows = 12;
@@ -145,6 +149,27 @@ public:
     STDMETHODIMP Save(LPSTREAM stream, BOOL clearDirty) override;
     STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override;
     STDMETHODIMP InitNew() override;
+
+    // IPersistStorage (the extent, in the storage's stream "Contents"), IQuickActivate,
+    // ISpecifyPropertyPages (none) and IDataObject (no formats) (ole_host_extras.cpp)
+    STDMETHODIMP InitNew(IStorage* storage) override;
+    STDMETHODIMP Load(IStorage* storage) override;
+    STDMETHODIMP Save(IStorage* storage, BOOL sameAsLoad) override;
+    STDMETHODIMP SaveCompleted(IStorage* storage) override;
+    STDMETHODIMP HandsOffStorage() override;
+    STDMETHODIMP QuickActivate(QACONTAINER* container, QACONTROL* control) override;
+    STDMETHODIMP SetContentExtent(LPSIZEL size) override;
+    STDMETHODIMP GetContentExtent(LPSIZEL size) override;
+    STDMETHODIMP GetPages(CAUUID* pages) override;
+    STDMETHODIMP GetData(FORMATETC* format, STGMEDIUM* medium) override;
+    STDMETHODIMP GetDataHere(FORMATETC* format, STGMEDIUM* medium) override;
+    STDMETHODIMP QueryGetData(FORMATETC* format) override;
+    STDMETHODIMP GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) override;
+    STDMETHODIMP SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override;
+    STDMETHODIMP EnumFormatEtc(DWORD direction, IEnumFORMATETC** formats) override;
+    STDMETHODIMP DAdvise(FORMATETC* format, DWORD flags, IAdviseSink* sink, DWORD* connection) override;
+    STDMETHODIMP DUnadvise(DWORD connection) override;
+    STDMETHODIMP EnumDAdvise(IEnumSTATDATA** advise) override;
 
     // True while a key is open: the current index is a row of the listing.
     bool IsKeyOpen() const { return m_currentIndex < m_deviceCount; }

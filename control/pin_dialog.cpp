@@ -72,7 +72,7 @@ INT_PTR CALLBACK PinDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     }
 }
 
-int ShowPinDialog(HWND owner, std::uint8_t* pin, std::uint32_t capacity, std::uint32_t* length)
+std::int32_t ShowPinDialog(HWND owner, std::uint8_t* pin, std::uint32_t capacity, std::uint32_t* length)
 {
     PinDialogState& state = PinState();
     platform::SecureWipe(state.pin, sizeof state.pin);
@@ -81,7 +81,7 @@ int ShowPinDialog(HWND owner, std::uint8_t* pin, std::uint32_t capacity, std::ui
         *length = 0;
     const INT_PTR result =
         DialogBoxParamW(CtrlModule().Instance(), MAKEINTRESOURCEW(IDD_INPUT_PIN), owner, PinDlgProc, 0);
-    int code = 1;
+    std::int32_t code = 1;
     if (result == 0 && pin != nullptr && length != nullptr && state.pinLength <= capacity) {
         std::memcpy(pin, state.pin, state.pinLength);
         *length = state.pinLength;

@@ -119,6 +119,14 @@ TEST(ControlCreation, ModuleStaysWhileAnObjectLives)
     CRef<IDispatch> object;
     ASSERT_EQ(S_OK, CreateByProgId(L"KDMUSER.ZEUKCtrl", &object));
     EXPECT_EQ(S_FALSE, ControlCanUnloadNow());
+    // The toolbox picture that the registration names (", 102").
+    HANDLE toolbox = LoadImageW(GetModuleHandleW(L"zeukCtrl.dll"), MAKEINTRESOURCEW(102), IMAGE_BITMAP, 0, 0, 0);
+    ASSERT_NE(nullptr, toolbox);
+    BITMAP picture = {};
+    GetObjectW(toolbox, sizeof picture, &picture);
+    EXPECT_EQ(16, picture.bmWidth);
+    EXPECT_EQ(16, picture.bmHeight);
+    DeleteObject(toolbox);
     object.Reset();
     EXPECT_EQ(S_OK, ControlCanUnloadNow());
 }
@@ -350,6 +358,56 @@ TEST_F(ControlObject, ExtentMiscStatusAndSavedExtent)
     EXPECT_EQ(3000, extent.cx);
 }
 
+TEST_F(ControlObject, StorageQuickActivationPagesAndData)
+{
+    // The extent goes through a storage as through a stream.
+    CRef<IOleObject> ole;
+    ASSERT_EQ(S_OK, Ask(&ole, IID_IOleObject));
+    SIZEL resized = {2000, 700};
+    ASSERT_EQ(S_OK, ole->SetExtent(DVASPECT_CONTENT, &resized));
+    CRef<ILockBytes> bytes;
+    ASSERT_EQ(S_OK, CreateILockBytesOnHGlobal(nullptr, TRUE, &bytes));
+    CRef<IStorage> storage;
+    ASSERT_EQ(S_OK, StgCreateDocfileOnILockBytes(bytes.Get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                                 &storage));
+    CRef<IPersistStorage> persist;
+    ASSERT_EQ(S_OK, Ask(&persist, IID_IPersistStorage));
+    ASSERT_EQ(S_OK, persist->Save(storage.Get(), TRUE));
+    CRef<IDispatch> other;
+    ASSERT_EQ(S_OK, CreateByProgId(L"KDMUSER.ZEUKCtrl", &other));
+    CRef<IPersistStorage> otherPersist;
+    ASSERT_EQ(S_OK, other->QueryInterface(IID_IPersistStorage, otherPersist.Out()));
+    ASSERT_EQ(S_OK, otherPersist->Load(storage.Get()));
+    CRef<IQuickActivate> quick;
+    ASSERT_EQ(S_OK, other->QueryInterface(IID_IQuickActivate, quick.Out()));
+    SIZEL extent = {};
+    ASSERT_EQ(S_OK, quick->GetContentExtent(&extent));
+    EXPECT_EQ(2000, extent.cx);
+    EXPECT_EQ(700, extent.cy);
+
+    // Quick activation hands over the site and tells the control's status.
+    QACONTAINER container = {};
+    container.cbSize = sizeof container;
+    QACONTROL control = {};
+    control.cbSize = sizeof control;
+    ASSERT_EQ(S_OK, quick->QuickActivate(&container, &control));
+    EXPECT_EQ(0x20191u, control.dwMiscStatus);
+    container.cbSize = 4;
+    EXPECT_EQ(E_INVALIDARG, quick->QuickActivate(&container, &control));
+
+    CRef<ISpecifyPropertyPages> pages;
+    ASSERT_EQ(S_OK, Ask(&pages, IID_ISpecifyPropertyPages));
+    CAUUID none = {5, reinterpret_cast<GUID*>(&none)};
+    ASSERT_EQ(S_OK, pages->GetPages(&none));
+    EXPECT_EQ(0u, none.cElems);
+    EXPECT_EQ(nullptr, none.pElems);
+
+    CRef<IDataObject> data;
+    ASSERT_EQ(S_OK, Ask(&data, IID_IDataObject));
+    FORMATETC text = {CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    EXPECT_EQ(DV_E_FORMATETC, data->QueryGetData(&text));
+}
+
 // A 32-bit DIB of 200 x 100 filled with a sentinel colour, drawn into by the control.
 class CMemoryBitmap {
 public:
@@ -511,8 +569,10 @@ TEST_F(ControlObject, ActivatesInPlaceInAChildWindowOfItsOwn)
     CTestSite site(host);
     CRef<IOleObject> ole;
     ASSERT_EQ(S_OK, Ask(&ole, IID_IOleObject));
-    ASSERT_EQ(S_OK, ole->SetClientSite(&site));
     RECT position = {10, 20, 110, 70};
+    EXPECT_EQ(E_UNEXPECTED, ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, host, &position))
+        << "no site to activate in";
+    ASSERT_EQ(S_OK, ole->SetClientSite(&site));
     ASSERT_EQ(S_OK, ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, host, &position));
     EXPECT_EQ(1, site.activations);
     CRef<IOleInPlaceObject> inPlace;

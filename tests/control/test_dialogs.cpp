@@ -1,6 +1,7 @@
 // The control's dialogs under Wine's null graphics driver, driven by window messages
 // from a second thread while the test's thread runs them modally, against keys of the
 // virtual key daemon.
+#include "control_dialog_driver.h"
 #include "control_test_support.h"
 
 #include "control/ctrl_resource.h"
@@ -14,9 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -24,52 +23,6 @@ namespace {
 std::string Narrow(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
-}
-
-struct DialogSearch {
-    int itemId;
-    const wchar_t* caption;
-    HWND found;
-};
-
-BOOL CALLBACK MatchDialog(HWND window, LPARAM context)
-{
-    auto* search = reinterpret_cast<DialogSearch*>(context);
-    wchar_t className[16] = {};
-    GetClassNameW(window, className, 16);
-    if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window))
-        return TRUE;
-    wchar_t title[64] = {};
-    GetWindowTextW(window, title, 64);
-    if ((search->caption != nullptr && std::wcscmp(title, search->caption) == 0) ||
-        (search->caption == nullptr && GetDlgItem(window, search->itemId) != nullptr)) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// The visible dialog of `thread` that has control `itemId` (or the caption), waited for.
-HWND WaitForDialog(DWORD thread, int itemId, const wchar_t* caption = nullptr)
-{
-    DialogSearch search = {itemId, caption, nullptr};
-    for (int attempt = 0; attempt < 1000 && search.found == nullptr; ++attempt) {
-        EnumThreadWindows(thread, MatchDialog, reinterpret_cast<LPARAM>(&search));
-        if (search.found == nullptr)
-            Sleep(10);
-    }
-    return search.found;
-}
-
-// Runs `modal` on this thread while `drive` works the dialog from another.
-template <typename Modal>
-auto RunDriven(Modal modal, const std::function<void(DWORD)>& drive) -> decltype(modal())
-{
-    const DWORD self = GetCurrentThreadId();
-    std::thread driver([&] { drive(self); });
-    auto result = modal();
-    driver.join();
-    return result;
 }
 
 void ExpectCentred(HWND dialog)
@@ -358,6 +311,13 @@ TEST_F(ControlDialogs, PinDialogCancelAndCloseGiveOneAndNoPin)
     const PinRun closed = RunPinDialog({L"12345678"}, WM_CLOSE, 0);
     EXPECT_EQ(1, closed.code);
     EXPECT_EQ(0u, closed.length);
+    // What the method tests rely on to have a person cancel.
+    CDialogCanceller canceller;
+    std::uint8_t pin[64] = {};
+    std::uint32_t length = 5;
+    EXPECT_EQ(1, ShowPinDialog(nullptr, pin, sizeof pin, &length));
+    EXPECT_EQ(0u, length);
+    EXPECT_EQ(1, canceller.Cancelled());
 }
 
 // The frame's picture, painted into a memory bitmap.

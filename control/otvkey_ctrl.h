@@ -10,11 +10,13 @@
 #include <ocidl.h>
 #include <oleidl.h>
 
+#include "control/ctrl_log.h"
+#include "control/error_table.h"
+#include "control/site_lock.h"
 #include "control/zeukCtrl_h.h"
 #include "wnr_token.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 class COTVKeyCtrl final : public IOTVKeyCtrl,
@@ -189,7 +191,22 @@ private:
 
     // The frame of the key and signing methods: start line, the site lock, the body's
     // outcome as last error, end line (none when null). Returns the last error.
-    std::int32_t RunMethod(const char* startLine, const char* endLine, const std::function<std::int32_t()>& body);
+    // Nothing of it throws out of a method: the body's exceptions become 0x600.
+    template <typename Body>
+    std::int32_t RunMethod(const char* startLine, const char* endLine, Body body) noexcept
+    {
+        LogText(startLine);
+        try {
+            m_lastError = SiteAllowed(m_clientSite) ? body() : kSiteNotAllowed;
+        } catch (...) {
+            m_lastError = kCtrlNoMemory;
+        }
+        if (endLine != nullptr) {
+            LogText(endLine);
+            LogCode(m_lastError);
+        }
+        return m_lastError;
+    }
     // A text result: the text when the last error is 0, else none (a null BSTR).
     HRESULT ReturnText(const wchar_t* text, std::size_t length, BSTR* result);
     void WipeDeviceTable();

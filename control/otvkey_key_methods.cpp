@@ -77,21 +77,6 @@ LONG Reported(std::int32_t code)
 
 }  // namespace
 
-std::int32_t COTVKeyCtrl::RunMethod(const char* startLine, const char* endLine, const std::function<std::int32_t()>& body)
-{
-    LogText(startLine);
-    try {
-        m_lastError = SiteAllowed(m_clientSite) ? body() : kSiteNotAllowed;
-    } catch (...) {
-        m_lastError = kCtrlNoMemory;
-    }
-    if (endLine != nullptr) {
-        LogText(endLine);
-        LogCode(m_lastError);
-    }
-    return m_lastError;
-}
-
 HRESULT COTVKeyCtrl::ReturnText(const wchar_t* text, std::size_t length, BSTR* result)
 {
     if (m_lastError != kCtrlOk)

@@ -137,10 +137,14 @@ bool PageAddressOf(IOleClientSite* site, std::wstring& address)
     return site != nullptr && (AddressFromMoniker(site, address) || AddressFromBrowser(site, address));
 }
 
-bool SiteAllowed(IOleClientSite* site)
+bool SiteAllowed(IOleClientSite* site) noexcept
 {
     if (site == nullptr)
         return true;
-    std::wstring address;
-    return PageAddressOf(site, address) && IsAllowedPageAddress(address, AllowedSites());
+    try {
+        std::wstring address;
+        return PageAddressOf(site, address) && IsAllowedPageAddress(address, AllowedSites());
+    } catch (...) {
+        return false;
+    }
 }

@@ -27,5 +27,6 @@ bool IsAllowedPageAddress(const std::wstring& address, const std::vector<std::ws
 // location of the browser the site serves. False when neither gives one.
 bool PageAddressOf(IOleClientSite* site, std::wstring& address);
 
-// True when the control may work for the site (nullptr: no site, always true).
-bool SiteAllowed(IOleClientSite* site);
+// True when the control may work for the site (nullptr: no site, always true). Anything
+// that goes wrong on the way, memory included, keeps the lock shut.
+bool SiteAllowed(IOleClientSite* site) noexcept;

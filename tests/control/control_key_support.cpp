@@ -4,7 +4,9 @@
 #include "control_test_keys.h"
 
 #include "control/ctrl_resource.h"
+#include "control_test_support.h"
 
+#include "common/service_state.h"
 #include "common/test_data.h"
 #include "crypto/rsa.h"
 #include "wnr_token.h"
@@ -344,3 +346,43 @@ std::vector<std::uint8_t> FromBase64(const std::wstring& text)
 }
 
 }  // namespace controltest
+
+namespace {
+
+// The device service installed and running in the test prefix (service_prefix.sh gave
+// it the virtual key's address), so that the token library reaches mass-storage keys
+// through its bridge as on an installed system.
+const char kServiceName[] = "ZE UKey Service 1.5(X64)";
+
+DWORD ServiceState()
+{
+    return InstalledServiceState(kServiceName);
+}
+
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+class CServicePrefix : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::wstring service = L"Z:" + Wide(ZEUK_SERVICE_EXE);
+        for (wchar_t& c : service)
+            if (c == L'/')
+                c = L'\\';
+        if (ServiceState() == 0)
+            RunProgram(L"\"" + service + L"\" -i");
+        if (ServiceState() != SERVICE_RUNNING)
+            RunProgram(L"net start \"" + Wide(kServiceName) + L"\"");
+        for (int i = 0; i < 200 && ServiceState() != SERVICE_RUNNING; ++i)
+            Sleep(50);
+        ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ServiceState());
+    }
+    void TearDown() override { RunProgram(L"net stop \"" + Wide(kServiceName) + L"\""); }
+};
+
+const auto* const g_servicePrefix = ::testing::AddGlobalTestEnvironment(new CServicePrefix);
+
+}  // namespace

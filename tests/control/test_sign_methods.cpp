@@ -321,4 +321,34 @@ TEST_F(ButtonSigning, CallsDuringTheDialogLeaveTheKeyAlone)
     EXPECT_EQ(sent.size(), IndexOf(sent, "0084")) << "no random bytes asked of the key";
 }
 
+// Mass-storage keys through the device service: 36 and 38 sign at once, 37 after its
+// button, and the transaction-display key (39) is sent no signing command at all.
+TEST(MassStorageSigning, EveryTypeOfTheService)
+{
+    CComApartment apartment;
+    for (std::uint8_t type : {36, 37, 38, 39}) {
+        const std::string serial =
+            controltest::InsertKey(type, controltest::kPrintableCert, sizeof controltest::kPrintableCert);
+        if (type == 37) {
+            ASSERT_EQ(0u, controltest::Vkey().Script(serial, vkey::protocol::ScriptKind::PressAfterPolls, 2, 0));
+        }
+        {
+            CPage page;
+            ASSERT_EQ(0, page.Call(L"OpenToken").number) << int(type);
+            ASSERT_EQ(0, page.Call(L"LoginToken", kPin).number) << int(type);
+            Apdus(serial);
+            controltest::CPerson person{{controltest::Answer::Leave}};
+            const std::wstring signature = page.Call(L"GetSign", L"abc").text;
+            if (type == 39) {
+                EXPECT_EQ(0x11B00, page.LastError());
+                EXPECT_FALSE(AnyStartsWith(Apdus(serial), "004a"));
+            } else {
+                EXPECT_EQ(0, page.LastError()) << int(type);
+                EXPECT_EQ("abc", Recovered(signature)) << int(type);
+            }
+        }
+        controltest::RemoveKeys();
+    }
+}
+
 }  // namespace

@@ -351,4 +351,24 @@ TEST(MassStorageSigning, EveryTypeOfTheService)
     }
 }
 
+// A Chinese text under a Chinese system code page (936; the program is run again with
+// LC_ALL=zh_CN.UTF-8 for this test): signed as its GBK bytes. Elsewhere it is refused
+// with 0x400 (TextIsSignedAsItStands), so this test runs only there.
+TEST(ChineseLocale, ChineseTextIsSignedInTheCodePage)
+{
+    if (GetACP() != 936)
+        GTEST_SKIP() << "code page " << GetACP();
+    CComApartment apartment;
+    controltest::InsertKey(20, controltest::kPrintableCert, sizeof controltest::kPrintableCert);
+    {
+        CPage page;
+        ASSERT_EQ(0, page.Call(L"OpenToken").number);
+        ASSERT_EQ(0, page.Call(L"LoginToken", kPin).number);
+        EXPECT_EQ("\xb2\xe2\xca\xd4" "abc", Recovered(page.Call(L"GetSign", L"\u6d4b\u8bd5abc").text));
+        page.Call(L"GetSign", L"abc\x0e01");
+        EXPECT_EQ(0x400, page.LastError()) << "Thai has no GBK form";
+    }
+    controltest::RemoveKeys();
+}
+
 }  // namespace

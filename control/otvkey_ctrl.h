@@ -10,10 +10,14 @@
 #include <ocidl.h>
 #include <oleidl.h>
 
+#include "control/ctrl_log.h"
+#include "control/error_table.h"
+#include "control/site_lock.h"
 #include "control/zeukCtrl_h.h"
 #include "wnr_token.h"
 
 #include <cstdint>
+#include <string>
 
 class COTVKeyCtrl final : public IOTVKeyCtrl,
                     public ISupportErrorInfo,
@@ -54,7 +58,8 @@ public:
     // IOTVKeyCtrl: last error (otvkey_last_error.cpp)
     STDMETHODIMP GetLastErrorString(BSTR* retStr) override;
     STDMETHODIMP GetTryTimes(LONG* retval) override;
-    // IOTVKeyCtrl: keys, PINs, signing and certificates (otvkey_methods.cpp)
+    // IOTVKeyCtrl: keys, PINs and certificate fields (otvkey_key_methods.cpp); signing,
+    // certificate data and random bytes (otvkey_sign_methods.cpp)
     STDMETHODIMP OpenToken(LONG* retval) override;
     STDMETHODIMP CloseToken(LONG* retval) override;
     STDMETHODIMP LoginToken(BSTR strUserPIN, LONG* retval) override;
@@ -183,6 +188,43 @@ private:
     ~COTVKeyCtrl();
     COTVKeyCtrl(const COTVKeyCtrl&) = delete;
     COTVKeyCtrl& operator=(const COTVKeyCtrl&) = delete;
+
+    // The frame of the key and signing methods: start line, the site lock, the body's
+    // outcome as last error, end line (none when null). Returns the last error.
+    // Nothing of it throws out of a method: the body's exceptions become 0x600.
+    template <typename Body>
+    std::int32_t RunMethod(const char* startLine, const char* endLine, Body body) noexcept
+    {
+        LogText(startLine);
+        try {
+            m_lastError = SiteAllowed(m_clientSite) ? body() : kSiteNotAllowed;
+        } catch (...) {
+            m_lastError = kCtrlNoMemory;
+        }
+        if (endLine != nullptr) {
+            LogText(endLine);
+            LogCode(m_lastError);
+        }
+        return m_lastError;
+    }
+    // A text result: the text when the last error is 0, else none (a null BSTR).
+    HRESULT ReturnText(const wchar_t* text, std::size_t length, BSTR* result);
+    void WipeDeviceTable();
+    // Lists the keys into a wiped table; the device count is what was listed (0 on failure).
+    std::int32_t ListKeys();
+    // The row of the table that holds the key of this path, or -1.
+    std::int32_t RowOfPath(const char* path) const;
+    std::int32_t OpenTokenBody();
+    // The user PIN's verification on the open key, as an outcome code.
+    std::int32_t VerifyUserPin(const std::uint8_t* pin, std::uint32_t length);
+    // Verifies the cached PIN, or one the PIN dialog asks for (cached on success when
+    // cacheAsked); a cached PIN the key refuses is dropped.
+    std::int32_t VerifyCachedOrAskedPin(bool cacheAsked);
+    // The first container of the open key that holds a certificate.
+    std::int32_t FindCertContainer(WNR_CONTAINER_INFO& container);
+    std::int32_t ReadFirstCert();
+    std::int32_t FormatCertInfo(LONG type, std::wstring& text);
+    std::int32_t GetSignBody(BSTR input, std::wstring& result);
 
     HRESULT InPlaceActivate(LONG verb);
     void DestroyControlWindow();

@@ -3,6 +3,7 @@
 
 #include "control/ctrl_log.h"
 #include "control/error_table.h"
+#include "control/site_lock.h"
 
 #include <string>
 
@@ -12,6 +13,12 @@ STDMETHODIMP COTVKeyCtrl::GetLastErrorString(BSTR* retStr)
     if (retStr == nullptr)
         return E_POINTER;
     *retStr = nullptr;
+    if (!SiteAllowed(m_clientSite))
+        m_lastError = kSiteNotAllowed;
+    if (m_lastError == kSiteNotAllowed) {
+        *retStr = SysAllocString(kSiteNotAllowedText);
+        return S_OK;
+    }
     try {
         std::u16string text;
         if (LastErrorText(m_lastError, text))
@@ -27,6 +34,8 @@ STDMETHODIMP COTVKeyCtrl::GetTryTimes(LONG* retval)
     LogText("    GetTryTimes  \n");
     if (retval == nullptr)
         return E_POINTER;
+    if (!SiteAllowed(m_clientSite))
+        m_lastError = kSiteNotAllowed;
     *retval = TriesLeftOf(m_lastError);
     return S_OK;
 }

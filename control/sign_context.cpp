@@ -10,7 +10,7 @@
 #include "control/sign_context.h"
 
 #include "control/ctrl_log.h"
-#include "dialogs.h"
+#include "control/dialogs.h"
 #include "control/error_table.h"
 #include "platform/secure_wipe.h"
 

@@ -5,6 +5,8 @@
 #include "csp_registration.h"
 #include "csp_test_support.h"
 
+#include "common/service_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,19 +26,7 @@ std::string WinePath(const char* path)
 
 DWORD ServiceState()
 {
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr)
-        return 0;
-    DWORD state = 0;
-    SC_HANDLE service = OpenServiceA(manager, kServiceName, SERVICE_QUERY_STATUS);
-    if (service != nullptr) {
-        SERVICE_STATUS status = {};
-        if (QueryServiceStatus(service, &status))
-            state = status.dwCurrentState;
-        CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
-    return state;
+    return InstalledServiceState(kServiceName);
 }
 
 class CProviderPrefix : public ::testing::Environment {

@@ -12,6 +12,8 @@
 
 #include "common/test_data.h"
 
+#include "common/service_state.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -58,19 +60,7 @@ std::string RunService(const char* argument)
 // The service's state as the manager reports it (0 when it is not installed).
 DWORD ServiceState()
 {
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr)
-        return 0;
-    DWORD state = 0;
-    SC_HANDLE service = OpenServiceA(manager, kServiceName, SERVICE_QUERY_STATUS);
-    if (service != nullptr) {
-        SERVICE_STATUS status = {};
-        if (QueryServiceStatus(service, &status))
-            state = status.dwCurrentState;
-        CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
-    return state;
+    return InstalledServiceState(kServiceName);
 }
 
 bool WaitForState(DWORD state, int seconds)

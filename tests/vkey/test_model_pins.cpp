@@ -174,6 +174,35 @@ TEST_P(VkeyModelPinBlocking, TriesRunDownToBlockedAndTheSoPinUnblocks)
 INSTANTIATE_TEST_SUITE_P(Families, VkeyModelPinBlocking, ::testing::ValuesIn(kBlockCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// 00 2A 00 01 00 after the SO PIN gives a blocked maker user PIN its tries back and keeps
+// its value; without the SO PIN it is refused. On the display family 2A is the security
+// operation, which knows no such P1-P2.
+TEST(VkeyModelPinUnblock, MakerGivesTriesBackAndKeepsThePin)
+{
+    for (uint8_t type : {20, 21, 35}) {
+        auto key = NewKey(type, true);
+        ASSERT_EQ(Transmit(*key, "00A4000002DF01"), "9000");
+        for (int i = 0; i < 10; ++i)
+            Transmit(*key, "0020000110" + M("0000"));
+        ASSERT_EQ(Transmit(*key, "0020000110" + M(kDefault)), "6983") << int(type);
+        EXPECT_EQ(Transmit(*key, "002A000100"), "6982") << "no SO PIN verified";
+        EXPECT_EQ(Transmit(*key, "0020000510" + M("0000")), "63C9");
+        EXPECT_EQ(Transmit(*key, "002A000100"), "6982") << "a wrong SO PIN opens nothing";
+        ASSERT_EQ(Transmit(*key, "0020000510" + M(kDefault)), "9000");
+        EXPECT_EQ(Transmit(*key, "002A010100"), "6A86");
+        EXPECT_EQ(Transmit(*key, "002A000600"), "6A88") << "no record 6";
+        EXPECT_EQ(Transmit(*key, "002A00010100"), "6700") << "it carries no data";
+        EXPECT_EQ(Transmit(*key, "002A000500"), "6982") << "nobody may unblock the SO PIN";
+        EXPECT_EQ(Transmit(*key, "002A000100"), "9000");
+        EXPECT_EQ(Transmit(*key, "0080020100"), "82010081010A80010A9000") << "still the factory PIN, all tries";
+        EXPECT_EQ(Transmit(*key, "0020000110" + M("0000")), "63C9") << "ten tries again";
+        EXPECT_EQ(Transmit(*key, "0020000110" + M(kDefault)), "9000") << "the PIN kept its value";
+    }
+    auto display = NewKey(34, true);
+    EXPECT_EQ(Transmit(*display, "0020008410" + M(kDefault)), "9000");
+    EXPECT_EQ(Transmit(*display, "002A000100"), "6A86");
+}
+
 // A field of FF bytes only is a PIN typed on the display key: from the keypad, oldest
 // entry first; a cancel on the key answers 69F0, a key left alone 69F5.
 TEST(VkeyModelKeypad, PinsTypedOnTheDisplayKey)

@@ -57,6 +57,7 @@ const CCard::Command CCard::kMakerCommands[] = {
     {0x44, 0x00, &CCard::ActivateFile},  {0xC0, 0x00, &CCard::GetResponse},
     {0xF7, 0x00, &CCard::ModelProbe},    {0x20, 0x00, &CCard::Verify},
     {0x28, 0x00, &CCard::ChangeMakerPin}, {0x2C, 0x00, &CCard::ResetRetryCounter},
+    {0x2A, 0x00, &CCard::UnblockMakerPin},
     {0xF0, 0x00, &CCard::GetSerial},     {0xFA, 0x00, &CCard::GetCosVersion},
     {0x80, 0x00, &CCard::GetMakerInfo},  {0x84, 0x00, &CCard::GetChallenge},
     {0x72, 0x00, &CCard::ShowText},

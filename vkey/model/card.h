@@ -177,6 +177,7 @@ private:
     void ChangeMakerPin(const Apdu& a, Answer& r);
     void ChangeDisplayPin(const Apdu& a, Answer& r);
     void ResetRetryCounter(const Apdu& a, Answer& r);
+    void UnblockMakerPin(const Apdu& a, Answer& r);
     void ForgetVerification(const Apdu& a, Answer& r);
     // card_info.cpp
     void GetSerial(const Apdu& a, Answer& r);
@@ -235,6 +236,11 @@ private:
     void SetVerified(uint16_t df, uint8_t ref, bool on);
     // Maker family: the 24-byte record of a PIN reference in a DF's file FF02, or nullptr.
     uint8_t* MakerPinRecord(FileNode* df, uint8_t ref) const;
+    // The record a maker PIN command (P1 00, P2 the reference) names, or nullptr with the
+    // status word set.
+    uint8_t* MakerPinOfCommand(const Apdu& a, Answer& r) const;
+    // Whether the reference that may reset a maker PIN record is verified (or none is needed).
+    bool MakerResetAllowed(const uint8_t* rec) const;
     PinObject* DisplayPin(uint8_t ref);
     bool DisplayUserPinFactory() const;
     bool FileSystemReachable(Answer& r) const;

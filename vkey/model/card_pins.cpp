@@ -7,7 +7,8 @@
 //   20     5A, a record in use            21  00 as personalised, 01 once its holder set it
 // VERIFY 00 20 00 ref, CHANGE 00 28 00 ref (old, one FF byte, new) and RESET RETRY
 // COUNTER 00 2C 00 ref (new) work on the records of the current DF, so the counters live
-// in the file and survive everything but a new personalisation.
+// in the file and survive everything but a new personalisation; 00 2A 00 ref 00 gives a
+// PIN its tries back without changing it.
 //
 // Display family: PIN objects of the applet, the user PIN (reference 1, 64-byte field)
 // and the SO PIN (reference 4, 16-byte field). VERIFY 00 20 00 8r, CHANGE 00 24 00 r
@@ -99,6 +100,18 @@ uint8_t* CCard::MakerPinRecord(FileNode* df, uint8_t ref) const
     return rec[kMark] == kRecordInUse ? rec : nullptr;
 }
 
+uint8_t* CCard::MakerPinOfCommand(const Apdu& a, Answer& r) const
+{
+    if (a.p1 != 0x00) {
+        r.sw = 0x6A86;
+        return nullptr;
+    }
+    uint8_t* rec = MakerPinRecord(curDf, a.p2);
+    if (rec == nullptr)
+        r.sw = 0x6A88;
+    return rec;
+}
+
 PinObject* CCard::DisplayPin(uint8_t ref)
 {
     for (PinObject& p : pins)
@@ -161,15 +174,9 @@ struct WipeOnExit {
 void CCard::Verify(const Apdu& a, Answer& r)
 {
     if (family == Family::Maker) {
-        if (a.p1 != 0x00) {
-            r.sw = 0x6A86;
+        uint8_t* rec = MakerPinOfCommand(a, r);
+        if (rec == nullptr)
             return;
-        }
-        uint8_t* rec = MakerPinRecord(curDf, a.p2);
-        if (rec == nullptr) {
-            r.sw = 0x6A88;
-            return;
-        }
         if (a.data.size() != kMakerField) {
             r.sw = 0x6700;
             return;
@@ -230,15 +237,9 @@ void CCard::Verify(const Apdu& a, Answer& r)
 // Maker: 00 28 00 ref 21, the old value, one FF byte, the new value.
 void CCard::ChangeMakerPin(const Apdu& a, Answer& r)
 {
-    if (a.p1 != 0x00) {
-        r.sw = 0x6A86;
+    uint8_t* rec = MakerPinOfCommand(a, r);
+    if (rec == nullptr)
         return;
-    }
-    uint8_t* rec = MakerPinRecord(curDf, a.p2);
-    if (rec == nullptr) {
-        r.sw = 0x6A88;
-        return;
-    }
     if (a.data.size() != 2 * kMakerField + 1) {
         r.sw = 0x6700;
         return;
@@ -320,20 +321,14 @@ void CCard::ResetRetryCounter(const Apdu& a, Answer& r)
         return;
     }
     if (family == Family::Maker) {
-        uint8_t* rec = MakerPinRecord(curDf, a.p2);
-        if (rec == nullptr) {
-            r.sw = 0x6A88;
+        uint8_t* rec = MakerPinOfCommand(a, r);
+        if (rec == nullptr)
             return;
-        }
         if (a.data.size() != kMakerField) {
             r.sw = 0x6700;
             return;
         }
-        const uint8_t resetBy = rec[kResetBy];
-        bool allowed = resetBy == 0x00;
-        for (const FileNode* n = curDf; n != nullptr && resetBy != 0xFF; n = n->parent)
-            allowed = allowed || IsVerified(n->fid, resetBy);
-        if (!allowed) {
+        if (!MakerResetAllowed(rec)) {
             r.sw = 0x6982;
             return;
         }
@@ -383,6 +378,39 @@ void CCard::ResetRetryCounter(const Apdu& a, Answer& r)
     user->triesLeft = user->maxTries;
     user->changed = true;
     SetVerified(root->fid, user->ref, false);
+}
+
+// Maker: 00 2A 00 ref 00 unblocks a PIN where it stands: its tries come back and its
+// value stays, once the reference that may reset it (the SO PIN for the user PIN) is
+// verified. The browser control sends it after its own SO PIN verification. The display
+// family has no such command: 2A is its PERFORM SECURITY OPERATION, which refuses this
+// P1-P2 (6A86).
+void CCard::UnblockMakerPin(const Apdu& a, Answer& r)
+{
+    uint8_t* rec = MakerPinOfCommand(a, r);
+    if (rec == nullptr)
+        return;
+    if (!a.data.empty()) {
+        r.sw = 0x6700;
+        return;
+    }
+    if (!MakerResetAllowed(rec)) {
+        r.sw = 0x6982;
+        return;
+    }
+    rec[kTriesLeft] = rec[kMaxTries];
+    SetVerified(curDf->fid, a.p2, false);
+}
+
+bool CCard::MakerResetAllowed(const uint8_t* rec) const
+{
+    const uint8_t resetBy = rec[kResetBy];
+    if (resetBy == 0x00)
+        return true;
+    for (const FileNode* n = curDf; n != nullptr && resetBy != 0xFF; n = n->parent)
+        if (IsVerified(n->fid, resetBy))
+            return true;
+    return false;
 }
 
 // Display: 80 2E 00 2r ends the verification of PIN r.

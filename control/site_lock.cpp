@@ -1,0 +1,150 @@
+// Site lock of the control; see site_lock.h.
+#include "control/site_lock.h"
+
+#include <exdisp.h>
+#include <servprov.h>
+#include <windows.h>
+
+#include <cstring>
+#include <cwctype>
+
+const wchar_t* const kSiteNotAllowedText = L"该网页不允许使用此控件";
+
+namespace {
+
+const wchar_t kSettingsKey[] = L"SOFTWARE\\ZE MALVEK IT Co.,Ltd.\\UKey Client";
+const wchar_t kDefaultSite[] = L"www.example.com";
+constexpr DWORD kMaxSetting = 64 * 1024;
+
+std::wstring Lower(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+bool HostCharacter(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-' ||
+           c == L'.';
+}
+
+// The site's document moniker names the page (Internet Explorer's own way).
+bool AddressFromMoniker(IOleClientSite* site, std::wstring& address)
+{
+    IMoniker* moniker = nullptr;
+    if (FAILED(site->GetMoniker(OLEGETMONIKER_ONLYIFTHERE, OLEWHICHMK_CONTAINER, &moniker)) || moniker == nullptr)
+        return false;
+    bool found = false;
+    IBindCtx* context = nullptr;
+    if (SUCCEEDED(CreateBindCtx(0, &context))) {
+        LPOLESTR name = nullptr;
+        if (SUCCEEDED(moniker->GetDisplayName(context, nullptr, &name)) && name != nullptr) {
+            address = name;
+            found = true;
+            CoTaskMemFree(name);
+        }
+        context->Release();
+    }
+    moniker->Release();
+    return found;
+}
+
+// A container without a moniker may still serve the browser it runs in.
+bool AddressFromBrowser(IOleClientSite* site, std::wstring& address)
+{
+    IServiceProvider* services = nullptr;
+    if (FAILED(site->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services))) || !services)
+        return false;
+    bool found = false;
+    IWebBrowser2* browser = nullptr;
+    // The browser's service identifier (SID_SWebBrowserApp) is the IID of IWebBrowserApp.
+    if (SUCCEEDED(services->QueryService(IID_IWebBrowserApp, IID_IWebBrowser2, reinterpret_cast<void**>(&browser))) &&
+        browser != nullptr) {
+        BSTR location = nullptr;
+        if (SUCCEEDED(browser->get_LocationURL(&location)) && location != nullptr) {
+            address.assign(location, SysStringLen(location));
+            found = true;
+            SysFreeString(location);
+        }
+        browser->Release();
+    }
+    services->Release();
+    return found;
+}
+
+}  // namespace
+
+std::vector<std::wstring> AllowedSites()
+{
+    std::vector<std::wstring> hosts;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+        DWORD type = REG_NONE;
+        DWORD size = 0;
+        if (RegQueryValueExW(key, L"AllowedSites", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+            type == REG_MULTI_SZ && size > 0 && size <= kMaxSetting) {
+            // One more character than the value holds, so that a value stored without its
+            // final NULs still ends.
+            std::vector<wchar_t> value(size / sizeof(wchar_t) + 2, L'\0');
+            if (RegQueryValueExW(key, L"AllowedSites", nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) ==
+                    ERROR_SUCCESS &&
+                type == REG_MULTI_SZ) {
+                for (const wchar_t* p = value.data(); *p != L'\0'; p += std::wcslen(p) + 1)
+                    hosts.push_back(Lower(p));
+            }
+        }
+        RegCloseKey(key);
+    }
+    if (hosts.empty())
+        hosts.push_back(kDefaultSite);
+    return hosts;
+}
+
+bool IsAllowedPageAddress(const std::wstring& address, const std::vector<std::wstring>& hosts)
+{
+    static const wchar_t kScheme[] = L"https://";
+    const std::size_t schemeLength = std::wcslen(kScheme);
+    if (address.size() <= schemeLength || Lower(address.substr(0, schemeLength)) != kScheme)
+        return false;
+    const std::size_t end = address.find_first_of(L"/?#\\", schemeLength);
+    std::wstring authority = address.substr(schemeLength, end == std::wstring::npos ? std::wstring::npos
+                                                                                      : end - schemeLength);
+    // A port may follow the host; user information ("who@host") is refused outright, as a
+    // reader could take its first part for the host.
+    const std::size_t colon = authority.find(L':');
+    if (colon != std::wstring::npos) {
+        const std::wstring port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of(L"0123456789") != std::wstring::npos)
+            return false;
+        authority.resize(colon);
+    }
+    if (authority.empty())
+        return false;
+    for (wchar_t c : authority)
+        if (!HostCharacter(c))
+            return false;
+    const std::wstring host = Lower(authority);
+    for (const std::wstring& allowed : hosts)
+        if (host == Lower(allowed))
+            return true;
+    return false;
+}
+
+bool PageAddressOf(IOleClientSite* site, std::wstring& address)
+{
+    address.clear();
+    return site != nullptr && (AddressFromMoniker(site, address) || AddressFromBrowser(site, address));
+}
+
+bool SiteAllowed(IOleClientSite* site) noexcept
+{
+    if (site == nullptr)
+        return true;
+    try {
+        std::wstring address;
+        return PageAddressOf(site, address) && IsAllowedPageAddress(address, AllowedSites());
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,32 @@
+// The control answers only the bank's own pages. A page that embeds it (the control then
+// has a client site) must be served over https from a host the machine setting
+// "AllowedSites" names; otherwise every method fails with kSiteNotAllowed and nothing
+// reaches the key. Without a client site (a script host, a test program) nothing is locked.
+#pragma once
+
+#include <objidl.h>
+#include <ole2.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr std::int32_t kSiteNotAllowed = 0x12400;
+// The text GetLastErrorString gives for kSiteNotAllowed.
+extern const wchar_t* const kSiteNotAllowedText;
+
+// The hosts of the setting "AllowedSites" (REG_MULTI_SZ under the product's machine key),
+// or, when it is absent or empty, the host of the bank's page that the client opens.
+std::vector<std::wstring> AllowedSites();
+
+// True when address is an https URL whose host (without port, case ignored) is one of
+// hosts. Anything else, a malformed address included, is not allowed.
+bool IsAllowedPageAddress(const std::wstring& address, const std::vector<std::wstring>& hosts);
+
+// The address of the page that holds the control: the container's moniker, else the
+// location of the browser the site serves. False when neither gives one.
+bool PageAddressOf(IOleClientSite* site, std::wstring& address);
+
+// True when the control may work for the site (nullptr: no site, always true). Anything
+// that goes wrong on the way, memory included, keeps the lock shut.
+bool SiteAllowed(IOleClientSite* site) noexcept;

@@ -1,0 +1,98 @@
+// What the control's key tests share: keys of the virtual key daemon with the test key
+// pair and a certificate in container 0, the trace of what they were sent, the control
+// driven through IDispatch as a page drives it, and the check of a signature against the
+// test key.
+#pragma once
+
+#include "vkey/protocol/vkey_client.h"
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace controltest {
+
+extern const char kFactoryPin[];
+
+vkey::protocol::CClient& Vkey();
+
+// Inserts a formatted key of the type, puts the test key pair into a new container 0 as
+// pair 1 and the certificate as its certificate 1 (none when der is null), and empties
+// its trace. The key's serial number; RemoveKeys() pulls out every key inserted.
+std::string InsertKey(std::uint8_t type, const std::uint8_t* der = nullptr, std::size_t length = 0);
+void RemoveKeys();
+
+// The key's commands since the last call (clear APDUs as lower-case hex).
+std::vector<std::string> Apdus(const std::string& serial);
+bool AnyStartsWith(const std::vector<std::string>& apdus, const std::string& head);
+
+// A result of a method: the LONG it gave, or its text (isNull for none).
+struct Result {
+    HRESULT hr = E_FAIL;
+    LONG number = 0;
+    std::wstring text;
+    bool isNull = true;
+};
+
+// One control object created by ProgID, called by name through IDispatch.
+class CPage {
+public:
+    CPage();
+    ~CPage();
+    CPage(const CPage&) = delete;
+    CPage& operator=(const CPage&) = delete;
+
+    IDispatch* Dispatch() const { return m_dispatch; }
+    // Arguments: a null pointer gives a null BSTR; numbers as VT_I4.
+    Result Call(const wchar_t* method);
+    Result Call(const wchar_t* method, const wchar_t* text);
+    Result Call(const wchar_t* method, const wchar_t* first, const wchar_t* second);
+    Result Call(const wchar_t* method, LONG number);
+    // A text argument with its exact length (it may hold a NUL).
+    Result CallWithText(const wchar_t* method, const std::wstring& text);
+    LONG LastError();
+
+private:
+    Result Invoke(const wchar_t* method, std::vector<VARIANT>& args);
+    IDispatch* m_dispatch = nullptr;
+};
+
+// What the person at the screen does with the next dialog of the control.
+struct Answer {
+    enum Kind { TypePin, ChooseRow, Leave, Cancel } kind;   // Leave: the dialog ends by itself
+    std::wstring pin{};      // TypePin
+    int row = 0;             // ChooseRow
+};
+
+// Answers the control's dialogs on the thread that creates it, in order, while it lives;
+// a dialog beyond the answers is cancelled (and counted).
+class CPerson {
+public:
+    explicit CPerson(std::initializer_list<Answer> answers);
+    ~CPerson();
+    CPerson(const CPerson&) = delete;
+    CPerson& operator=(const CPerson&) = delete;
+    int Answered() const { return m_answered; }
+    int Unexpected() const { return m_unexpected; }
+
+private:
+    void Watch();
+    std::vector<Answer> m_answers;
+    DWORD m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::atomic<int> m_unexpected{0};
+    std::thread m_watcher;
+};
+
+// The data a signature of the test key recovers (empty when it does not verify).
+std::vector<std::uint8_t> Recover(const std::vector<std::uint8_t>& signature);
+std::vector<std::uint8_t> FromBase64(const std::wstring& text);
+
+}  // namespace controltest

@@ -1,0 +1,161 @@
+// A bank page's whole road through the control, as a script run by Wine's cscript drives
+// it: count, open, wrong and right PIN with tries and texts, serial, certificate fields and
+// data, signatures, random bytes, PIN change and back, the SO's unblock of a blocked PIN,
+// cache clear and close. The output is compared line by line; each signature is checked
+// against the certificate's key here and left, with the certificate, for OpenSSL
+// (verify_signatures.sh, run after this program).
+#include "control_key_support.h"
+#include "control_test_keys.h"
+#include "control_test_support.h"
+
+#include "control/base64.h"
+
+#include "common/test_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kScript[] = R"(var c = new ActiveXObject("KDMUSER.ZEUKCtrl");
+function codes(s) { var r = []; for (var i = 0; i < s.length; i++) r.push(s.charCodeAt(i)); return r.join(" "); }
+function out(s) { WScript.Echo(s); }
+var pin = "50936042";
+out("count " + c.GetTokenCount());
+out("open " + c.OpenToken());
+out("wrong " + c.LoginToken("000000") + " " + c.GetTryTimes() + " " + codes(c.GetLastErrorString()));
+out("login " + c.LoginToken(pin) + " " + c.GetTryTimes());
+out("serial " + c.GetSerialNum());
+var types = [1, 2, 3, 4, 5, 6, 9];
+for (var i = 0; i < types.length; i++) out("info " + types[i] + " " + codes(c.GetCertInfo(types[i])));
+out("cert " + c.GetCertData());
+var x117 = ""; for (var i = 0; i < 117; i++) x117 += "x";
+out("sign abc " + c.GetSign("abc"));
+out("sign x117 " + c.GetSign(x117));
+out("sign x118 [" + c.GetSign(x117 + "x") + "] " + c.GetTryTimes());
+var r = c.GetRandom();
+out("random " + r.length + " " + r.charAt(11));
+out("modify " + c.ModifyUserPIN(pin, "12345678") + " " + c.ModifyUserPIN("12345678", pin));
+for (var i = 0; i < 10; i++) c.LoginToken("000000");
+out("blocked " + c.LoginToken(pin) + " " + c.GetTryTimes() + " " + codes(c.GetLastErrorString()));
+out("unlock " + c.UnlockUserPIN("000000") + " " + c.GetTryTimes());
+out("unlock " + c.UnlockUserPIN(pin) + " " + c.LoginToken(pin));
+out("clear " + c.ClearCachePIN());
+out("close " + c.CloseToken() + " " + c.CloseToken());
+)";
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Codes(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out += (out.empty() ? "" : " ") + std::to_string(static_cast<unsigned>(c));
+    return out;
+}
+
+std::string Base64(const std::uint8_t* bytes, std::size_t length)
+{
+    std::string text(Base64Length(static_cast<std::uint32_t>(length)) + 1, '\0');
+    text.resize(Base64Encode(&text[0], bytes, static_cast<std::uint32_t>(length)));
+    return text;
+}
+
+void WriteFile(const std::wstring& name, const std::string& bytes)
+{
+    const std::wstring path = ProgramFolder() + name;
+    std::ofstream(std::string(path.begin(), path.end()), std::ios::binary) << bytes;
+}
+
+class ControlScriptRoad : public ::testing::Test {
+protected:
+    void TearDown() override { controltest::RemoveKeys(); }
+};
+
+TEST_F(ControlScriptRoad, WholeRoadOfAType20Key)
+{
+    const std::string serial =
+        controltest::InsertKey(20, controltest::kWideCert, sizeof controltest::kWideCert);
+    const std::wstring script = ProgramFolder() + L"control_road.js";
+    WriteFile(L"control_road.js", kScript);
+    std::string output;
+    EXPECT_EQ(0, RunProgram(L"cscript.exe //nologo \"" + script + L"\"", &output)) << output;
+    DeleteFileW(script.c_str());
+    const std::vector<std::string> lines = Lines(output);
+
+    const std::string wrongText = Codes(L"\u8f93\u5165\u7684\u5bc6\u7801\u9519\u8bef\u3002\u8fd8\u5269" L"9"
+                                        L"\u6b21\u91cd\u8bd5\u673a\u4f1a\u3002");
+    const std::string certBase64 = Base64(controltest::kWideCert, sizeof controltest::kWideCert);
+    const std::vector<std::uint8_t> modulus = testdata::FromHex(controltest::kModulus);
+    const std::string modulusBase64 = Base64(modulus.data(), modulus.size());
+    const std::vector<std::string> expected = {
+        "count 1",
+        "open 0",
+        "wrong 67072 9 " + wrongText,
+        "login 0 0",
+        "serial " + serial,
+        "info 1 " + Codes(L"CN=\u5f20\u4e092.5.4.5=ID42,O=\u6d4b\u8bd5\u94f6\u884c,C=CN"),
+        "info 2 " + Codes(L"5a"),
+        "info 3 " + Codes(L"2051/02/03 04:05:06 GMT"),
+        "info 4 " + Codes(L"2026/06/07 08:09:10 GMT\n"),
+        "info 5 " + Codes(std::wstring(modulusBase64.begin(), modulusBase64.end())),
+        "info 6 " + Codes(L"3"),
+        "info 9 ",
+        "cert " + certBase64,
+        "",   // the signature of "abc", checked below
+        "",   // of 117 x
+        "sign x118 [] " + std::to_string(0x11800),
+        "random 12 =",
+        "modify 0 0",
+        "blocked -1 -1 " + Codes(L"\u7528\u6237\u5bc6\u7801\u88ab\u9501\u5b9a"),
+        "unlock 69888 9",
+        "unlock 0 0",
+        "clear 0",
+        "close 0 768",
+    };
+    ASSERT_EQ(expected.size(), lines.size()) << output;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!expected[i].empty()) {
+            EXPECT_EQ(expected[i], lines[i]) << i;
+        }
+    }
+
+    // Both signatures verify here, and go to OpenSSL with the certificate.
+    const struct {
+        const char* head;
+        std::string data;
+    } signed_[] = {{"sign abc ", "abc"}, {"sign x117 ", std::string(117, 'x')}};
+    std::string pem = "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t at = 0; at < certBase64.size(); at += 64)
+        pem += certBase64.substr(at, 64) + "\n";
+    WriteFile(L"control_road_cert.pem", pem + "-----END CERTIFICATE-----\n");
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& line = lines[13 + i];
+        ASSERT_EQ(0u, line.find(signed_[i].head)) << line;
+        const std::string text = line.substr(std::strlen(signed_[i].head));
+        const std::vector<std::uint8_t> signature = controltest::FromBase64(std::wstring(text.begin(), text.end()));
+        const std::vector<std::uint8_t> data = controltest::Recover(signature);
+        EXPECT_EQ(signed_[i].data, std::string(data.begin(), data.end()));
+        const std::wstring n = std::to_wstring(i + 1);
+        WriteFile(L"control_road_sig" + n + L".bin", std::string(signature.begin(), signature.end()));
+        WriteFile(L"control_road_sig" + n + L".txt", signed_[i].data);
+    }
+}
+
+}  // namespace

@@ -48,6 +48,12 @@ private:
     bool m_handled = true;
 };
 
+// Owner-draw messages that a dialog receives for a control go back to the control.
+bool ReflectOwnerDraw(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+// Centres the window over its owner, or over the work area when it has none.
+void CenterWindow(HWND window);
+
 // A dialog from a dialog resource whose procedure is the object's message map.
 class CDialog : public CWindow {
 public:

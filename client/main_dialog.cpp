@@ -3,7 +3,9 @@
 #include "client/main_dialog.h"
 
 #include "client/browser_launcher.h"
+#include "client/commands/command.h"
 #include "client/device_lock.h"
+#include "client/dialog_text.h"
 #include "client/kernel_objects.h"
 #include "client/language.h"
 #include "client/msg_table.h"
@@ -27,7 +29,6 @@ const GUID kInterfaceHid = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11,
 constexpr COLORREF kLinkColour = RGB(132, 146, 140);
 constexpr int kToolbarWidth = 120;
 constexpr int kAboutRow = 29;
-constexpr int kTitleRow = 34;
 
 HFONT TreeFont(const wchar_t* face, int weight)
 {
@@ -38,12 +39,6 @@ HFONT TreeFont(const wchar_t* face, int weight)
     font.lfPitchAndFamily = VARIABLE_PITCH;
     lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
     return CreateFontIndirectW(&font);
-}
-
-BOOL CALLBACK SetChildFont(HWND child, LPARAM font)
-{
-    SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
-    return TRUE;
 }
 
 }  // namespace
@@ -97,6 +92,10 @@ bool CMainDlg::ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
         return true;
     case WM_DEVICECHANGE: result = OnDeviceChange(wParam, lParam); return true;
     case WM_CERT_REFRESH: OnCertificateRefresh(); return true;
+    case WM_TASKS_ENDED:
+        if (m_runningTasks == 0 && m_refreshPending)
+            RefreshDevices();
+        return true;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case ID_APP_EXIT: OnExit(); return true;
@@ -119,14 +118,10 @@ bool CMainDlg::ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
 LRESULT CMainDlg::OnInitDialog()
 {
     // 1, 2: position, caption and the dialog font.
-    RECT window{}, screen{};
-    GetWindowRect(m_hWnd, &window);
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen, 0);
-    SetWindowPos(m_hWnd, nullptr, (screen.right + screen.left - (window.right - window.left)) / 2,
-                 (screen.bottom + screen.top - (window.bottom - window.top)) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    SetWindowTextW(m_hWnd, GetMsgText(kTitleRow));
+    CenterWindow(m_hWnd);
+    SetWindowTextW(m_hWnd, GetAppTitle());
     CreateFonts();
-    EnumChildWindows(m_hWnd, SetChildFont, reinterpret_cast<LPARAM>(m_dialogFont));
+    EnumChildWindows(m_hWnd, SpreadFont, reinterpret_cast<LPARAM>(m_dialogFont));
     // 5: the icons.
     HINSTANCE instance = GetModuleHandleW(nullptr);
     SendMessageW(m_hWnd, WM_SETICON, ICON_BIG,
@@ -338,7 +333,7 @@ void CMainDlg::ReportTokenError(std::uint8_t triesLeft, std::uint32_t status)
     if (status == WNR_SCARD_W_CANCELLED_BY_USER)
         ShowNotice(text);
     else
-        MessageBoxW(m_hWnd, text, GetMsgText(kTitleRow), MB_ICONWARNING);
+        MessageBoxW(m_hWnd, text, GetAppTitle(), MB_ICONWARNING);
 }
 
 // ---- Events ------------------------------------------------------------------------------
@@ -373,7 +368,7 @@ void CMainDlg::OnLanguage(int language)
 {
     SetLanguage(language);
     SaveLanguage(language);
-    SetWindowTextW(m_hWnd, GetMsgText(kTitleRow));
+    SetWindowTextW(m_hWnd, GetAppTitle());
     m_layoutDirty = true;
     if (CTreeNode* node = GetItemNode(TreeView_GetSelection(m_tree))) {
         SetToolbarMask(node->GetMask());
@@ -440,9 +435,23 @@ void CMainDlg::DeleteAllItems()
     m_clearingTree = false;
 }
 
+void CMainDlg::OnTaskStarted()
+{
+    ++m_runningTasks;
+}
+
+void CMainDlg::OnTaskEnded()
+{
+    --m_runningTasks;
+    if (m_hWnd)
+        PostMessageW(m_hWnd, WM_TASKS_ENDED, 0, 0);
+}
+
 void CMainDlg::RefreshDevices()
 {
-    if (m_refreshing) {
+    // A task's worker may be waiting for this thread (a progress bar it moves), while
+    // the refresh would wait for the worker's device lock: the refresh comes after it.
+    if (m_refreshing || m_runningTasks > 0) {
         m_refreshPending = true;
         return;
     }
@@ -541,7 +550,7 @@ LRESULT CMainDlg::OnSelChanged()
         if (IsIconic(m_hWnd))
             ShowWindow(m_hWnd, SW_RESTORE);
         ShowWindow(m_hWnd, SW_SHOW);
-        MessageBoxW(m_hWnd, GetMsgText(37), GetMsgText(kTitleRow), MB_ICONWARNING);
+        MessageBoxW(m_hWnd, GetMsgText(37), GetAppTitle(), MB_ICONWARNING);
         OnToolbarClick(1);
     }
     return 0;
@@ -553,6 +562,6 @@ void CMainDlg::OnToolbarClick(std::uint32_t flag)
     const std::uint32_t mask = node ? node->GetMask() : kMaskNoSelection;
     if (!(flag & mask))
         return;
-    // The commands (PIN change, label, certificate view, refresh, ...) come with the next
-    // part of the client; until then a click that applies does nothing.
+    if (std::unique_ptr<ICommand> command = CreateCommand(flag, node))
+        command->Execute();
 }

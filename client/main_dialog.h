@@ -12,11 +12,14 @@
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 // The watcher's hand-over of a certificate refresh to the UI thread.
 constexpr UINT WM_CERT_REFRESH = WM_APP + 0x101;
+// A task's worker has ended: a refresh put off meanwhile runs now.
+constexpr UINT WM_TASKS_ENDED = WM_APP + 0x102;
 
 class CMainDlg : public CDialog, public CMessageFilter, public CIdleHandler {
 public:
@@ -35,6 +38,9 @@ public:
     void ReportTokenError(std::uint8_t triesLeft, std::uint32_t status);
     void SetStatusText(const std::wstring& text);
     HANDLE GetDeviceMutex() const { return m_deviceMutex; }
+    // Task workers: started on the UI thread, ended on the worker's.
+    void OnTaskStarted();
+    void OnTaskEnded();
 
     // The key tree.
     void RefreshDevices();
@@ -90,6 +96,7 @@ private:
     // A refresh asked for while one runs (from a message box it shows) runs afterwards.
     bool m_refreshing = false;
     bool m_refreshPending = false;
+    std::atomic<int> m_runningTasks{0};
     // Selection changes while the tree is being emptied are not the user's.
     bool m_clearingTree = false;
 };

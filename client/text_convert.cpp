@@ -25,6 +25,11 @@ std::wstring AnsiToWide(const char* text, std::size_t fieldSize)
     return std::wstring(wide, written > 0 ? static_cast<std::size_t>(written) : 0);
 }
 
+std::string WideToAnsi(const wchar_t* text)
+{
+    return CAnsiText(text).c_str();
+}
+
 CAnsiText::CAnsiText(const wchar_t* text)
 {
     if (!text)

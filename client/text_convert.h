@@ -10,6 +10,10 @@ constexpr std::size_t kTextMax = 259;
 // At most fieldSize bytes of text are read: a field need not hold a NUL.
 std::wstring AnsiToWide(const char* text, std::size_t fieldSize);
 
+// The text in the ANSI code page, in a string of the call's own, cut to 259 bytes at a
+// whole character.
+std::string WideToAnsi(const wchar_t* text);
+
 // A wide text (a PIN or a label) in the ANSI code page, wiped when it goes.
 class CAnsiText {
 public:

@@ -28,6 +28,54 @@ bool CWindow::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
     return handled;
 }
 
+LRESULT CWindow::CallPreviousProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (m_oldProc)
+        return CallWindowProcW(m_oldProc, m_hWnd, message, wParam, lParam);
+    return DefWindowProcW(m_hWnd, message, wParam, lParam);
+}
+
+bool ReflectOwnerDraw(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
+{
+    HWND control = nullptr;
+    if (!lParam)
+        return false;
+    switch (message) {
+    case WM_DRAWITEM: control = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->hwndItem; break;
+    case WM_COMPAREITEM: control = reinterpret_cast<const COMPAREITEMSTRUCT*>(lParam)->hwndItem; break;
+    case WM_DELETEITEM: control = reinterpret_cast<const DELETEITEMSTRUCT*>(lParam)->hwndItem; break;
+    case WM_MEASUREITEM: {
+        // A menu's item names no control; a control's is found by its id.
+        const auto* measure = reinterpret_cast<const MEASUREITEMSTRUCT*>(lParam);
+        if (measure->CtlType != ODT_MENU)
+            control = GetDlgItem(dialog, static_cast<int>(measure->CtlID));
+        break;
+    }
+    default: return false;
+    }
+    if (!control)
+        return false;
+    result = SendMessageW(control, kReflectedBase + message, wParam, lParam);
+    return true;
+}
+
+void CenterWindow(HWND window)
+{
+    const bool child = (GetWindowLongW(window, GWL_STYLE) & WS_CHILD) != 0;
+    HWND over = child ? GetParent(window) : GetWindow(window, GW_OWNER);
+    RECT area{}, rect{};
+    if (over && IsWindowVisible(over) && !IsIconic(over))
+        GetWindowRect(over, &area);
+    else
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    GetWindowRect(window, &rect);
+    POINT corner{(area.left + area.right - (rect.right - rect.left)) / 2,
+                 (area.top + area.bottom - (rect.bottom - rect.top)) / 2};
+    if (child)
+        ScreenToClient(over, &corner);
+    SetWindowPos(window, nullptr, corner.x, corner.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 bool CWindow::SubclassWindow(HWND window)
 {
     if (!window || ObjectOf(window) || m_hWnd)
@@ -126,22 +174,4 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, L
         SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
         return TRUE;
     }
-}
-
-bool ReflectOwnerDraw(HWND, UINT, WPARAM, LPARAM, LRESULT&)
-{
-    return false;
-}
-
-void CenterWindow(HWND window)
-{
-    RECT area{}, own{};
-    HWND owner = GetWindow(window, GW_OWNER);
-    if (!owner || !IsWindowVisible(owner) || !GetWindowRect(owner, &area))
-        SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-    GetWindowRect(window, &own);
-    const int width = own.right - own.left;
-    const int height = own.bottom - own.top;
-    SetWindowPos(window, nullptr, (area.left + area.right - width) / 2, (area.top + area.bottom - height) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -39,6 +39,9 @@ public:
 protected:
     // Runs the map with the handled flag of this dispatch.
     bool Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    // The procedure the window had before it was subclassed (the window class's default
+    // for a window that is not).
+    LRESULT CallPreviousProc(UINT message, WPARAM wParam, LPARAM lParam);
 
     HWND m_hWnd = nullptr;
 
@@ -48,10 +51,14 @@ private:
     bool m_handled = true;
 };
 
-// Owner-draw messages that a dialog receives for a control go back to the control.
+// Owner-draw messages (draw, measure, compare, delete item) that a dialog receives for a
+// control go back to the control as kReflectedBase + the message, so the control draws
+// itself. Answers false when the message is not one of them or names no control.
+constexpr UINT kReflectedBase = 0x2000;
 bool ReflectOwnerDraw(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
-// Centres the window over its owner, or over the work area when it has none.
+// Centres the window over its owner (its parent for a child), or over the work area when
+// it has none or that one is hidden.
 void CenterWindow(HWND window);
 
 // A dialog from a dialog resource whose procedure is the object's message map.

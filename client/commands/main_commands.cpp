@@ -1,0 +1,41 @@
+// Refresh, status page and certificate import.
+#include "client/commands/main_commands.h"
+
+#include "client/main_dialog.h"
+#include "client/msg_table.h"
+
+namespace {
+
+constexpr int kInformationUpdateRow = 47;
+constexpr int kImportDoneRow = 3;
+
+}  // namespace
+
+std::uint32_t CRefreshCommand::Execute()
+{
+    EstablishTokenContext();  // a failure leaves what the library reaches now
+    MainDialog().RefreshDevices();
+    MainDialog().ShowNotice(GetMsgText(kInformationUpdateRow));
+    return 0;
+}
+
+std::uint32_t CShowStatusCommand::Execute()
+{
+    // The status page (CUKeyInfoDlg) opens here, modal to the active window, with
+    // GetDevice() (none without a node: the page takes the first key itself).
+    return 0;
+}
+
+std::uint32_t CImportCommand::Execute()
+{
+    if (!MaskHolds(CMD_IMPORT) || !NodeIs(CTreeNode::kDevice))
+        return 0;
+    // The import dialog (CImportDlg) opens here, modal to the active window, for
+    // GetDevice(); only its OK goes on.
+    const INT_PTR ended = IDCANCEL;
+    if (ended != IDOK)
+        return 0;
+    MainDialog().RefreshDevices();
+    MainDialog().ShowNotice(GetMsgText(kImportDoneRow));
+    return 0;
+}

@@ -63,6 +63,7 @@ private:
     void OnExit();
     void OnCertificateRefresh();
     void OnAboutLinkMouse(UINT message, POINT point);
+    void ShowAbout();
     void CreateFonts();
     void RegisterDeviceNotifications();
     void Layout(HDC dc);
@@ -73,6 +74,7 @@ private:
 
     bool m_linkHot = false;
     bool m_linkPressed = false;
+    bool m_aboutOpen = false;
     bool m_layoutDirty = true;
     RECT m_topBanner{};
     RECT m_toolbarRect{};

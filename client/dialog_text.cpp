@@ -50,6 +50,18 @@ BOOL CALLBACK SpreadFont(HWND child, LPARAM font)
     return TRUE;
 }
 
+HFONT FaceFont(const wchar_t* face, int weight)
+{
+    LOGFONTW font{};
+    font.lfHeight = -12;
+    font.lfWeight = weight;
+    font.lfCharSet = ANSI_CHARSET;
+    font.lfQuality = ANTIALIASED_QUALITY;
+    font.lfPitchAndFamily = VARIABLE_PITCH;
+    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+    return CreateFontIndirectW(&font);
+}
+
 bool ParseHexText(const wchar_t* text, std::uint8_t* bytes, std::size_t capacity, std::size_t& count)
 {
     count = 0;

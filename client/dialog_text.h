@@ -16,6 +16,10 @@ const wchar_t* GetAppTitle();
 // An EnumChildWindows step: gives the child the font (an HFONT in font) and goes on.
 BOOL CALLBACK SpreadFont(HWND child, LPARAM font);
 
+// A font of the face at height -12, antialiased, variable pitch (the tree's and the
+// notices' fonts, normal and bold).
+HFONT FaceFont(const wchar_t* face, int weight);
+
 // Hexadecimal text to bytes: digits in pairs (either case), with blanks, commas and line
 // feeds allowed (a line feed ends the text). A text whose second character is a comma has
 // a 4-character head that is skipped. count receives the number of bytes the text's

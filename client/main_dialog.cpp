@@ -12,6 +12,7 @@
 #include "client/msg_table.h"
 #include "client/resource.h"
 #include "client/ui/buffered_paint_dc.h"
+#include "client/ui/dialog_look.h"
 
 #include <dbt.h>
 
@@ -31,16 +32,6 @@ constexpr COLORREF kLinkColour = RGB(132, 146, 140);
 constexpr int kToolbarWidth = 120;
 constexpr int kAboutRow = 29;
 
-HFONT TreeFont(const wchar_t* face, int weight)
-{
-    LOGFONTW font{};
-    font.lfHeight = -12;
-    font.lfWeight = weight;
-    font.lfQuality = ANTIALIASED_QUALITY;
-    font.lfPitchAndFamily = VARIABLE_PITCH;
-    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
-    return CreateFontIndirectW(&font);
-}
 
 }  // namespace
 
@@ -53,6 +44,8 @@ CMainDlg& MainDialog()
 CMainDlg::CMainDlg() : CDialog(IDD_MAIN_DIALOG)
 {
     InitLanguage();
+    m_toolbar.SetBackgroundColor(kDialogBackColour);
+    m_toolbar.SetMargins(2, 10, 2, 4);
 }
 
 CMainDlg::~CMainDlg()
@@ -74,7 +67,7 @@ bool CMainDlg::ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
     switch (message) {
     case WM_PAINT: OnPaint(); return true;
     case WM_INITDIALOG: result = OnInitDialog(); return true;
-    case WM_CLOSE: ShowWindow(m_hWnd, SW_HIDE); return true;
+    case WM_CLOSE: ShowOrHideMainWindow(true); return true;
     case WM_DESTROY:
         if (m_deviceMutex) {
             ReleaseMutex(m_deviceMutex);
@@ -101,19 +94,19 @@ bool CMainDlg::ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
         switch (LOWORD(wParam)) {
         case ID_APP_EXIT: OnExit(); return true;
         case ID_APP_ABOUT: ShowAbout(); return true;
-        case ID_OPEN:
-            if (IsIconic(m_hWnd))
-                ShowWindow(m_hWnd, SW_RESTORE);
-            ShowWindow(m_hWnd, SW_SHOW);
-            SetForegroundWindow(m_hWnd);
-            return true;
+        case ID_OPEN: ShowOrHideMainWindow(false); return true;
         case ID_LANGUAGE_TRADITIONAL: OnLanguage(kTraditionalChinese); return true;
         case ID_LANGUAGE_ENGLISH: OnLanguage(kEnglish); return true;
         case ID_LANGUAGE_SIMPLIFIED: OnLanguage(kSimplifiedChinese); return true;
         default: return false;
         }
-    case WM_NOTIFY: result = OnNotify(reinterpret_cast<NMHDR*>(lParam)); return IsHandled();
-    default: return false;
+    case WM_NOTIFY:
+        result = OnNotify(reinterpret_cast<NMHDR*>(lParam));
+        if (IsHandled())
+            return true;
+        SetHandled(true);
+        return ProcessTrayMessage(message, wParam, lParam, result);
+    default: return ProcessTrayMessage(message, wParam, lParam, result);
     }
 }
 
@@ -124,14 +117,16 @@ LRESULT CMainDlg::OnInitDialog()
     SetWindowTextW(m_hWnd, GetAppTitle());
     CreateFonts();
     EnumChildWindows(m_hWnd, SpreadFont, reinterpret_cast<LPARAM>(m_dialogFont));
-    // 5: the icons.
+    // 3: the toolbar's items; 5: the icons; 6: the notification-area icon.
+    RebuildToolbar();
     HINSTANCE instance = GetModuleHandleW(nullptr);
     SendMessageW(m_hWnd, WM_SETICON, ICON_BIG,
                  reinterpret_cast<LPARAM>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
                                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0)));
-    SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
-                 reinterpret_cast<LPARAM>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
-                                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0)));
+    auto smallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
+                                                   GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+    InstallIcon(GetAppTitle(), smallIcon, kTrayMenuId);
     // 7: the certificate-change event and its watcher.
     g_certChangeEvent = CreateCertChangeEvent();
     m_watcherThread = CreateThread(nullptr, 0, &CMainDlg::CertChangeWatcher, this, 0, &m_watcherThreadId);
@@ -153,10 +148,18 @@ LRESULT CMainDlg::OnInitDialog()
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_KEY_TREE)), instance, nullptr);
     SendMessageW(m_tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(m_images));
     SendMessageW(m_tree, WM_SETFONT, reinterpret_cast<WPARAM>(m_treeFont), TRUE);
+    m_toolbar.Create(m_hWnd, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+    m_toolbar.SetListener(this);
+    m_toolbar.EnableByMask(m_toolbarMask);
+    m_treeTip.SubclassWindow(m_tree);
+    m_treeTip.CreateTooltip();
     OnSize();
     // 11: the token library.
-    if (wnrTokenEstablishContext() != WNR_OK)
+    if (!EstablishTokenContext())
         SetStatusText(GetMsgText(30));
+    // 12: the notification window.
+    m_notify.Create(m_hWnd);
+    m_notify.LoadSkin(IDB_NOTICE_SKIN, 255, 0, 0);
     // 13, 14: device events and the device mutex.
     RegisterDeviceNotifications();
     m_deviceMutex = CreateDeviceMutex();
@@ -181,8 +184,8 @@ void CMainDlg::CreateFonts()
         lstrcpynW(font.lfFaceName, L"宋体", LF_FACESIZE);
     }
     m_dialogFont = CreateFontIndirectW(&font);
-    m_treeFont = TreeFont(font.lfFaceName, FW_NORMAL);
-    m_treeBoldFont = TreeFont(font.lfFaceName, FW_BOLD);
+    m_treeFont = FaceFont(font.lfFaceName, FW_NORMAL);
+    m_treeBoldFont = FaceFont(font.lfFaceName, FW_BOLD);
 }
 
 void CMainDlg::RegisterDeviceNotifications()
@@ -216,6 +219,8 @@ void CMainDlg::OnSize()
     GetClientRect(m_hWnd, &client);
     const int h1 = m_topPicture.Height();
     const int h2 = m_bottomPicture.Height();
+    if (m_toolbar.Handle())
+        SetWindowPos(m_toolbar.Handle(), nullptr, 0, h1, kToolbarWidth, client.bottom - h2 - h1, SWP_NOZORDER);
     if (m_tree)
         SetWindowPos(m_tree, nullptr, kToolbarWidth, h1, client.right - kToolbarWidth, client.bottom - h2 - h1,
                      SWP_NOZORDER);
@@ -337,9 +342,46 @@ void CMainDlg::SetStatusText(const std::wstring& text)
 
 void CMainDlg::ShowNotice(const wchar_t* text)
 {
-    // The notification window comes with the next part of the client; until then a
-    // notice is not shown.
-    (void)text;
+    m_notify.Show(text ? text : L"", 500, 3000, 500);
+}
+
+void CMainDlg::SetToolbarMask(std::uint32_t mask)
+{
+    m_toolbarMask = mask;
+    m_toolbar.EnableByMask(mask);
+}
+
+void CMainDlg::RebuildToolbar()
+{
+    struct ToolbarItem {
+        int row;
+        int icon;
+        std::uint32_t flag;
+    };
+    static const ToolbarItem kItems[] = {
+        {94, IDI_MODIFY_PIN, CMD_MODIFY_PIN},
+        {104, IDI_LABEL, CMD_RENAME_LABEL},
+        {106, IDI_CERTIFICATE, CMD_SHOW_CERTIFICATION_INFO},
+        {100, IDI_REFRESH, CMD_REFRESH},
+    };
+    m_toolbar.RemoveAllItems();
+    for (const ToolbarItem& item : kItems)
+        m_toolbar.AddItem(GetMsgText(item.row),
+                          static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(item.icon),
+                                                        IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED)),
+                          item.flag);
+}
+
+void CMainDlg::SetTrayMenuTexts(HMENU popup)
+{
+    HMENU languages = GetSubMenu(popup, 2);
+    ModifyMenuW(popup, 0, MF_BYPOSITION | MF_STRING, ID_OPEN, GetMsgText(189));
+    ModifyMenuW(popup, 2, MF_BYPOSITION | MF_STRING | MF_POPUP, reinterpret_cast<UINT_PTR>(languages), GetMsgText(192));
+    ModifyMenuW(popup, 3, MF_BYPOSITION | MF_STRING, ID_APP_ABOUT, GetMsgText(190));
+    ModifyMenuW(popup, 4, MF_BYPOSITION | MF_STRING, ID_APP_EXIT, GetMsgText(191));
+    ModifyMenuW(languages, 0, MF_BYPOSITION | MF_STRING, ID_LANGUAGE_ENGLISH, GetMsgText(193));
+    ModifyMenuW(languages, 1, MF_BYPOSITION | MF_STRING, ID_LANGUAGE_SIMPLIFIED, GetMsgText(194));
+    ModifyMenuW(languages, 2, MF_BYPOSITION | MF_STRING, ID_LANGUAGE_TRADITIONAL, GetMsgText(195));
 }
 
 void CMainDlg::ReportTokenError(std::uint8_t triesLeft, std::uint32_t status)
@@ -385,6 +427,7 @@ void CMainDlg::OnLanguage(int language)
     SaveLanguage(language);
     SetWindowTextW(m_hWnd, GetAppTitle());
     m_layoutDirty = true;
+    RebuildToolbar();
     if (CTreeNode* node = GetItemNode(TreeView_GetSelection(m_tree))) {
         SetToolbarMask(node->GetMask());
         SetStatusText(node->GetDescription());
@@ -399,6 +442,7 @@ void CMainDlg::OnLanguage(int language)
 void CMainDlg::OnExit()
 {
     m_devices.UnregisterAllDevices();
+    RemoveIcon();  // before the window it reports to
     DestroyWindow(m_hWnd);
     PostQuitMessage(1);
 }
@@ -406,12 +450,7 @@ void CMainDlg::OnExit()
 LRESULT CMainDlg::OnNotify(NMHDR* header)
 {
     if (header->code == TTN_GETDISPINFOW) {
-        POINT point{};
-        GetCursorPos(&point);
-        ScreenToClient(m_tree, &point);
-        TVHITTESTINFO hit{};
-        hit.pt = point;
-        if (CTreeNode* node = GetItemNode(TreeView_HitTest(m_tree, &hit))) {
+        if (CTreeNode* node = GetItemNode(m_treeTip.GetCurrentItem())) {
             lstrcpynW(m_tooltipText, node->GetTooltip().c_str(), 1024);
             reinterpret_cast<NMTTDISPINFOW*>(header)->lpszText = m_tooltipText;
         }

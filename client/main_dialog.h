@@ -7,7 +7,11 @@
 #include "client/device_list.h"
 #include "client/tree_nodes.h"
 #include "client/ui/message_loop.h"
+#include "client/ui/notify_wnd.h"
 #include "client/ui/picture.h"
+#include "client/ui/tooltip_tree.h"
+#include "client/ui/tray_icon_impl.h"
+#include "client/ui/vtoolbar_wnd.h"
 #include "client/ui/window.h"
 
 #include <commctrl.h>
@@ -21,7 +25,11 @@ constexpr UINT WM_CERT_REFRESH = WM_APP + 0x101;
 // A task's worker has ended: a refresh put off meanwhile runs now.
 constexpr UINT WM_TASKS_ENDED = WM_APP + 0x102;
 
-class CMainDlg : public CDialog, public CMessageFilter, public CIdleHandler {
+class CMainDlg : public CDialog,
+                 public CMessageFilter,
+                 public CIdleHandler,
+                 public VToolBarWnd::IListener,
+                 public CTrayIconImpl<CMainDlg> {
 public:
     CMainDlg();
     ~CMainDlg() override;
@@ -49,8 +57,12 @@ public:
     HTREEITEM InsertNode(HTREEITEM parent, CTreeNode* node);
     CTreeNode* GetItemNode(HTREEITEM item) const;
     void RefreshSelectedDeviceText();
-    void OnToolbarClick(std::uint32_t flag);
+    void OnToolbarClick(std::uint32_t flag) override;
     std::uint32_t GetToolbarMask() const { return m_toolbarMask; }
+
+    // The tray menu in the current language, relabelled by position.
+    static void SetTrayMenuTexts(HMENU popup);
+    void PrepareMenu(HMENU menu) override { SetTrayMenuTexts(menu); }
 
 private:
     LRESULT OnInitDialog();
@@ -69,7 +81,8 @@ private:
     void Layout(HDC dc);
     void DeleteAllItems();
     void RunRefresh();
-    void SetToolbarMask(std::uint32_t mask) { m_toolbarMask = mask; }
+    void SetToolbarMask(std::uint32_t mask);
+    void RebuildToolbar();
     static DWORD WINAPI CertChangeWatcher(void* dialog);
 
     bool m_linkHot = false;
@@ -81,7 +94,9 @@ private:
     RECT m_bottomBanner{};
     RECT m_aboutLink{};
     RECT m_statusRect{};
+    VToolBarWnd m_toolbar{88, 50, 10};
     HWND m_tree = nullptr;
+    CTooltipTree m_treeTip;
     HFONT m_treeFont = nullptr;
     HFONT m_treeBoldFont = nullptr;
     std::wstring m_statusText;
@@ -90,6 +105,7 @@ private:
     HANDLE m_watcherThread = nullptr;
     DWORD m_watcherThreadId = 0;
     HFONT m_dialogFont = nullptr;
+    CNotifyWnd m_notify;
     CPicture m_topPicture;
     CPicture m_bottomPicture;
     HANDLE m_deviceMutex = nullptr;

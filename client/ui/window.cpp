@@ -15,8 +15,13 @@ CWindow* ObjectOf(HWND window)
 
 CWindow::~CWindow()
 {
-    if (m_oldProc)
+    if (m_oldProc) {
         UnsubclassWindow();
+    } else if (m_createdHere && m_hWnd) {
+        // The object is half gone: the window's last messages go to the default procedure.
+        RemovePropW(m_hWnd, kObjectProperty);
+        DestroyWindow(m_hWnd);
+    }
 }
 
 bool CWindow::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
@@ -113,6 +118,51 @@ LRESULT CALLBACK CWindow::SubclassProc(HWND window, UINT message, WPARAM wParam,
         return CallWindowProcW(oldProc, window, message, wParam, lParam);
     }
     return CallWindowProcW(oldProc, window, message, wParam, lParam);
+}
+
+bool CWindow::RegisterWindowClass(const wchar_t* className, UINT classStyle, HCURSOR cursor)
+{
+    WNDCLASSEXW info{};
+    info.cbSize = sizeof(info);
+    if (GetClassInfoExW(GetModuleHandleW(nullptr), className, &info))
+        return true;
+    info.style = classStyle;
+    info.lpfnWndProc = &CWindow::ClassProc;
+    info.hInstance = GetModuleHandleW(nullptr);
+    info.hCursor = cursor;
+    info.lpszClassName = className;
+    return RegisterClassExW(&info) != 0;
+}
+
+HWND CWindow::CreateEx(DWORD exStyle, const wchar_t* className, DWORD style, int x, int y, int width, int height,
+                       HWND parent, HMENU menuOrId)
+{
+    if (m_hWnd)
+        return nullptr;
+    m_createdHere = true;
+    return CreateWindowExW(exStyle, className, L"", style, x, y, width, height, parent, menuOrId,
+                           GetModuleHandleW(nullptr), this);
+}
+
+LRESULT CALLBACK CWindow::ClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CWindow* object = ObjectOf(window);
+    if (message == WM_NCCREATE) {
+        object = static_cast<CWindow*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+        if (object) {
+            SetPropW(window, kObjectProperty, object);
+            object->m_hWnd = window;
+        }
+    }
+    LRESULT result = 0;
+    const bool handled = object && object->Dispatch(window, message, wParam, lParam, result);
+    if (!handled)
+        result = DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY && object) {
+        RemovePropW(window, kObjectProperty);
+        object->m_hWnd = nullptr;
+    }
+    return result;
 }
 
 HWND CDialog::Create(HWND owner)

@@ -26,6 +26,12 @@ public:
 
     HWND Handle() const { return m_hWnd; }
 
+    // Creates a window of a class registered by RegisterWindowClass; its messages go to
+    // this object's map, then to the default window procedure.
+    HWND CreateEx(DWORD exStyle, const wchar_t* className, DWORD style, int x, int y, int width, int height,
+                  HWND parent, HMENU menuOrId);
+    static bool RegisterWindowClass(const wchar_t* className, UINT classStyle, HCURSOR cursor);
+
     // Replaces the window's procedure by this object's map; unhandled messages go to the
     // old procedure. False when the window is already subclassed by an object.
     bool SubclassWindow(HWND window);
@@ -47,8 +53,10 @@ protected:
 
 private:
     static LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     WNDPROC m_oldProc = nullptr;
     bool m_handled = true;
+    bool m_createdHere = false;
 };
 
 // Owner-draw messages (draw, measure, compare, delete item) that a dialog receives for a

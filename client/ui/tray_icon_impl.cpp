@@ -1,0 +1,51 @@
+// The show and hide animation between a window and the notification area.
+#include "client/ui/tray_icon_impl.h"
+
+bool TrayAnimationTarget(RECT& target)
+{
+    if (HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr))
+        if (HWND area = FindWindowExW(taskbar, nullptr, L"TrayNotifyWnd", nullptr))
+            return GetWindowRect(area, &target) != FALSE;
+    APPBARDATA bar{};
+    bar.cbSize = sizeof(bar);
+    if (!SHAppBarMessage(ABM_GETTASKBARPOS, &bar))
+        return false;
+    target = bar.rc;
+    if (target.bottom - target.top < target.right - target.left)
+        target.left = target.right - 100;
+    else
+        target.top = target.bottom - 100;
+    return true;
+}
+
+void AnimateWindowTray(HWND window, bool hide)
+{
+    RECT windowRect{}, trayRect{};
+    GetWindowRect(window, &windowRect);
+    if (!TrayAnimationTarget(trayRect))
+        return;
+    if (hide)
+        DrawAnimatedRects(window, IDANI_CAPTION, &windowRect, &trayRect);
+    else
+        DrawAnimatedRects(window, IDANI_CAPTION, &trayRect, &windowRect);
+}
+
+void ShowOrHideWindowTray(HWND window, bool hide)
+{
+    if (hide) {
+        AnimateWindowTray(window, true);
+        ShowWindow(window, SW_HIDE);
+        return;
+    }
+    if (!IsWindowVisible(window)) {
+        AnimateWindowTray(window, false);
+        ShowWindow(window, SW_SHOW);
+    }
+    if (IsIconic(window)) {
+        AnimateWindowTray(window, false);
+        ShowWindow(window, SW_RESTORE);
+    } else {
+        BringWindowToTop(window);
+    }
+    SetForegroundWindow(window);
+}

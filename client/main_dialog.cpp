@@ -435,7 +435,10 @@ void CMainDlg::OnLanguage(int language)
         SetToolbarMask(kMaskNoSelection);
     }
     RefreshDevices();
-    m_devices.SetDeviceLanguages();
+    // While a task holds the device lock the refresh is put off, and it sets the keys'
+    // language itself afterwards; this thread must not wait for the lock meanwhile.
+    if (m_runningTasks == 0)
+        m_devices.SetDeviceLanguages();
     RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 

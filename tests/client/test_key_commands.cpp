@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -417,6 +418,39 @@ TEST_F(KeyCommands, FormatCannotBeClosedWhileItRunsAndReportsItsEnd)
         WaitGone(dialog);
     });
     EXPECT_EQ(L"\nError code: 00006A82", failure);
+}
+
+TEST_F(KeyCommands, ALanguageSwitchDuringATaskLeavesTheKeysToIt)
+{
+    const std::string serial = Insert();
+    MainDialog().RefreshDevices();
+    ASSERT_EQ(1u, MainDialog().GetDeviceCount());
+    Apdus(serial);
+    // A task's worker holds the device lock (here a thread of the test) while the tray
+    // menu switches the language.
+    HANDLE switched = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool returnedWhileHeld = false;
+    std::thread worker([&] {
+        WaitForSingleObject(GetDeviceMutex(), INFINITE);
+        SetEvent(held);
+        returnedWhileHeld = WaitForSingleObject(switched, 10000) == WAIT_OBJECT_0;
+        ReleaseMutex(GetDeviceMutex());
+    });
+    WaitForSingleObject(held, INFINITE);
+    MainDialog().OnTaskStarted();
+    LRESULT result = 0;
+    MainDialog().ProcessMessage(nullptr, WM_COMMAND, ID_LANGUAGE_ENGLISH, 0, result);
+    SetEvent(switched);
+    worker.join();
+    MainDialog().OnTaskEnded();
+    EXPECT_TRUE(returnedWhileHeld);
+    EXPECT_TRUE(Apdus(serial).empty());
+    // The refresh put off meanwhile runs once the task has ended.
+    MainDialog().RefreshDevices();
+    EXPECT_FALSE(Apdus(serial).empty());
+    CloseHandle(switched);
+    CloseHandle(held);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ public:
 
     // Services for the other parts of the client.
     void ShowNotice(const wchar_t* text);
+    // The text of the last notice shown.
+    const std::wstring& GetLastNotice() const { return m_notify.GetText(); }
     HFONT GetDialogFont() const { return m_dialogFont; }
     std::size_t GetDeviceCount() const { return m_devices.GetDeviceCount(); }
     CWenraDevice* GetDevice(std::size_t index) const { return m_devices.GetDevice(index); }

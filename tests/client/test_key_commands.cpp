@@ -149,6 +149,7 @@ TEST_F(KeyCommands, TypedPinChangesAndTheUnblockOnAMakerKey)
     EXPECT_TRUE(CarriesBoth(apdus, "50936042", "24681357")) << "the change";
     EXPECT_TRUE(device->VerifyUserPin(L"24681357", 8));
     // The changed key is loaded again.
+    EXPECT_EQ(GetMsgText(40), MainDialog().GetLastNotice());
     EXPECT_EQ(1u, MainDialog().GetDeviceCount());
 
     // The key refusing the change with 6985: row 46 in a box of the main dialog.
@@ -179,6 +180,7 @@ TEST_F(KeyCommands, TypedPinChangesAndTheUnblockOnAMakerKey)
         Press(dialog, IDOK);
         WaitGone(dialog);
     });
+    EXPECT_EQ(GetMsgText(209), MainDialog().GetLastNotice());
     EXPECT_TRUE(device->VerifyUserPin(L"55556666", 8));
 }
 
@@ -213,6 +215,7 @@ TEST_F(KeyCommands, OnTheKeypadBehindTheWaitDialog)
     ASSERT_EQ(0u, m_control.Person(proto::Op::Cancel, serial));
     RunCommand(CMD_MODIFY_PIN, &node, waitCaption);
     EXPECT_EQ(nullptr, WaitForDialog(GetMsgText(34), nullptr, 300));
+    EXPECT_EQ(GetMsgText(89), MainDialog().GetLastNotice());
 }
 
 TEST_F(KeyCommands, TheLabelWrittenTrimmedOrTheFailureShown)
@@ -227,6 +230,7 @@ TEST_F(KeyCommands, TheLabelWrittenTrimmedOrTheFailureShown)
         Press(dialog, IDOK);
     });
     EXPECT_EQ(L"Savings key", device->GetLabel());
+    EXPECT_EQ(GetMsgText(200), MainDialog().GetLastNotice());
     // Read back from the key (the listing makes new device objects).
     CWenraDevice* reloaded = Load(serial);
     ASSERT_NE(nullptr, reloaded);
@@ -312,6 +316,7 @@ TEST_F(KeyCommands, CertificateViewExportRegistrationAndDelete)
     ASSERT_EQ(1u, reloaded->GetContainers().size());
     EXPECT_TRUE(reloaded->GetContainers()[0]->GetCertificate(0)->IsAbsent());
     EXPECT_EQ(1u, MainDialog().GetDeviceCount()) << "the delete refreshes";
+    EXPECT_EQ(GetMsgText(187), MainDialog().GetLastNotice());
 
     // A confirmation keeps its end whatever the name's length.
     const std::wstring question = DeleteConfirmationText(std::wstring(600, L'n'), 512);
@@ -397,6 +402,7 @@ TEST_F(KeyCommands, FormatCannotBeClosedWhileItRunsAndReportsItsEnd)
     EXPECT_EQ(GetMsgText(153), confirmation);
     EXPECT_EQ(device->GetLabel() + L" | " + device->GetSerialNumber(), combo);
     EXPECT_EQ(1, survived);
+    EXPECT_EQ(GetMsgText(154), MainDialog().GetLastNotice());
     const auto apdus = Apdus(serial);
     EXPECT_FALSE(apdus.empty());
     // The format's label, and the key loaded again.
@@ -418,6 +424,7 @@ TEST_F(KeyCommands, FormatCannotBeClosedWhileItRunsAndReportsItsEnd)
         WaitGone(dialog);
     });
     EXPECT_EQ(L"\nError code: 00006A82", failure);
+    EXPECT_EQ(GetMsgText(155), MainDialog().GetLastNotice());
 }
 
 TEST_F(KeyCommands, ALanguageSwitchDuringATaskLeavesTheKeysToIt)

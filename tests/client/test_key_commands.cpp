@@ -216,6 +216,35 @@ TEST_F(KeyCommands, OnTheKeypadBehindTheWaitDialog)
     RunCommand(CMD_MODIFY_PIN, &node, waitCaption);
     EXPECT_EQ(nullptr, WaitForDialog(GetMsgText(34), nullptr, 300));
     EXPECT_EQ(GetMsgText(89), MainDialog().GetLastNotice());
+
+    // A delete takes the user PIN on the keypad too, behind the wait dialog captioned "Tip".
+    WNR_DEVICE_INFO key = *device->Record();
+    ASSERT_EQ(WNR_OK, wnrTokenConnect(&key, 1));
+    ASSERT_EQ(WNR_OK, wnrTokenSelectPkiWorkDF(&key, 0));
+    ASSERT_EQ(0u, m_control.Keypad(serial, "24681357"));
+    std::uint8_t tries = 0;
+    ASSERT_EQ(WNR_OK, wnrTokenVerifyUserPin(&key, nullptr, 0, &tries));
+    WNR_CONTAINER_INFO container = NewContainer(key, "bank");
+    WriteCert(key, container, kAliceDer, sizeof(kAliceDer), 1);
+    wnrTokenDisconnect(&key);
+    CWenraDevice* loaded = Load(serial);
+    ASSERT_NE(nullptr, loaded);
+    ASSERT_EQ(1u, loaded->GetContainers().size());
+    CTreeCertNode certificateNode(loaded->GetContainers()[0]->GetCertificate(0));
+    ASSERT_EQ(0u, m_control.Keypad(serial, "24681357"));
+    bool tip = false;
+    RunCommand(CMD_DELETE, &certificateNode, [&] {
+        AnswerBox(IDYES);
+        HWND wait = WaitForDialog(GetMsgText(129));
+        tip = wait != nullptr;
+        WaitGone(wait);
+    });
+    EXPECT_TRUE(tip);
+    EXPECT_EQ(GetMsgText(187), MainDialog().GetLastNotice());
+    CWenraDevice* after = Load(serial);
+    ASSERT_NE(nullptr, after);
+    ASSERT_EQ(1u, after->GetContainers().size());
+    EXPECT_TRUE(after->GetContainers()[0]->GetCertificate(0)->IsAbsent());
 }
 
 TEST_F(KeyCommands, TheLabelWrittenTrimmedOrTheFailureShown)

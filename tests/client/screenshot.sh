@@ -1,9 +1,11 @@
 #!/bin/sh
-# A picture of the client's main dialog with one virtual key, for a person to look at:
+# Pictures of the client with one virtual key, for a person to look at (the main dialog,
+# the notice after a refresh, the PIN change the factory-PIN warning opens):
 #   tests/client/screenshot.sh [BUILD]      (BUILD: the build folder, default build/)
 # Needs the native and win64 builds (scripts/test --build). Runs under xvfb-run in a Wine
 # prefix of its own (the tests' prefix uses the null graphics driver, which draws
-# nothing); writes BUILD/win64/client-main-dialog.png.
+# nothing); writes BUILD/win64/client-main-dialog.png, client-notice.png and
+# client-pin-dialog.png.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -19,7 +21,9 @@ trap 'kill $daemon 2>/dev/null; WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null
 sleep 1
 "$build/native/vkey/zeuk-vkey" --port "$port" insert 21 --formatted >/dev/null
 out=$build/win64/client-main-dialog.png
-rm -f "$out"
+notice=$build/win64/client-notice.png
+pin=$build/win64/client-pin-dialog.png
+rm -f "$out" "$notice" "$pin"
 ZEUK_VKEY=127.0.0.1:$port xvfb-run -a -s "-screen 0 1024x768x24" \
-  sh -c "wine '$tests/client_screenshot.exe' 'Z:$out'; wineserver -w"
-[ -s "$out" ] && echo "$out"
+  sh -c "wine '$tests/client_screenshot.exe' 'Z:$out' 'Z:$notice' 'Z:$pin'; wineserver -w"
+for picture in "$out" "$notice" "$pin"; do [ -s "$picture" ] && echo "$picture"; done

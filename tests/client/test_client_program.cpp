@@ -2,7 +2,11 @@
 // the start switch, the single instance, hiding on close, the exit code, the language
 // commands, and, against the virtual key, the tree, device events, the warning for a
 // factory PIN, the user's store and the bank page's browser.
+#include "client/commands/main_commands.h"
 #include "client/language.h"
+#include "client/main_dialog.h"
+#include "client/tasks.h"
+#include "client_process.h"
 #include "client_vkey_fixture.h"
 #include "store_entries.h"
 #include "test_certificates.h"
@@ -20,106 +24,9 @@
 
 namespace {
 
-constexpr DWORD kWaitMs = 20000;
-
-std::wstring HereFile(const wchar_t* name)
-{
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text = path;
-    return text.substr(0, text.rfind(L'\\') + 1) + name;
-}
-
-// One started client.
-class CClientProcess {
-public:
-    explicit CClientProcess(const std::wstring& arguments)
-    {
-        std::wstring line = L"\"" + HereFile(L"Kerno_ZEUK_Client.exe") + L"\"" + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &m_process))
-            CloseHandle(m_process.hThread);
-    }
-    ~CClientProcess()
-    {
-        if (m_process.hProcess) {
-            if (Running())
-                TerminateProcess(m_process.hProcess, 99);
-            WaitForSingleObject(m_process.hProcess, kWaitMs);
-            CloseHandle(m_process.hProcess);
-        }
-    }
-    bool Running() const { return WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT; }
-    // The exit code once ended, or 259 when it runs on past the wait.
-    DWORD ExitCode(DWORD waitMs = kWaitMs) const
-    {
-        WaitForSingleObject(m_process.hProcess, waitMs);
-        DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(m_process.hProcess, &code);
-        return code;
-    }
-    // The main dialog of this process.
-    HWND Window()
-    {
-        for (DWORD waited = 0; !m_window && waited < kWaitMs && Running(); waited += 50) {
-            HWND found = nullptr;
-            while ((found = FindWindowExW(nullptr, found, L"ZEUKey_client_main_dialog", nullptr)) != nullptr) {
-                DWORD process = 0;
-                GetWindowThreadProcessId(found, &process);
-                if (process == m_process.dwProcessId)
-                    m_window = found;
-            }
-            if (!m_window)
-                Sleep(50);
-        }
-        return m_window;
-    }
-    // Closes the factory-PIN warnings this process shows, and the PIN change each one
-    // opens, until none comes for a while; answers how many warnings there were.
-    int DismissWarnings(DWORD quietMs = 1500)
-    {
-        int dismissed = 0;
-        for (DWORD quiet = 0; quiet < quietMs; quiet += 50) {
-            HWND box = Warning();
-            if (!box) {
-                Sleep(50);
-                continue;
-            }
-            // Cancel ends the PIN dialog as it ends the warning (a box with OK alone).
-            const bool warning = GetDlgItem(box, 0xFFFF) != nullptr;
-            PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
-            dismissed += warning ? 1 : 0;
-            quiet = 0;
-            for (int i = 0; i < 100 && IsWindow(box); ++i)
-                Sleep(20);
-        }
-        return dismissed;
-    }
-    HWND Warning()
-    {
-        HWND found = nullptr;
-        while ((found = FindWindowExW(nullptr, found, L"#32770", nullptr)) != nullptr) {
-            DWORD process = 0;
-            GetWindowThreadProcessId(found, &process);
-            if (process == m_process.dwProcessId && IsWindowVisible(found))
-                return found;
-        }
-        return nullptr;
-    }
-    LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        DWORD_PTR result = 0;
-        SendMessageTimeoutW(Window(), message, wParam, lParam, SMTO_NORMAL, kWaitMs, &result);
-        return static_cast<LRESULT>(result);
-    }
-    void Post(UINT message, WPARAM wParam, LPARAM lParam) { PostMessageW(Window(), message, wParam, lParam); }
-    HANDLE Process() const { return m_process.hProcess; }
-
-private:
-    PROCESS_INFORMATION m_process{};
-    HWND m_window = nullptr;
-};
+using clienttest::CClientProcess;
+using clienttest::HereFile;
+using clienttest::kWaitMs;
 
 std::wstring Caption(HWND window)
 {
@@ -360,6 +267,74 @@ TEST_F(ClientProgram, TheLastKeyEndsTheBrowser)
     }
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
+}
+
+// The refresh command establishes the library's context again (here after it was
+// released) and lists the keys, a mass-storage key among them.
+TEST_F(ClientProgram, TheRefreshCommandListsAgain)
+{
+    wnrTokenReleaseContext();
+    std::string serial;
+    ASSERT_EQ(0u, m_control.Insert(WNR_DEVICE_TYPE_MASS_DISPLAY, "", "", vkey::protocol::Layout::Formatted, serial));
+    m_serials.push_back(serial);
+    CRefreshCommand().Execute();
+    EXPECT_EQ(1u, MainDialog().GetDeviceCount());
+    m_control.Remove(serial);
+    MainDialog().RefreshDevices();
+    EXPECT_EQ(0u, MainDialog().GetDeviceCount());
+}
+
+// A dialog that runs a format task moving its progress bar, and meanwhile gets a device
+// event and the certificate event, whose refreshes would wait for the task's device lock
+// while the task waits for this thread to move the bar.
+class CProgressDialog : public CDialog {
+public:
+    explicit CProgressDialog(CWenraDevice* device) : CDialog(910), m_device(device) {}
+    bool ProcessMessage(HWND window, UINT message, WPARAM, LPARAM, LRESULT& result) override
+    {
+        if (message == WM_INITDIALOG) {
+            task = std::make_unique<CFormatDeviceTask>(m_device, window, "12345678", "87654321");
+            m_record = std::make_unique<TaskThreadRecord>(task.get(), window);
+            EXPECT_EQ(0u, StartTaskThread(*m_record));
+            for (int event = 0; event < 2; ++event)
+                MainDialog().RefreshDevices();
+            devicesDuringTask = MainDialog().GetDeviceCount();
+            result = TRUE;
+            return true;
+        }
+        if (message == WM_TASK_DONE) {
+            progress = SendDlgItemMessageW(window, 1035, PBM_GETPOS, 0, 0);
+            EndDialog(IDOK);
+            return true;
+        }
+        return false;
+    }
+    std::unique_ptr<CFormatDeviceTask> task;
+    std::size_t devicesDuringTask = 99;
+    LRESULT progress = -1;
+
+private:
+    CWenraDevice* m_device;
+    std::unique_ptr<TaskThreadRecord> m_record;
+};
+
+TEST_F(ClientProgram, AFormatTaskEndsWhileRefreshesWaitForIt)
+{
+    const std::string serial = Insert();
+    CDeviceList list;
+    ASSERT_TRUE(list.EnumDevices());
+    ASSERT_EQ(1u, list.GetDeviceCount());
+    CProgressDialog dialog(list.GetDevice(0));
+    EXPECT_EQ(IDOK, dialog.DoModal(nullptr));
+    ASSERT_NE(nullptr, dialog.task);
+    EXPECT_EQ(0u, dialog.task->GetStatus());
+    EXPECT_EQ(100, dialog.progress);
+    EXPECT_EQ(0u, dialog.devicesDuringTask) << "the refreshes waited for the task";
+    MainDialog().RefreshDevices();
+    EXPECT_EQ(1u, MainDialog().GetDeviceCount());
+    list.ReleaseDevices();
+    m_control.Remove(serial);
+    MainDialog().RefreshDevices();
 }
 
 TEST_F(ClientProgram, OneAboutBoxWithTheFileVersion)

@@ -1,6 +1,11 @@
 // The show and hide animation between a window and the notification area.
 #include "client/ui/tray_icon_impl.h"
 
+#include <cstddef>
+
+// The icon record has the version-2 size: 936 bytes in the shipped 32-bit build.
+static_assert(sizeof(void*) != 4 || offsetof(NOTIFYICONDATAW, guidItem) == 936, "version-2 icon record");
+
 bool TrayAnimationTarget(RECT& target)
 {
     if (HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr))

@@ -26,4 +26,4 @@ pin=$build/win64/client-pin-dialog.png
 rm -f "$out" "$notice" "$pin"
 ZEUK_VKEY=127.0.0.1:$port xvfb-run -a -s "-screen 0 1024x768x24" \
   sh -c "wine '$tests/client_screenshot.exe' 'Z:$out' 'Z:$notice' 'Z:$pin'; wineserver -w"
-for picture in "$out" "$notice" "$pin"; do [ -s "$picture" ] && echo "$picture"; done
+[ -s "$out" ] && [ -s "$notice" ] && [ -s "$pin" ] && echo "$out" && echo "$notice" && echo "$pin"

@@ -61,6 +61,8 @@ protected:
             GTEST_SKIP() << "needs a display with a notification area (tray_tests.sh)";
         RegDeleteKeyW(HKEY_CURRENT_USER, kClientRegistryKey);
     }
+    // The prefix serves the screenshots too, which show the client in English.
+    void TearDown() override { RegDeleteKeyW(HKEY_CURRENT_USER, kClientRegistryKey); }
 };
 
 TEST_F(TrayIcon, OpenMenuLanguageAndExit)

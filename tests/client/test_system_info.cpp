@@ -155,7 +155,7 @@ TEST(SystemInfo, RootCertificateInTheUsersRootStore)
     const DWORD size = SizeofResource(nullptr, resource);
     PCCERT_CONTEXT root = CertCreateCertificateContext(X509_ASN_ENCODING, der, size);
     ASSERT_NE(nullptr, root);
-    // A root made for the tests: its own subject is its issuer.
+    // The bank's root made for the project signs itself.
     EXPECT_TRUE(CertCompareCertificateName(X509_ASN_ENCODING, &root->pCertInfo->Subject, &root->pCertInfo->Issuer));
 
     PCCERT_CONTEXT found = nullptr;

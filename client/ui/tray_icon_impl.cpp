@@ -6,6 +6,15 @@
 // The icon record has the version-2 size: 936 bytes in the shipped 32-bit build.
 static_assert(sizeof(void*) != 4 || offsetof(NOTIFYICONDATAW, guidItem) == 936, "version-2 icon record");
 
+RECT TaskbarEnd(RECT taskbar)
+{
+    if (taskbar.bottom - taskbar.top < taskbar.right - taskbar.left)
+        taskbar.left = taskbar.right - 100;
+    else
+        taskbar.top = taskbar.bottom - 100;
+    return taskbar;
+}
+
 bool TrayAnimationTarget(RECT& target)
 {
     if (HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr))
@@ -15,11 +24,7 @@ bool TrayAnimationTarget(RECT& target)
     bar.cbSize = sizeof(bar);
     if (!SHAppBarMessage(ABM_GETTASKBARPOS, &bar))
         return false;
-    target = bar.rc;
-    if (target.bottom - target.top < target.right - target.left)
-        target.left = target.right - 100;
-    else
-        target.top = target.bottom - 100;
+    target = TaskbarEnd(bar.rc);
     return true;
 }
 

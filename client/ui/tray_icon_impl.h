@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
-// The window's rectangle and the notification area's (or, without one, the taskbar's
-// last 100 pixels): the animation's two ends.
+// The notification area's rectangle (or, without one, the taskbar's last 100 pixels): the
+// animation's end at the tray.
 bool TrayAnimationTarget(RECT& target);
+// The taskbar's rightmost 100 pixels when it is less high than wide, else its lowest.
+RECT TaskbarEnd(RECT taskbar);
 void AnimateWindowTray(HWND window, bool hide);
 void ShowOrHideWindowTray(HWND window, bool hide);
 

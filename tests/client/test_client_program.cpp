@@ -75,6 +75,72 @@ std::vector<std::wstring> TreeTexts(CClientProcess& client)
     return texts;
 }
 
+// A block of the client's memory for the answers of its controls.
+class CRemoteBuffer {
+public:
+    CRemoteBuffer(HANDLE process, SIZE_T size)
+        : m_process(process),
+          m_address(static_cast<BYTE*>(VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE)))
+    {
+    }
+    ~CRemoteBuffer() { VirtualFreeEx(m_process, m_address, 0, MEM_RELEASE); }
+    BYTE* At(SIZE_T offset) const { return m_address + offset; }
+    void Write(SIZE_T offset, const void* data, SIZE_T size) { WriteProcessMemory(m_process, At(offset), data, size, nullptr); }
+    void Read(SIZE_T offset, void* data, SIZE_T size) { ReadProcessMemory(m_process, At(offset), data, size, nullptr); }
+
+private:
+    HANDLE m_process;
+    BYTE* m_address;
+};
+
+// The text the tree's tooltip shows after the pointer moved to the point: the main dialog
+// answers the tooltip's request with the text of the item under the pointer.
+std::wstring TooltipTextAt(CClientProcess& client, POINT point)
+{
+    HWND tree = GetDlgItem(client.Window(), 1);
+    DWORD processId = GetProcessId(client.Process());
+    HWND tooltip = nullptr;
+    while ((tooltip = FindWindowExW(nullptr, tooltip, TOOLTIPS_CLASSW, nullptr)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(tooltip, &owner);
+        if (owner == processId)
+            break;
+    }
+    if (!tooltip)
+        return L"(no tooltip)";
+    SendMessageW(tree, WM_MOUSEMOVE, 0, MAKELPARAM(point.x, point.y));
+    CRemoteBuffer remote(client.Process(), sizeof(TTTOOLINFOW) + 1024 * sizeof(wchar_t));
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND;
+    tool.hwnd = client.Window();
+    tool.uId = reinterpret_cast<UINT_PTR>(tree);
+    tool.lpszText = reinterpret_cast<wchar_t*>(remote.At(sizeof(TTTOOLINFOW)));
+    remote.Write(0, &tool, sizeof(tool));
+    const wchar_t empty = L'\0';
+    remote.Write(sizeof(TTTOOLINFOW), &empty, sizeof(empty));
+    SendMessageW(tooltip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(remote.At(0)));
+    wchar_t text[1024] = {};
+    remote.Read(sizeof(TTTOOLINFOW), text, sizeof(text) - sizeof(wchar_t));
+    return text;
+}
+
+// The centre of a tree item, the first root (a key) or its first child (a certificate).
+POINT ItemCentre(CClientProcess& client, bool child)
+{
+    HWND tree = GetDlgItem(client.Window(), 1);
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    if (child)
+        item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
+    CRemoteBuffer remote(client.Process(), sizeof(RECT));
+    RECT rect{};
+    *reinterpret_cast<HTREEITEM*>(&rect) = item;
+    remote.Write(0, &rect, sizeof(rect));
+    SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.At(0)));
+    remote.Read(0, &rect, sizeof(rect));
+    return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
 // A crafted device event: an interface of the HID class, or a volume.
 void SendDeviceEvent(CClientProcess& client, WPARAM event, DWORD deviceType)
 {
@@ -204,6 +270,14 @@ TEST_F(ClientProgram, KeysInTheTreeTheStoreAndTheBrowser)
     ASSERT_EQ(1u, BrowserStarts().size());
     EXPECT_NE(std::string::npos, BrowserStarts()[0].find("client_browser_standin.exe\" \"https://www.example.com/\""));
 
+    // The tree's tooltip: the key's serial number over the key, the certificate's
+    // subject over the certificate, nothing over empty space.
+    const std::wstring keyTip = TooltipTextAt(client, ItemCentre(client, false));
+    EXPECT_NE(std::wstring::npos, keyTip.find(std::wstring(serial.begin(), serial.end()))) << keyTip;
+    const std::wstring certificateTip = TooltipTextAt(client, ItemCentre(client, true));
+    EXPECT_NE(std::wstring::npos, certificateTip.find(L"alice test")) << certificateTip;
+    EXPECT_EQ(L"", TooltipTextAt(client, {200, 300}));
+
     // A second key: an arrival event refreshes (its warning comes again); a volume's
     // event and an event with the count unchanged do not.
     const std::string second = Insert();
@@ -265,6 +339,41 @@ TEST_F(ClientProgram, TheLastKeyEndsTheBrowser)
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, kWaitMs));
         CloseHandle(process);
     }
+    client.Post(WM_COMMAND, 32776, 0);
+    EXPECT_EQ(1u, client.ExitCode());
+}
+
+// A click on the toolbar runs the command of the item: with nothing selected only Refresh
+// is shown, at the top, and its notice comes in the work area's corner.
+TEST_F(ClientProgram, ToolbarRefreshShowsItsNotice)
+{
+    CClientProcess client(L" /min");
+    ASSERT_NE(nullptr, client.Window());
+    HWND bar = nullptr;
+    for (DWORD waited = 0; !bar && waited < kWaitMs; waited += 50, Sleep(50))
+        bar = FindWindowExW(client.Window(), nullptr, L"ZEUKey_vertical_toolbar", nullptr);
+    ASSERT_NE(nullptr, bar);
+    client.Send(WM_NULL, 0, 0);  // its start-up has ended
+    DWORD processId = GetProcessId(client.Process());
+    auto noticeShown = [&] {
+        HWND notice = nullptr;
+        while ((notice = FindWindowExW(nullptr, notice, L"ZEUKey_notify_window", nullptr)) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(notice, &owner);
+            RECT rect{};
+            if (owner == processId && IsWindowVisible(notice) && GetWindowRect(notice, &rect))
+                return rect.right - rect.left == 201 && rect.bottom - rect.top == 120;
+        }
+        return false;
+    };
+    const LPARAM refresh = MAKELPARAM(50, 10 + 20);
+    SendMessageW(bar, WM_MOUSEMOVE, 0, refresh);
+    SendMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, refresh);
+    SendMessageW(bar, WM_LBUTTONUP, 0, refresh);
+    bool shown = false;
+    for (DWORD waited = 0; !shown && waited < kWaitMs; waited += 50, Sleep(50))
+        shown = noticeShown();
+    EXPECT_TRUE(shown);
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
 }

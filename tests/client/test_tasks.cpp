@@ -4,6 +4,7 @@
 // device lock; and the wait dialog, which no close request ends before its task.
 #include "client/device_lock.h"
 #include "client/main_dialog.h"
+#include "client/msg_table.h"
 #include "client/tasks.h"
 #include "client/wait_modify_pin_dlg.h"
 #include "client_vkey_fixture.h"
@@ -146,6 +147,9 @@ public:
         // The dialog shows once its initialisation, which started this worker, is over.
         for (int i = 0; i < 500 && !IsWindowVisible(dialog); ++i)
             Sleep(10);
+        wchar_t text[64] = {};
+        GetDlgItemTextW(dialog, 1020, text, 64);
+        shownText = text;
         const std::pair<UINT, WPARAM> requests[] = {
             {WM_CLOSE, 0}, {WM_COMMAND, IDCANCEL}, {WM_SYSCOMMAND, SC_CLOSE}, {WM_KEYDOWN, VK_ESCAPE}};
         for (const auto& request : requests) {
@@ -155,6 +159,7 @@ public:
         SetStatus(0x1234);
     }
     int survived = 0;
+    std::wstring shownText;
 };
 
 TEST(WaitDialog, StaysUntilItsTaskHasEnded)
@@ -164,6 +169,7 @@ TEST(WaitDialog, StaysUntilItsTaskHasEnded)
     dialog.SetCaption(L"wait-test");
     EXPECT_EQ(IDOK, dialog.DoModal(nullptr));
     EXPECT_EQ(4, task.survived);
+    EXPECT_EQ(GetMsgText(117), task.shownText) << "\"Please input PIN on device!\"";
     EXPECT_EQ(0x1234u, task.GetStatus());
 }
 

@@ -7,6 +7,7 @@
 #include "client/msg_table.h"
 #include "client/resource.h"
 #include "client/ui/tooltip_tree.h"
+#include "client/ui/tray_icon_impl.h"
 #include "client/ui/vtoolbar_wnd.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,23 @@ TEST(TrayMenu, RelabelledInEachLanguage)
     EXPECT_EQ(L"简体中文", MenuText(GetSubMenu(popup, 2), 1));
     DestroyMenu(menu);
     SetLanguage(saved);
+}
+
+TEST(TrayAnimation, EndsAtTheTaskbarsLast100Pixels)
+{
+    const struct {
+        RECT taskbar;
+        RECT end;
+    } rows[] = {
+        {{0, 738, 1024, 768}, {924, 738, 1024, 768}},  // bottom: its rightmost pixels
+        {{0, 0, 1024, 30}, {924, 0, 1024, 30}},        // top
+        {{0, 0, 60, 768}, {0, 668, 60, 768}},          // left: its lowest pixels
+        {{964, 0, 1024, 768}, {964, 668, 1024, 768}},  // right
+    };
+    for (const auto& row : rows) {
+        const RECT end = TaskbarEnd(row.taskbar);
+        EXPECT_TRUE(EqualRect(&row.end, &end)) << end.left << "," << end.top << "," << end.right << "," << end.bottom;
+    }
 }
 
 }  // namespace

@@ -74,6 +74,16 @@ TEST_F(TrayIcon, OpenMenuLanguageAndExit)
     EXPECT_TRUE(WaitFor([&] { return IconPresent(window); }));
     EXPECT_FALSE(IsWindowVisible(window));
 
+    // A restarted shell announces itself; the client adds its icon again.
+    NOTIFYICONDATAW lost{};
+    lost.cbSize = NOTIFYICONDATAW_V2_SIZE;
+    lost.hWnd = window;
+    lost.uID = kIconId;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &lost));
+    EXPECT_FALSE(IconPresent(window));
+    client.Send(RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(IconPresent(window));
+
     // A double-click on the icon shows the hidden dialog; the close box hides it again.
     client.Post(trayMessage, kIconId, WM_LBUTTONDBLCLK);
     EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(window) != FALSE; }));

@@ -332,7 +332,7 @@ bool CWenraDevice::VerifySoPin(const wchar_t* pin, std::uint32_t length)
     return VerifyPin(wnrTokenVerifySoPin, pin, length);
 }
 
-bool CWenraDevice::ModifyUserPin(const wchar_t* oldPin, const wchar_t* newPin)
+bool CWenraDevice::ModifyPin(ModifyCall call, const wchar_t* oldPin, const wchar_t* newPin)
 {
     DeviceLock lock;
     if (!lock.Acquired())
@@ -340,39 +340,26 @@ bool CWenraDevice::ModifyUserPin(const wchar_t* oldPin, const wchar_t* newPin)
     SetLastTokenError(0);
     CAnsiText oldAnsi(oldPin);
     CAnsiText newAnsi(newPin);
-    if (wnrTokenConnect(&m_record, 1) != WNR_OK)
+    // A key that cannot be reached gets no further command, and its status is what the
+    // caller reports: a failure never reads as error code 0.
+    if (!Connect())
         return false;
     WNR_STATUS status = wnrTokenSelectPkiWorkDF(&m_record, 0);
-    if (status != WNR_OK) {
-        SetLastTokenError(status);
-        return false;
-    }
-    status = wnrTokenModifyUserPin(&m_record, oldAnsi.bytes(), oldAnsi.length(), newAnsi.bytes(), newAnsi.length(),
-                                   &m_triesLeft);
+    if (status == WNR_OK)
+        status = call(&m_record, oldAnsi.bytes(), oldAnsi.length(), newAnsi.bytes(), newAnsi.length(), &m_triesLeft);
     SetLastTokenError(status);
     Disconnect();
     return status == WNR_OK;
 }
 
+bool CWenraDevice::ModifyUserPin(const wchar_t* oldPin, const wchar_t* newPin)
+{
+    return ModifyPin(wnrTokenModifyUserPin, oldPin, newPin);
+}
+
 bool CWenraDevice::ModifySoPin(const wchar_t* oldPin, const wchar_t* newPin)
 {
-    DeviceLock lock;
-    if (!lock.Acquired())
-        return false;
-    SetLastTokenError(0);
-    CAnsiText oldAnsi(oldPin);
-    CAnsiText newAnsi(newPin);
-    wnrTokenConnect(&m_record, 1);
-    WNR_STATUS status = wnrTokenSelectPkiWorkDF(&m_record, 0);
-    if (status != WNR_OK) {
-        SetLastTokenError(status);
-        return false;
-    }
-    status = wnrTokenModifySoPin(&m_record, oldAnsi.bytes(), oldAnsi.length(), newAnsi.bytes(), newAnsi.length(),
-                                 &m_triesLeft);
-    SetLastTokenError(status);
-    Disconnect();
-    return status == WNR_OK;
+    return ModifyPin(wnrTokenModifySoPin, oldPin, newPin);
 }
 
 bool CWenraDevice::UnlockUserPin(const wchar_t* soPin, std::uint32_t soLength, const wchar_t* newPin,
@@ -405,6 +392,24 @@ void CWenraDevice::SetDeviceLanguage()
         return;
     wnrTokenSetLanguage(&m_record, LanguageToLangId(g_nLanguage));
     Disconnect();
+}
+
+bool CWenraDevice::WriteLabel(const std::wstring& label)
+{
+    DeviceLock lock;
+    if (!lock.Acquired())
+        return false;
+    SetLastTokenError(0);
+    if (!Connect())
+        return false;
+    WNR_STATUS status = wnrTokenSelectPkiWorkDF(&m_record, 0);
+    if (status == WNR_OK) {
+        CAnsiText ansi(label.c_str());
+        status = wnrTokenModifyDeviceLabel(&m_record, ansi.c_str(), ansi.length());
+    }
+    SetLastTokenError(status);
+    Disconnect();
+    return status == WNR_OK;
 }
 
 std::vector<CContainer*> CWenraDevice::GetContainers() const

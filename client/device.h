@@ -147,6 +147,8 @@ public:
     bool ModifySoPin(const wchar_t* oldPin, const wchar_t* newPin);
     bool UnlockUserPin(const wchar_t* soPin, std::uint32_t soLength, const wchar_t* newPin, std::uint32_t newLength);
     void SetDeviceLanguage();
+    // The label in the ANSI code page (at most 64 bytes, the caller checks).
+    bool WriteLabel(const std::wstring& label);
     const std::wstring& GetCosVersion() const { return m_cosVersion; }
     std::uint8_t GetTriesLeft() const { return m_triesLeft; }
     std::vector<CContainer*> GetContainers() const;
@@ -175,6 +177,9 @@ private:
     bool LoadText(TextCall call, std::wstring& text, bool selectPkiDf);
     using VerifyCall = WNR_STATUS (*)(WNR_DEVICE_INFO*, const std::uint8_t*, std::uint32_t, std::uint8_t*);
     bool VerifyPin(VerifyCall call, const wchar_t* pin, std::uint32_t length);
+    using ModifyCall = WNR_STATUS (*)(WNR_DEVICE_INFO*, const std::uint8_t*, std::uint32_t, const std::uint8_t*,
+                                      std::uint32_t, std::uint8_t*);
+    bool ModifyPin(ModifyCall call, const wchar_t* oldPin, const wchar_t* newPin);
 
     WNR_DEVICE_INFO m_record;
     std::wstring m_label;

@@ -2,6 +2,7 @@
 // key tree with its refresh, the language switch and the exit.
 #include "client/main_dialog.h"
 
+#include "client/about_dlg.h"
 #include "client/browser_launcher.h"
 #include "client/commands/command.h"
 #include "client/device_lock.h"
@@ -92,6 +93,7 @@ bool CMainDlg::ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case ID_APP_EXIT: OnExit(); return true;
+        case ID_APP_ABOUT: ShowAbout(); return true;
         case ID_OPEN: ShowOrHideMainWindow(false); return true;
         case ID_LANGUAGE_TRADITIONAL: OnLanguage(kTraditionalChinese); return true;
         case ID_LANGUAGE_ENGLISH: OnLanguage(kEnglish); return true;
@@ -290,7 +292,6 @@ void CMainDlg::OnPaint()
 
 void CMainDlg::OnAboutLinkMouse(UINT message, POINT point)
 {
-    // The About box comes with the status page; the link only shows its states here.
     switch (message) {
     case WM_MOUSEMOVE: {
         const bool hot = PtInRect(&m_aboutLink, point) != FALSE;
@@ -308,6 +309,9 @@ void CMainDlg::OnAboutLinkMouse(UINT message, POINT point)
         InvalidateRect(m_hWnd, &m_topBanner, FALSE);
         break;
     case WM_LBUTTONUP:
+        if (m_linkPressed)
+            ShowAbout();
+        [[fallthrough]];
     case WM_MOUSELEAVE:
         if (m_linkHot || m_linkPressed) {
             m_linkHot = m_linkPressed = false;
@@ -316,6 +320,17 @@ void CMainDlg::OnAboutLinkMouse(UINT message, POINT point)
         break;
     default: break;
     }
+}
+
+void CMainDlg::ShowAbout()
+{
+    // From the link and the tray menu alike, one box at a time.
+    if (m_aboutOpen)
+        return;
+    m_aboutOpen = true;
+    CAboutDlg about;
+    about.DoModal(GetActiveWindow());
+    m_aboutOpen = false;
 }
 
 void CMainDlg::SetStatusText(const std::wstring& text)
@@ -420,7 +435,10 @@ void CMainDlg::OnLanguage(int language)
         SetToolbarMask(kMaskNoSelection);
     }
     RefreshDevices();
-    m_devices.SetDeviceLanguages();
+    // While a task holds the device lock the refresh is put off, and it sets the keys'
+    // language itself afterwards; this thread must not wait for the lock meanwhile.
+    if (m_runningTasks == 0)
+        m_devices.SetDeviceLanguages();
     RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 

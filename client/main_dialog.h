@@ -40,6 +40,8 @@ public:
 
     // Services for the other parts of the client.
     void ShowNotice(const wchar_t* text);
+    // The text of the last notice shown.
+    const std::wstring& GetLastNotice() const { return m_notify.GetText(); }
     HFONT GetDialogFont() const { return m_dialogFont; }
     std::size_t GetDeviceCount() const { return m_devices.GetDeviceCount(); }
     CWenraDevice* GetDevice(std::size_t index) const { return m_devices.GetDevice(index); }
@@ -75,6 +77,7 @@ private:
     void OnExit();
     void OnCertificateRefresh();
     void OnAboutLinkMouse(UINT message, POINT point);
+    void ShowAbout();
     void CreateFonts();
     void RegisterDeviceNotifications();
     void Layout(HDC dc);
@@ -86,6 +89,7 @@ private:
 
     bool m_linkHot = false;
     bool m_linkPressed = false;
+    bool m_aboutOpen = false;
     bool m_layoutDirty = true;
     RECT m_topBanner{};
     RECT m_toolbarRect{};

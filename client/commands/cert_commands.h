@@ -3,6 +3,7 @@
 
 #include "client/commands/command.h"
 
+#include <cstddef>
 #include <string>
 
 class CCertificate;
@@ -60,3 +61,10 @@ private:
 
 // The certificate of a certificate node, none for any other node.
 CCertificate* CertificateOf(CTreeNode* node);
+
+// Writes the bytes to a new file at path (an existing one is replaced); 0, or the error
+// of the step that failed, and then no file is left at path.
+std::uint32_t WriteCertificateFile(const wchar_t* path, const std::uint8_t* der, std::uint32_t length);
+
+// The delete confirmation: row 186 with the name cut so that the text fits capacity.
+std::wstring DeleteConfirmationText(const std::wstring& name, std::size_t capacity);

@@ -3,6 +3,7 @@
 
 #include "client/main_dialog.h"
 #include "client/msg_table.h"
+#include "client/ukey_info_dlg.h"
 
 namespace {
 
@@ -21,8 +22,9 @@ std::uint32_t CRefreshCommand::Execute()
 
 std::uint32_t CShowStatusCommand::Execute()
 {
-    // The status page (CUKeyInfoDlg) opens here, modal to the active window, with
-    // GetDevice() (none without a node: the page takes the first key itself).
+    CUKeyInfoDlg dialog;
+    dialog.SetDevice(GetDevice());
+    dialog.DoModal(GetActiveWindow());
     return 0;
 }
 

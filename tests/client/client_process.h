@@ -63,8 +63,8 @@ public:
         }
         return m_window;
     }
-    // Closes the factory-PIN warnings this process shows, until none comes for a while;
-    // answers how many there were.
+    // Closes the factory-PIN warnings this process shows, and the PIN change each one
+    // opens, until none comes for a while; answers how many warnings there were.
     int DismissWarnings(DWORD quietMs = 1500)
     {
         int dismissed = 0;
@@ -74,8 +74,11 @@ public:
                 Sleep(50);
                 continue;
             }
-            PostMessageW(box, WM_COMMAND, IDOK, 0);
-            ++dismissed;
+            // Cancel ends the PIN change each warning opens as it ends the warning (a box
+            // with OK alone).
+            const bool warning = GetDlgItem(box, 0xFFFF) != nullptr;
+            PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+            dismissed += warning ? 1 : 0;
             quiet = 0;
             for (int i = 0; i < 100 && IsWindow(box); ++i)
                 Sleep(20);

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Pictures of the client's main dialog with one virtual key and of a notice, for a person
-# to look at:
+# Pictures of the client with one virtual key, for a person to look at (the main dialog,
+# the notice after a refresh, the PIN change the factory-PIN warning opens):
 #   tests/client/screenshot.sh [BUILD]      (BUILD: the build folder, default build/)
 # Needs the native and win64 builds (scripts/test --build). Runs under xvfb-run in a Wine
 # prefix of its own (the tests' prefix uses the null graphics driver, which draws
-# nothing); writes BUILD/win64/client-main-dialog.png and BUILD/win64/client-notice.png.
+# nothing); writes BUILD/win64/client-main-dialog.png, client-notice.png and
+# client-pin-dialog.png.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -21,7 +22,8 @@ sleep 1
 "$build/native/vkey/zeuk-vkey" --port "$port" insert 21 --formatted >/dev/null
 out=$build/win64/client-main-dialog.png
 notice=$build/win64/client-notice.png
-rm -f "$out" "$notice"
+pin=$build/win64/client-pin-dialog.png
+rm -f "$out" "$notice" "$pin"
 ZEUK_VKEY=127.0.0.1:$port xvfb-run -a -s "-screen 0 1024x768x24" \
-  sh -c "wine '$tests/client_screenshot.exe' 'Z:$out' 'Z:$notice'; wineserver -w"
-[ -s "$out" ] && [ -s "$notice" ] && echo "$out" && echo "$notice"
+  sh -c "wine '$tests/client_screenshot.exe' 'Z:$out' 'Z:$notice' 'Z:$pin'; wineserver -w"
+[ -s "$out" ] && [ -s "$notice" ] && [ -s "$pin" ] && echo "$out" && echo "$notice" && echo "$pin"

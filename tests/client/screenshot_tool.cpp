@@ -2,8 +2,9 @@
 // from its own folder, closes the factory-PIN warnings a fresh key brings, captures the
 // dialog from the screen and writes it as PNG, then ends the client through its exit
 // command; with a second file, it clicks Refresh on the toolbar first and takes the notice
-// that follows. Run under a real (virtual) X display, not Wine's null driver.
-//   client_screenshot.exe DIALOG.png [NOTICE.png]
+// that follows; with a third, it takes the PIN change that the factory-PIN warning opens.
+// Run under a real (virtual) X display, not Wine's null driver.
+//   client_screenshot.exe DIALOG.png [NOTICE.png [PIN.png]]
 #include <windows.h>
 #include <objidl.h>
 
@@ -25,12 +26,28 @@ HWND FindOwn(const wchar_t* className, DWORD processId)
     return nullptr;
 }
 
+// Closes a warning (a message box, which has the text control 0xFFFF) or the PIN change it
+// opens; the PIN change is taken first when a file is named for it.
+void CloseBox(HWND box, const wchar_t* pinPicture)
+{
+    if (pinPicture && !GetDlgItem(box, 0xFFFF)) {
+        Sleep(300);
+        RECT rect{};
+        GetWindowRect(box, &rect);
+        clienttest::SaveScreenPng(rect, pinPicture);
+    }
+    PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    for (int i = 0; i < 100 && IsWindow(box); ++i)
+        Sleep(20);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 2 && argc != 3)
+    if (argc < 2 || argc > 4)
         return 2;
+    const wchar_t* pinPicture = argc == 4 ? argv[3] : nullptr;
     wchar_t here[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, here, MAX_PATH);
     std::wstring line = here;
@@ -45,7 +62,7 @@ int wmain(int argc, wchar_t** argv)
         dialog = FindOwn(L"ZEUKey_client_main_dialog", process.dwProcessId);
     for (int quiet = 0; quiet < 40; ++quiet, Sleep(50))
         if (HWND box = FindOwn(L"#32770", process.dwProcessId)) {
-            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            CloseBox(box, pinPicture);
             quiet = 0;
         }
     int status = 4;
@@ -58,7 +75,7 @@ int wmain(int argc, wchar_t** argv)
         status = clienttest::SaveScreenPng(rect, argv[1]) ? 0 : 5;
         // A click on the toolbar's last item (Refresh, with the key selected) brings the
         // notice "Information update" after its in time.
-        if (status == 0 && argc == 3) {
+        if (status == 0 && argc >= 3) {
             status = 6;
             if (HWND bar = FindWindowExW(dialog, nullptr, L"ZEUKey_vertical_toolbar", nullptr)) {
                 const LPARAM refresh = MAKELPARAM(50, 10 + 2 * 60 + 20);
@@ -67,7 +84,7 @@ int wmain(int argc, wchar_t** argv)
                 PostMessageW(bar, WM_LBUTTONUP, 0, refresh);
                 for (int i = 0; i < 100 && status != 0; ++i, Sleep(50)) {
                     if (HWND box = FindOwn(L"#32770", process.dwProcessId))
-                        PostMessageW(box, WM_COMMAND, IDOK, 0);  // the factory-PIN warning again
+                        CloseBox(box, nullptr);  // the factory-PIN warning again
                     HWND notice = FindOwn(L"ZEUKey_notify_window", process.dwProcessId);
                     RECT shown{};
                     if (notice && IsWindowVisible(notice) && GetWindowRect(notice, &shown) && !IsRectEmpty(&shown)) {

@@ -446,4 +446,35 @@ TEST_F(ClientProgram, AFormatTaskEndsWhileRefreshesWaitForIt)
     MainDialog().RefreshDevices();
 }
 
+TEST_F(ClientProgram, OneAboutBoxWithTheFileVersion)
+{
+    CClientProcess client(L" /min");
+    ASSERT_NE(nullptr, client.Window());
+    client.Post(WM_COMMAND, 57664, 0);  // the tray menu's About...
+    HWND about = nullptr;
+    for (DWORD waited = 0; !about && waited < kWaitMs; waited += 50, Sleep(50))
+        about = client.Warning();
+    ASSERT_NE(nullptr, about);
+    EXPECT_EQ(L"About", Caption(about));
+    wchar_t version[64] = {};
+    GetDlgItemTextW(about, 1064, version, 64);
+    EXPECT_STREQ(L"1, 0, 7, 0", version);
+    // A second request while the box is open returns at once and opens none.
+    client.Send(WM_COMMAND, 57664, 0);
+    int boxes = 0;
+    HWND found = nullptr;
+    while ((found = FindWindowExW(nullptr, found, L"#32770", nullptr)) != nullptr) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(found, &process);
+        boxes += process == GetProcessId(client.Process()) && IsWindowVisible(found);
+    }
+    EXPECT_EQ(1, boxes);
+    PostMessageW(about, WM_COMMAND, IDOK, 0);
+    for (int i = 0; i < 250 && IsWindow(about); ++i)
+        Sleep(20);
+    EXPECT_FALSE(IsWindow(about));
+    client.Post(WM_COMMAND, 32776, 0);
+    EXPECT_EQ(1u, client.ExitCode());
+}
+
 }  // namespace

@@ -21,6 +21,10 @@ class CContainer;
 // a failing removal's status becomes the last token error.
 bool DeleteOnKey(WNR_DEVICE_INFO* record, const std::function<WNR_STATUS()>& remove);
 
+// A new GUID as a container name: "%08lX-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" (36
+// characters).
+std::string NewGuidContainerName();
+
 class IDevice {
 public:
     virtual void SetLabel(const std::wstring& label) = 0;
@@ -157,6 +161,13 @@ public:
     // The caller holds the lock and is connected: takes a container slot named as the
     // current container; 0 or the token status.
     std::uint32_t NewContainer();
+
+    // The container pickers' helpers (device_containers.cpp); each takes the device lock.
+    // count: in, the records the array holds (at most four are listed); out, those listed.
+    int ListContainerNames(WNR_CONTAINER_INFO* records, std::uint32_t& count);
+    // Makes the container of that name current; its position in the listing, or -1.
+    int SelectContainerByName(const char* name);
+    bool NewContainer(const WNR_CONTAINER_INFO& record);
 
     const WNR_CONTAINER_INFO& GetCurrentContainer() const { return m_currentContainer; }
     std::uint32_t GetCurrentKeyPair() const { return m_currentKeyPair; }

@@ -169,6 +169,15 @@ public:
     int SelectContainerByName(const char* name);
     bool NewContainer(const WNR_CONTAINER_INFO& record);
 
+    // The certificate import's helpers (device_import.cpp), on the current container.
+    bool IsCurrentContainerEmpty() const { return m_currentContainer.flags == 0; }
+    bool DeleteCurrentContainer();
+    // Records the pair's key-size code (1 for 1024 bits, 2 for 2048) with the pair.
+    void SetCurrentKeySize(std::uint32_t keyPair, std::uint32_t bits);
+    bool WriteRsaKeyPair(const WNR_RSA_PUBLIC_KEY& publicKey, const WNR_RSA_PRIVATE_KEY& privateKey,
+                         std::uint32_t keyPair);
+    bool WriteCert(const std::uint8_t* der, std::uint32_t length, std::uint32_t keyPair);
+
     const WNR_CONTAINER_INFO& GetCurrentContainer() const { return m_currentContainer; }
     std::uint32_t GetCurrentKeyPair() const { return m_currentKeyPair; }
     WNR_DEVICE_INFO* Record() { return &m_record; }

@@ -10,9 +10,12 @@
 #include "client_vkey_fixture.h"
 #include "modal_driver.h"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -172,6 +175,151 @@ TEST_F(Import, FilesThatGiveNoKeyShowTheirRows)
         EXPECT_TRUE(matched) << std::string(box.begin(), box.end());
     }
     EXPECT_TRUE(Containers().empty());
+    EXPECT_EQ(0, g_pinAsked);
+}
+
+}  // namespace
+
+namespace {
+
+// A self-signed certificate in the user's MY store whose key-provider property names an
+// rsaenh container with a key pair of keySpec; the property names propertySpec.
+class CStoreEntry {
+public:
+    CStoreEntry(const wchar_t* container, const wchar_t* subject, bool exportable, DWORD keySpec, DWORD propertySpec)
+        : m_container(container)
+    {
+        HCRYPTPROV provider = 0;
+        CryptAcquireContextW(&provider, container, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+        if (!CryptAcquireContextW(&provider, container, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+            return;
+        HCRYPTKEY key = 0;
+        if (CryptGenKey(provider, keySpec, (1024u << 16) | (exportable ? CRYPT_EXPORTABLE : 0), &key))
+            CryptDestroyKey(key);
+        BYTE name[256];
+        DWORD nameLength = sizeof(name);
+        CertStrToNameW(X509_ASN_ENCODING, subject, CERT_X500_NAME_STR, nullptr, name, &nameLength, nullptr);
+        CERT_NAME_BLOB nameBlob{nameLength, name};
+        CRYPT_KEY_PROV_INFO info{};
+        info.pwszContainerName = const_cast<wchar_t*>(container);
+        info.pwszProvName = const_cast<wchar_t*>(MS_ENHANCED_PROV_W);
+        info.dwProvType = PROV_RSA_FULL;
+        info.dwKeySpec = keySpec;
+        PCCERT_CONTEXT made = CertCreateSelfSignCertificate(provider, &nameBlob, 0, &info, nullptr, nullptr, nullptr, nullptr);
+        CryptReleaseContext(provider, 0);
+        if (!made)
+            return;
+        info.dwKeySpec = propertySpec;
+        m_store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+        if (m_store && CertAddCertificateContextToStore(m_store, made, CERT_STORE_ADD_REPLACE_EXISTING, &m_entry))
+            CertSetCertificateContextProperty(m_entry, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+        // Other openings of the store read what is committed.
+        if (m_store)
+            CertControlStore(m_store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+        CertFreeCertificateContext(made);
+    }
+    ~CStoreEntry()
+    {
+        if (m_entry)
+            CertDeleteCertificateFromStore(m_entry);
+        if (m_store)
+            CertCloseStore(m_store, 0);
+        HCRYPTPROV gone = 0;
+        CryptAcquireContextW(&gone, m_container, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+    }
+    CStoreEntry(const CStoreEntry&) = delete;
+    CStoreEntry& operator=(const CStoreEntry&) = delete;
+    PCCERT_CONTEXT Entry() const { return m_entry; }
+
+private:
+    const wchar_t* m_container;
+    HCERTSTORE m_store = nullptr;
+    PCCERT_CONTEXT m_entry = nullptr;
+};
+
+// Selects the row whose "Issued to" is the text, in the picker.
+void SelectRow(HWND picker, const wchar_t* issuedTo)
+{
+    HWND list = GetDlgItem(picker, IDC_CERTIFICATE_LIST);
+    const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < rows; ++i) {
+        wchar_t text[256] = {};
+        LVITEMW cell{};
+        cell.pszText = text;
+        cell.cchTextMax = 256;
+        SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&cell));
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED;
+        state.state = std::wstring(text) == issuedTo ? LVIS_SELECTED : 0;
+        SendMessageW(list, LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&state));
+    }
+}
+
+class StoreImport : public Import {
+protected:
+    // Store mode, the row chosen in the picker; drive answers what follows.
+    INT_PTR RunStoreImport(const wchar_t* issuedTo, const std::function<void()>& drive)
+    {
+        CImportDlg dialog(m_device);
+        INT_PTR ended = 0;
+        {
+            CModalDriver driver(GetMsgText(112), [&](HWND d) {
+                Click(d, IDC_FROM_STORE);
+                Click(d, IDOK);
+                if (HWND picker = WaitForDialog(GetMsgText(181))) {
+                    SelectRow(picker, issuedTo);
+                    Click(picker, IDOK);
+                }
+                drive();
+                if (IsWindow(d))
+                    Click(d, IDCANCEL);
+            });
+            ended = dialog.DoModal(nullptr);
+        }
+        return ended;
+    }
+};
+
+TEST_F(StoreImport, AnExportableKeyWithItsCertificate)
+{
+    CStoreEntry entry(L"zeuk-import-exportable", L"CN=store exportable", true, AT_KEYEXCHANGE, AT_KEYEXCHANGE);
+    ASSERT_NE(nullptr, entry.Entry());
+    const INT_PTR ended = RunStoreImport(L"store exportable", [] {
+        if (HWND picker = WaitForDialog(GetMsgText(90)))
+            Click(picker, IDOK);
+    });
+    EXPECT_EQ(IDOK, ended);
+    const auto containers = Containers();
+    ASSERT_EQ(1u, containers.size());
+    EXPECT_EQ(0x11, containers[0].flags);
+}
+
+TEST_F(StoreImport, ANonExportableKeyIsRefusedAndACertificateAloneGoesWhereTheUserSays)
+{
+    {
+        CStoreEntry entry(L"zeuk-import-locked", L"CN=store locked", false, AT_KEYEXCHANGE, AT_KEYEXCHANGE);
+        ASSERT_NE(nullptr, entry.Entry());
+        std::wstring box;
+        EXPECT_EQ(IDCANCEL, RunStoreImport(L"store locked", [&] { box = AnswerBox(GetAppTitle(), IDOK); }));
+        EXPECT_EQ(GetMsgText(11), box);
+        EXPECT_TRUE(Containers().empty());
+    }
+    // The property names the exchange pair, the container holds a signature pair only.
+    CStoreEntry entry(L"zeuk-import-alone", L"CN=store alone", true, AT_SIGNATURE, AT_KEYEXCHANGE);
+    ASSERT_NE(nullptr, entry.Entry());
+    std::wstring box;
+    const INT_PTR ended = RunStoreImport(L"store alone", [&] {
+        box = AnswerBox(GetAppTitle(), IDYES);
+        if (HWND picker = WaitForDialog(GetMsgText(90))) {
+            CheckRadioButton(picker, IDC_EXCHANGE_PAIR, IDC_SIGNATURE_PAIR, IDC_SIGNATURE_PAIR);
+            Click(picker, IDOK);
+        }
+    });
+    EXPECT_EQ(GetMsgText(10), box);
+    EXPECT_EQ(IDOK, ended);
+    const auto containers = Containers();
+    ASSERT_EQ(1u, containers.size());
+    EXPECT_EQ(0x20, containers[0].flags) << "the certificate alone, as the signature pair's";
     EXPECT_EQ(0, g_pinAsked);
 }
 

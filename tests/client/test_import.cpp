@@ -324,3 +324,4 @@ TEST_F(StoreImport, ANonExportableKeyIsRefusedAndACertificateAloneGoesWhereTheUs
 }
 
 }  // namespace
+

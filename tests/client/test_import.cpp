@@ -324,4 +324,3 @@ TEST_F(StoreImport, ANonExportableKeyIsRefusedAndACertificateAloneGoesWhereTheUs
 }
 
 }  // namespace
-

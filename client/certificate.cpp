@@ -62,12 +62,6 @@ std::wstring DateText(const FILETIME& time)
     return text;
 }
 
-std::wstring NameText(PCCERT_CONTEXT context, DWORD flags)
-{
-    wchar_t text[1000] = {};
-    CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, text, 1000);
-    return text;
-}
 
 // The store's entry of the same certificate, or none (with the error in the last error).
 PCCERT_CONTEXT FindEntry(HCERTSTORE store, PCCERT_CONTEXT certificate)
@@ -216,13 +210,26 @@ std::uint32_t CCertificate::Unregister()
     });
 }
 
+std::wstring NameText(PCCERT_CONTEXT context, DWORD flags)
+{
+    wchar_t text[1000] = {};
+    CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, text, 1000);
+    return text;
+}
+
 bool CCertificate::View(HWND parent)
+{
+    ViewCertificateContext(parent, m_context);
+    return true;
+}
+
+void ViewCertificateContext(HWND parent, PCCERT_CONTEXT context)
 {
     CRYPTUI_VIEWCERTIFICATE_STRUCTW view{};
     view.dwSize = sizeof(view);
     view.hwndParent = parent;
     view.dwFlags = CRYPTUI_DISABLE_ADDTOSTORE;
-    view.pCertContext = m_context;
+    view.pCertContext = context;
     BOOL changed = FALSE;
     // The 32-bit mingw build has no import library of cryptui: found at run time.
     using ViewCall = BOOL(WINAPI*)(PCCRYPTUI_VIEWCERTIFICATE_STRUCTW, BOOL*);
@@ -230,11 +237,10 @@ bool CCertificate::View(HWND parent)
     auto viewCall = cryptui ? reinterpret_cast<ViewCall>(
                                   reinterpret_cast<void*>(GetProcAddress(cryptui, "CryptUIDlgViewCertificateW")))
                             : nullptr;
-    if (m_context && viewCall)
+    if (context && viewCall)
         viewCall(&view, &changed);
     if (cryptui)
         FreeLibrary(cryptui);
-    return true;
 }
 
 bool CCertificate::Delete()

@@ -15,6 +15,13 @@ class CContainer;
 // The provider that registered entries name.
 extern const wchar_t* const kProviderName;
 
+// The certificate's simple display name (flags 0: the subject's, CERT_NAME_ISSUER_FLAG: the
+// issuer's).
+std::wstring NameText(PCCERT_CONTEXT context, DWORD flags);
+
+// The system's certificate view, which offers no way to add the certificate to a store.
+void ViewCertificateContext(HWND parent, PCCERT_CONTEXT context);
+
 class CCertificate {
 public:
     static constexpr std::uint32_t kMaxDer = 4096;

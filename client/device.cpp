@@ -491,13 +491,9 @@ std::uint32_t CWenraDevice::NewContainerWithGuidName()
         return GetLastTokenError();
     std::uint32_t status = WNR_NTE_EXISTS;
     for (int attempt = 0; attempt < 4 && status == WNR_NTE_EXISTS; ++attempt) {
-        GUID guid{};
-        CoCreateGuid(&guid);
         m_currentContainer = WNR_CONTAINER_INFO{};
-        std::snprintf(m_currentContainer.name, sizeof(m_currentContainer.name),
-                      "%08lX-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned long>(guid.Data1),
-                      guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
-                      guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+        const std::string name = NewGuidContainerName();
+        std::memcpy(m_currentContainer.name, name.c_str(), name.size() + 1);
         status = NewContainer();
     }
     Disconnect();

@@ -21,6 +21,10 @@ class CContainer;
 // a failing removal's status becomes the last token error.
 bool DeleteOnKey(WNR_DEVICE_INFO* record, const std::function<WNR_STATUS()>& remove);
 
+// A new GUID as a container name: "%08lX-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" (36
+// characters).
+std::string NewGuidContainerName();
+
 class IDevice {
 public:
     virtual void SetLabel(const std::wstring& label) = 0;
@@ -159,6 +163,22 @@ public:
     // The caller holds the lock and is connected: takes a container slot named as the
     // current container; 0 or the token status.
     std::uint32_t NewContainer();
+
+    // The container pickers' helpers (device_containers.cpp); each takes the device lock.
+    // count: in, the records the array holds (at most four are listed); out, those listed.
+    int ListContainerNames(WNR_CONTAINER_INFO* records, std::uint32_t& count);
+    // Makes the container of that name current; its position in the listing, or -1.
+    int SelectContainerByName(const char* name);
+    bool NewContainer(const WNR_CONTAINER_INFO& record);
+
+    // The certificate import's helpers (device_import.cpp), on the current container.
+    bool IsCurrentContainerEmpty() const { return m_currentContainer.flags == 0; }
+    bool DeleteCurrentContainer();
+    // Records the pair's key-size code (1 for 1024 bits, 2 for 2048) with the pair.
+    void SetCurrentKeySize(std::uint32_t keyPair, std::uint32_t bits);
+    bool WriteRsaKeyPair(const WNR_RSA_PUBLIC_KEY& publicKey, const WNR_RSA_PRIVATE_KEY& privateKey,
+                         std::uint32_t keyPair);
+    bool WriteCert(const std::uint8_t* der, std::uint32_t length, std::uint32_t keyPair);
 
     const WNR_CONTAINER_INFO& GetCurrentContainer() const { return m_currentContainer; }
     std::uint32_t GetCurrentKeyPair() const { return m_currentKeyPair; }

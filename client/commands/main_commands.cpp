@@ -1,6 +1,7 @@
 // Refresh, status page and certificate import.
 #include "client/commands/main_commands.h"
 
+#include "client/import_dlg.h"
 #include "client/main_dialog.h"
 #include "client/msg_table.h"
 #include "client/ukey_info_dlg.h"
@@ -32,10 +33,8 @@ std::uint32_t CImportCommand::Execute()
 {
     if (!MaskHolds(CMD_IMPORT) || !NodeIs(CTreeNode::kDevice))
         return 0;
-    // The import dialog (CImportDlg) opens here, modal to the active window, for
-    // GetDevice(); only its OK goes on.
-    const INT_PTR ended = IDCANCEL;
-    if (ended != IDOK)
+    CImportDlg dialog(GetDevice());
+    if (dialog.DoModal(GetActiveWindow()) != IDOK)
         return 0;
     MainDialog().RefreshDevices();
     MainDialog().ShowNotice(GetMsgText(kImportDoneRow));

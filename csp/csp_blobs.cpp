@@ -180,14 +180,8 @@ BOOL ImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD cbDataLen, HCRYPTKEY 
         status = static_cast<DWORD>(NTE_BAD_TYPE);
         break;
     }
-    if (status != 0) {
-        CSPDestroyKeyObject(&key);
-        return CspFail(status);
-    }
-    status = CspPushKey(context, &key);
-    if (status != 0)
-        return CspFail(status);
-    *phKey = reinterpret_cast<HCRYPTKEY>(key);
+    if (!CspHandOutKey(context, key, status, phKey))
+        return FALSE;
     CspLogText("CPImportKey End......");
     return TRUE;
 }

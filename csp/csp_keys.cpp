@@ -139,14 +139,8 @@ BOOL GenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey)
     }
     CSilentScope silent(context->silent != 0);
     status = CspIsRsaAlgorithm(algId) ? GenerateKeyPair(context, key, dwFlags) : GenerateSessionKey(key, dwFlags);
-    if (status != 0) {
-        CSPDestroyKeyObject(&key);
-        return CspFail(status);
-    }
-    status = CspPushKey(context, &key);
-    if (status != 0)
-        return CspFail(status);
-    *phKey = reinterpret_cast<HCRYPTKEY>(key);
+    if (!CspHandOutKey(context, key, status, phKey))
+        return FALSE;
     CspLogText("CPGenKey End......");
     return TRUE;
 }
@@ -208,10 +202,8 @@ BOOL GetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
         return CspFail(status);
     const std::uint8_t code = dwKeySpec == AT_KEYEXCHANGE ? found.keySize1 : found.keySize2;
     CspSetContainerKey(key, found, code * 1024u);
-    status = CspPushKey(context, &key);
-    if (status != 0)
-        return CspFail(status);
-    *phUserKey = reinterpret_cast<HCRYPTKEY>(key);
+    if (!CspHandOutKey(context, key, 0, phUserKey))
+        return FALSE;
     CspLogText("CPGetUserKey End......");
     return TRUE;
 }
@@ -233,11 +225,7 @@ BOOL DuplicateKey(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dw
     copy->permissions = original->permissions;
     copy->softwarePublic = original->softwarePublic;
     std::memcpy(copy->data, original->data, CSPKeyDataSize(original->algId));
-    status = CspPushKey(context, &copy);
-    if (status != 0)
-        return CspFail(status);
-    *phKey = reinterpret_cast<HCRYPTKEY>(copy);
-    return TRUE;
+    return CspHandOutKey(context, copy, 0, phKey);
 }
 
 BOOL DestroyKey(HCRYPTPROV hProv, HCRYPTKEY hKey)
@@ -395,12 +383,16 @@ DWORD CspRandom(std::uint8_t* out, std::uint32_t length)
     return static_cast<DWORD>(NTE_FAIL);
 }
 
-DWORD CspPushKey(CSP_CONTEXT* context, CSP_KEY** key)
+BOOL CspHandOutKey(CSP_CONTEXT* context, CSP_KEY* key, DWORD status, HCRYPTKEY* phKey)
 {
-    const DWORD status = CSPAddKeyToList(&context->keys, *key);
-    if (status != 0)
-        CSPDestroyKeyObject(key);
-    return status;
+    if (status == 0)
+        status = CSPAddKeyToList(&context->keys, key);
+    if (status != 0) {
+        CSPDestroyKeyObject(&key);
+        return CspFail(status);
+    }
+    *phKey = reinterpret_cast<HCRYPTKEY>(key);
+    return TRUE;
 }
 
 void CspSetContainerKey(CSP_KEY* key, const WNR_CONTAINER_INFO& container, std::uint32_t bits)

@@ -15,7 +15,6 @@ namespace {
 
 constexpr DWORD kRefusedFlags = 0x0FFFFFA7u;  // all but NEWKEYSET, DELETEKEYSET, SILENT and VERIFYCONTEXT
 constexpr std::size_t kNameMax = 127;
-constexpr std::uint32_t kContainersPerKey = 4;
 constexpr int kUserNameAttempts = 3;
 
 bool VerifyOnly(DWORD flags) { return (flags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT; }
@@ -26,18 +25,6 @@ struct Keys {
     std::uint32_t count;
 };
 
-// Lists one key's containers under the device mutex.
-DWORD ListOn(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO (&containers)[kContainersPerKey], std::uint32_t& count)
-{
-    CDeviceLock lock;
-    std::memset(containers, 0, sizeof containers);
-    count = kContainersPerKey;
-    const DWORD status = wnrCspListContainers(device, containers, &count);
-    if (count > kContainersPerKey)
-        count = kContainersPerKey;
-    return status;
-}
-
 // Looks for a container by exact name on every listed key in order.
 bool FindByName(const Keys& keys, const char* name, const char* failureLine, WNR_DEVICE_INFO*& device,
                 WNR_CONTAINER_INFO& found)
@@ -45,7 +32,7 @@ bool FindByName(const Keys& keys, const char* name, const char* failureLine, WNR
     for (std::uint32_t k = 0; k < keys.count; ++k) {
         WNR_CONTAINER_INFO containers[kContainersPerKey];
         std::uint32_t count = 0;
-        const DWORD status = ListOn(keys.device[k], containers, count);
+        const DWORD status = CspListContainers(keys.device[k], CspSilent(), containers, count);
         if (status != 0) {
             CspLogText(failureLine);
             SetLastError(status);
@@ -68,7 +55,7 @@ bool FindFirst(const Keys& keys, WNR_DEVICE_INFO*& device, WNR_CONTAINER_INFO& f
     for (std::uint32_t k = 0; k < keys.count; ++k) {
         WNR_CONTAINER_INFO containers[kContainersPerKey];
         std::uint32_t count = 0;
-        const DWORD status = ListOn(keys.device[k], containers, count);
+        const DWORD status = CspListContainers(keys.device[k], CspSilent(), containers, count);
         if (status != 0) {
             CspLogText("wnrCspListContainers(!FoundContainer)......");
             SetLastError(status);

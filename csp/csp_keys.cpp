@@ -21,7 +21,6 @@ constexpr std::uint32_t kRc4SaltedLength = 16;
 constexpr std::uint32_t kRc4DefaultBits = 128;
 constexpr std::uint32_t kRc4MinBits = 40;
 constexpr int kRandomAttempts = 3;
-constexpr std::uint32_t kContainersPerKey = 4;
 
 std::uint16_t FileId(const std::uint8_t (&fid)[2])
 {
@@ -164,21 +163,14 @@ BOOL GetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
     }
     if (context->device == nullptr)
         return CspFail(static_cast<DWORD>(NTE_NO_KEY));
-    WNR_CONTAINER_INFO containers[kContainersPerKey] = {};
-    std::uint32_t count = kContainersPerKey;
-    DWORD status = 0;
-    {
-        CSilentScope silent(context->silent != 0);
-        CDeviceLock lock;
-        status = wnrCspListContainers(context->device, containers, &count);
-    }
+    WNR_CONTAINER_INFO containers[kContainersPerKey];
+    std::uint32_t count = 0;
+    DWORD status = CspListContainers(context->device, context->silent != 0, containers, count);
     if (status != 0) {
         CspLogText("---->wnrCspListContainers Error. Code is :");
         CspLogValue(status);
         return CspFail(status);
     }
-    if (count > kContainersPerKey)
-        count = kContainersPerKey;
     WNR_CONTAINER_INFO found = {};
     bool named = false;
     for (std::uint32_t i = 0; i < count && !named; ++i) {

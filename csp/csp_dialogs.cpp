@@ -242,9 +242,8 @@ INT_PTR CALLBACK DevicePinDlgProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 {
     if (message == WM_INITDIALOG) {
         const bool pinEntry = lParam != 0;
-        SetWindowTextW(dialog, GetMessageText(pinEntry ? kMsgInputPinCaption : kMsgSetPinCaption));
-        CspSetText(dialog, IDC_TEXT, pinEntry ? kMsgInputPinText : kMsgSetPinText);
-        CspCenterWindow(dialog);
+        CspInitNotice(dialog, pinEntry ? kMsgInputPinCaption : kMsgSetPinCaption,
+                      pinEntry ? kMsgInputPinText : kMsgSetPinText);
         return TRUE;
     }
     return FALSE;
@@ -254,9 +253,7 @@ INT_PTR CALLBACK DevicePinDlgProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 INT_PTR CALLBACK GenKeyWaitDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
 {
     if (message == WM_INITDIALOG) {
-        SetWindowTextW(dialog, GetMessageText(kMsgGenKeyCaption));
-        CspSetText(dialog, IDC_TEXT, kMsgGenKeyText);
-        CspCenterWindow(dialog);
+        CspInitNotice(dialog, kMsgGenKeyCaption, kMsgGenKeyText);
         return TRUE;
     }
     return FALSE;
@@ -297,6 +294,13 @@ void CspCenterWindow(HWND window)
 void CspSetText(HWND dialog, int control, int message)
 {
     SetDlgItemTextW(dialog, control, GetMessageText(message));
+}
+
+void CspInitNotice(HWND dialog, int caption, int text)
+{
+    SetWindowTextW(dialog, GetMessageText(caption));
+    CspSetText(dialog, IDC_TEXT, text);
+    CspCenterWindow(dialog);
 }
 
 INT_PTR CspEndQuestion(HWND dialog, WPARAM wParam)

@@ -47,6 +47,8 @@ void CspCloseWindow(HWND window);
 void CspCenterWindow(HWND window);
 // A dialog control's text: a message from the table in the chosen language.
 void CspSetText(HWND dialog, int control, int message);
+// WM_INITDIALOG of a notice: its caption and its one text from the table, centred.
+void CspInitNotice(HWND dialog, int caption, int text);
 // WM_COMMAND of a two-button question: OK or Cancel ends the dialog with that button's
 // id (TRUE); another command is not handled (FALSE).
 INT_PTR CspEndQuestion(HWND dialog, WPARAM wParam);

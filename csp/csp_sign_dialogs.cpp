@@ -153,9 +153,7 @@ INT_PTR CALLBACK ConfirmListDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
 INT_PTR CALLBACK ConfirmTransDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
 {
     if (message == WM_INITDIALOG) {
-        SetWindowTextW(dialog, GetMessageText(kMsgConfirmCaption));
-        CspSetText(dialog, IDC_TEXT, kMsgConfirmOnDevice);
-        CspCenterWindow(dialog);
+        CspInitNotice(dialog, kMsgConfirmCaption, kMsgConfirmOnDevice);
         return TRUE;
     }
     return FALSE;

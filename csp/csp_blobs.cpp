@@ -307,21 +307,13 @@ extern "C" {
 BOOL WINAPI CPImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYPTKEY hPubKey, DWORD dwFlags,
                         HCRYPTKEY* phKey)
 {
-    try {
-        return ImportKey(hProv, pbData, dwDataLen, hPubKey, dwFlags, phKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return ImportKey(hProv, pbData, dwDataLen, hPubKey, dwFlags, phKey); });
 }
 
 BOOL WINAPI CPExportKey(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlobType, DWORD dwFlags,
                         BYTE* pbData, DWORD* pdwDataLen)
 {
-    try {
-        return ExportKey(hProv, hKey, hPubKey, dwBlobType, dwFlags, pbData, pdwDataLen);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return ExportKey(hProv, hKey, hPubKey, dwBlobType, dwFlags, pbData, pdwDataLen); });
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // CPAcquireContext and CPReleaseContext: the container-name rules, the four flag cases
 // (open, create, delete, verify-only) and the choice of the key a context works on. The
 // device mutex is taken around each device step separately, never around the whole call.
+#include "csp_checks.h"
 #include "csp_device.h"
 #include "csp_dialogs.h"
 #include "csp_exports.h"
@@ -89,12 +90,6 @@ bool ContainerName(LPCSTR given, char (&name)[kNameMax + 1])
     return name[0] != '\0';
 }
 
-BOOL Fail(DWORD status)
-{
-    SetLastError(status);
-    return FALSE;
-}
-
 BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
 {
     CspLogText("CPAcquireContext Start......");
@@ -102,7 +97,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
 
     if (CspContextListEmpty() && wnrCspEstablishContext() != WNR_OK) {
         CspLogText("wnrCspEstablishContext......");
-        return Fail(kCspNoTokenContext);
+        return CspFail(kCspNoTokenContext);
     }
 
     WNR_DEVICE_INFO* device = nullptr;
@@ -112,7 +107,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         const DWORD status = wnrCspGetDevice(&device, dwFlags, TRUE);
         if (status != 0) {
             CspLogText("wnrCspGetDevice......");
-            return Fail(status == static_cast<DWORD>(NTE_SILENT_CONTEXT) ? status : kCspNoDevice);
+            return CspFail(status == static_cast<DWORD>(NTE_SILENT_CONTEXT) ? status : kCspNoDevice);
         }
         keys.count = CspListedCount();
         for (std::uint32_t i = 0; i < keys.count; ++i)
@@ -120,16 +115,16 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
     }
 
     if (phProv == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return CspFail(ERROR_INVALID_PARAMETER);
     if ((dwFlags & kRefusedFlags) != 0) {
         CspLogText("NTE_BAD_FLAGS(dwFlags)......");
-        return Fail(static_cast<DWORD>(NTE_BAD_FLAGS));
+        return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));
     }
 
     char name[kNameMax + 1];
     if (!ContainerName(szContainer, name)) {
         CspLogText("ContainerName[0]==0......");
-        return Fail(kCspNoContainerName);
+        return CspFail(kCspNoContainerName);
     }
     SaveLastContainerName(szContainer);
 
@@ -138,7 +133,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         WNR_DEVICE_INFO* holder = nullptr;
         if (!FindByName(keys, name, "wnrCspListContainers(CRYPT_DELETEKEYSET)......", holder, container)) {
             CspLogText("NTE_KEYSET_NOT_DEF......");
-            return Fail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
+            return CspFail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
         }
         DWORD status = 0;
         {
@@ -149,7 +144,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         if (status != 0) {
             CspLogText("wnrCspDeleteContainer Error. Code is :");
             CspLogValue(status);
-            return Fail(status);
+            return CspFail(status);
         }
         return TRUE;
     }
@@ -162,7 +157,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         }
         if (status != 0) {
             CspLogText("wnrCspListContainers(CRYPT_NEWKEYSET)......");
-            return Fail(status);
+            return CspFail(status);
         }
     } else if ((dwFlags & ~static_cast<DWORD>(CRYPT_SILENT)) == 0) {
         WNR_DEVICE_INFO* holder = nullptr;
@@ -171,7 +166,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
             found = FindFirst(keys, holder, container);
         if (!found) {
             CspLogText("NTE_KEYSET_NOT_DEF......");
-            return Fail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
+            return CspFail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
         }
         device = holder;
     }
@@ -180,7 +175,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
     DWORD status = CSPCreateContextObject(&context);
     if (status != 0) {
         CspLogText("CSPCreateContextObject......");
-        return Fail(status);
+        return CspFail(status);
     }
     if (VerifyOnly(dwFlags)) {
         context->verifyOnly = 1;
@@ -192,7 +187,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
     status = CSPAddContextToList(context);
     if (status != 0) {
         CSPDestroyContextObject(&context);
-        return Fail(status);
+        return CspFail(status);
     }
     *phProv = reinterpret_cast<HCRYPTPROV>(context);
     CspLogText("CPAcquireContext End......");
@@ -204,11 +199,11 @@ BOOL Release(HCRYPTPROV hProv, DWORD dwFlags)
     CspLogText("CPReleaseContext Start......");
     auto* context = reinterpret_cast<CSP_CONTEXT*>(hProv);
     if (context == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return CspFail(ERROR_INVALID_PARAMETER);
     if (context->tag != kTagContext)
-        return Fail(static_cast<DWORD>(NTE_BAD_UID));
+        return CspFail(static_cast<DWORD>(NTE_BAD_UID));
     if (dwFlags != 0)
-        return Fail(static_cast<DWORD>(NTE_BAD_FLAGS));
+        return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));
     CSPFreeHashList(&context->hashes);
     CSPFreeKeyList(&context->keys);
     CSPRemoveContextFromList(&g_ContextList, context);
@@ -223,18 +218,10 @@ BOOL Release(HCRYPTPROV hProv, DWORD dwFlags)
 
 extern "C" BOOL WINAPI CPAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags, PVTableProvStruc)
 {
-    try {
-        return Acquire(phProv, szContainer, dwFlags);
-    } catch (...) {
-        return Fail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return Acquire(phProv, szContainer, dwFlags); });
 }
 
 extern "C" BOOL WINAPI CPReleaseContext(HCRYPTPROV hProv, DWORD dwFlags)
 {
-    try {
-        return Release(hProv, dwFlags);
-    } catch (...) {
-        return Fail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return Release(hProv, dwFlags); });
 }

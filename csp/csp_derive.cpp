@@ -80,9 +80,5 @@ BOOL DeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFla
 extern "C" BOOL WINAPI CPDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
                                    HCRYPTKEY* phKey)
 {
-    try {
-        return DeriveKey(hProv, Algid, hBaseData, dwFlags, phKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return DeriveKey(hProv, Algid, hBaseData, dwFlags, phKey); });
 }

@@ -495,67 +495,39 @@ extern "C" {
 
 BOOL WINAPI CPCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY, DWORD dwFlags, HCRYPTHASH* phHash)
 {
-    try {
-        return CreateHash(hProv, Algid, dwFlags, phHash);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return CreateHash(hProv, Algid, dwFlags, phHash); });
 }
 
 BOOL WINAPI CPHashData(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags)
 {
-    try {
-        return HashData(hProv, hHash, pbData, dwDataLen, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return HashData(hProv, hHash, pbData, dwDataLen, dwFlags); });
 }
 
 BOOL WINAPI CPHashSessionKey(HCRYPTPROV hProv, HCRYPTHASH hHash, HCRYPTKEY hKey, DWORD dwFlags)
 {
-    try {
-        return HashSessionKey(hProv, hHash, hKey, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return HashSessionKey(hProv, hHash, hKey, dwFlags); });
 }
 
 BOOL WINAPI CPGetHashParam(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
                            DWORD dwFlags)
 {
-    try {
-        return GetHashParam(hProv, hHash, dwParam, pbData, pdwDataLen, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return GetHashParam(hProv, hHash, dwParam, pbData, pdwDataLen, dwFlags); });
 }
 
 BOOL WINAPI CPSetHashParam(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags)
 {
-    try {
-        return SetHashParam(hProv, hHash, dwParam, pbData, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return SetHashParam(hProv, hHash, dwParam, pbData, dwFlags); });
 }
 
 BOOL WINAPI CPDuplicateHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD* pdwReserved, DWORD dwFlags,
                             HCRYPTHASH* phHash)
 {
-    try {
-        return DuplicateHash(hProv, hHash, pdwReserved, dwFlags, phHash);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return DuplicateHash(hProv, hHash, pdwReserved, dwFlags, phHash); });
 }
 
 BOOL WINAPI CPDestroyHash(HCRYPTPROV hProv, HCRYPTHASH hHash)
 {
-    try {
-        return DestroyHash(hProv, hHash);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return DestroyHash(hProv, hHash); });
 }
 
 }  // extern "C"

@@ -402,47 +402,27 @@ extern "C" {
 
 BOOL WINAPI CPGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey)
 {
-    try {
-        return GenKey(hProv, Algid, dwFlags, phKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return GenKey(hProv, Algid, dwFlags, phKey); });
 }
 
 BOOL WINAPI CPGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
 {
-    try {
-        return GetUserKey(hProv, dwKeySpec, phUserKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return GetUserKey(hProv, dwKeySpec, phUserKey); });
 }
 
 BOOL WINAPI CPDuplicateKey(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dwFlags, HCRYPTKEY* phKey)
 {
-    try {
-        return DuplicateKey(hProv, hKey, pdwReserved, dwFlags, phKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return DuplicateKey(hProv, hKey, pdwReserved, dwFlags, phKey); });
 }
 
 BOOL WINAPI CPDestroyKey(HCRYPTPROV hProv, HCRYPTKEY hKey)
 {
-    try {
-        return DestroyKey(hProv, hKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return DestroyKey(hProv, hKey); });
 }
 
 BOOL WINAPI CPGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer)
 {
-    try {
-        return GenRandom(hProv, dwLen, pbBuffer);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return GenRandom(hProv, dwLen, pbBuffer); });
 }
 
 }  // extern "C"

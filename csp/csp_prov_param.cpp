@@ -319,20 +319,12 @@ extern "C" {
 
 BOOL WINAPI CPSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags)
 {
-    try {
-        return SetProvParam(hProv, dwParam, pbData, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return SetProvParam(hProv, dwParam, pbData, dwFlags); });
 }
 
 BOOL WINAPI CPGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags)
 {
-    try {
-        return GetProvParam(hProv, dwParam, pbData, pdwDataLen, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return GetProvParam(hProv, dwParam, pbData, pdwDataLen, dwFlags); });
 }
 
 BOOL WINAPI CPGetCSPName(LPWSTR szName)

@@ -202,9 +202,5 @@ void CspReverseBytes(const BYTE* in, DWORD length, BYTE* out)
 extern "C" BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR, DWORD dwFlags,
                                   BYTE* pbSignature, DWORD* pdwSigLen)
 {
-    try {
-        return SignHash(hProv, hHash, dwKeySpec, dwFlags, pbSignature, pdwSigLen);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return SignHash(hProv, hHash, dwKeySpec, dwFlags, pbSignature, pdwSigLen); });
 }

@@ -110,9 +110,5 @@ BOOL VerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbSignature
 extern "C" BOOL WINAPI CPVerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbSignature,
                                          DWORD dwSigLen, HCRYPTKEY hPubKey, LPCWSTR, DWORD dwFlags)
 {
-    try {
-        return VerifySignature(hProv, hHash, pbSignature, dwSigLen, hPubKey, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return VerifySignature(hProv, hHash, pbSignature, dwSigLen, hPubKey, dwFlags); });
 }

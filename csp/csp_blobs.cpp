@@ -180,14 +180,8 @@ BOOL ImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD cbDataLen, HCRYPTKEY 
         status = static_cast<DWORD>(NTE_BAD_TYPE);
         break;
     }
-    if (status != 0) {
-        CSPDestroyKeyObject(&key);
-        return CspFail(status);
-    }
-    status = CspPushKey(context, &key);
-    if (status != 0)
-        return CspFail(status);
-    *phKey = reinterpret_cast<HCRYPTKEY>(key);
+    if (!CspHandOutKey(context, key, status, phKey))
+        return FALSE;
     CspLogText("CPImportKey End......");
     return TRUE;
 }
@@ -313,21 +307,13 @@ extern "C" {
 BOOL WINAPI CPImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYPTKEY hPubKey, DWORD dwFlags,
                         HCRYPTKEY* phKey)
 {
-    try {
-        return ImportKey(hProv, pbData, dwDataLen, hPubKey, dwFlags, phKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return ImportKey(hProv, pbData, dwDataLen, hPubKey, dwFlags, phKey); });
 }
 
 BOOL WINAPI CPExportKey(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlobType, DWORD dwFlags,
                         BYTE* pbData, DWORD* pdwDataLen)
 {
-    try {
-        return ExportKey(hProv, hKey, hPubKey, dwBlobType, dwFlags, pbData, pdwDataLen);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return ExportKey(hProv, hKey, hPubKey, dwBlobType, dwFlags, pbData, pdwDataLen); });
 }
 
 }  // extern "C"

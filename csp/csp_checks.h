@@ -10,6 +10,18 @@
 // Sets the thread's last error and answers FALSE.
 BOOL CspFail(DWORD status);
 
+// Runs an entry point's body so that no exception reaches the application: one that
+// escapes answers NTE_FAIL.
+template <typename Body>
+BOOL CspGuard(Body body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return CspFail(static_cast<DWORD>(NTE_FAIL));
+    }
+}
+
 // The context behind a handle, or null with the last error set: ERROR_INVALID_PARAMETER
 // for a null handle, NTE_BAD_UID for a record that is no context.
 CSP_CONTEXT* CspContextFromHandle(HCRYPTPROV handle);

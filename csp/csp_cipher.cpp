@@ -331,21 +331,13 @@ extern "C" {
 BOOL WINAPI CPEncrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData,
                       DWORD* pdwDataLen, DWORD dwBufLen)
 {
-    try {
-        return Encrypt(hProv, hKey, hHash, Final, dwFlags, pbData, pdwDataLen, dwBufLen);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return Encrypt(hProv, hKey, hHash, Final, dwFlags, pbData, pdwDataLen, dwBufLen); });
 }
 
 BOOL WINAPI CPDecrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData,
                       DWORD* pdwDataLen)
 {
-    try {
-        return Decrypt(hProv, hKey, hHash, Final, dwFlags, pbData, pdwDataLen);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return Decrypt(hProv, hKey, hHash, Final, dwFlags, pbData, pdwDataLen); });
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // CPAcquireContext and CPReleaseContext: the container-name rules, the four flag cases
 // (open, create, delete, verify-only) and the choice of the key a context works on. The
 // device mutex is taken around each device step separately, never around the whole call.
+#include "csp_checks.h"
 #include "csp_device.h"
 #include "csp_dialogs.h"
 #include "csp_exports.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr DWORD kRefusedFlags = 0x0FFFFFA7u;  // all but NEWKEYSET, DELETEKEYSET, SILENT and VERIFYCONTEXT
 constexpr std::size_t kNameMax = 127;
-constexpr std::uint32_t kContainersPerKey = 4;
 constexpr int kUserNameAttempts = 3;
 
 bool VerifyOnly(DWORD flags) { return (flags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT; }
@@ -26,18 +26,6 @@ struct Keys {
     std::uint32_t count;
 };
 
-// Lists one key's containers under the device mutex.
-DWORD ListOn(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO (&containers)[kContainersPerKey], std::uint32_t& count)
-{
-    CDeviceLock lock;
-    std::memset(containers, 0, sizeof containers);
-    count = kContainersPerKey;
-    const DWORD status = wnrCspListContainers(device, containers, &count);
-    if (count > kContainersPerKey)
-        count = kContainersPerKey;
-    return status;
-}
-
 // Looks for a container by exact name on every listed key in order.
 bool FindByName(const Keys& keys, const char* name, const char* failureLine, WNR_DEVICE_INFO*& device,
                 WNR_CONTAINER_INFO& found)
@@ -45,7 +33,7 @@ bool FindByName(const Keys& keys, const char* name, const char* failureLine, WNR
     for (std::uint32_t k = 0; k < keys.count; ++k) {
         WNR_CONTAINER_INFO containers[kContainersPerKey];
         std::uint32_t count = 0;
-        const DWORD status = ListOn(keys.device[k], containers, count);
+        const DWORD status = CspListContainers(keys.device[k], CspSilent(), containers, count);
         if (status != 0) {
             CspLogText(failureLine);
             SetLastError(status);
@@ -68,7 +56,7 @@ bool FindFirst(const Keys& keys, WNR_DEVICE_INFO*& device, WNR_CONTAINER_INFO& f
     for (std::uint32_t k = 0; k < keys.count; ++k) {
         WNR_CONTAINER_INFO containers[kContainersPerKey];
         std::uint32_t count = 0;
-        const DWORD status = ListOn(keys.device[k], containers, count);
+        const DWORD status = CspListContainers(keys.device[k], CspSilent(), containers, count);
         if (status != 0) {
             CspLogText("wnrCspListContainers(!FoundContainer)......");
             SetLastError(status);
@@ -102,12 +90,6 @@ bool ContainerName(LPCSTR given, char (&name)[kNameMax + 1])
     return name[0] != '\0';
 }
 
-BOOL Fail(DWORD status)
-{
-    SetLastError(status);
-    return FALSE;
-}
-
 BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
 {
     CspLogText("CPAcquireContext Start......");
@@ -115,7 +97,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
 
     if (CspContextListEmpty() && wnrCspEstablishContext() != WNR_OK) {
         CspLogText("wnrCspEstablishContext......");
-        return Fail(kCspNoTokenContext);
+        return CspFail(kCspNoTokenContext);
     }
 
     WNR_DEVICE_INFO* device = nullptr;
@@ -125,7 +107,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         const DWORD status = wnrCspGetDevice(&device, dwFlags, TRUE);
         if (status != 0) {
             CspLogText("wnrCspGetDevice......");
-            return Fail(status == static_cast<DWORD>(NTE_SILENT_CONTEXT) ? status : kCspNoDevice);
+            return CspFail(status == static_cast<DWORD>(NTE_SILENT_CONTEXT) ? status : kCspNoDevice);
         }
         keys.count = CspListedCount();
         for (std::uint32_t i = 0; i < keys.count; ++i)
@@ -133,16 +115,16 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
     }
 
     if (phProv == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return CspFail(ERROR_INVALID_PARAMETER);
     if ((dwFlags & kRefusedFlags) != 0) {
         CspLogText("NTE_BAD_FLAGS(dwFlags)......");
-        return Fail(static_cast<DWORD>(NTE_BAD_FLAGS));
+        return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));
     }
 
     char name[kNameMax + 1];
     if (!ContainerName(szContainer, name)) {
         CspLogText("ContainerName[0]==0......");
-        return Fail(kCspNoContainerName);
+        return CspFail(kCspNoContainerName);
     }
     SaveLastContainerName(szContainer);
 
@@ -151,7 +133,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         WNR_DEVICE_INFO* holder = nullptr;
         if (!FindByName(keys, name, "wnrCspListContainers(CRYPT_DELETEKEYSET)......", holder, container)) {
             CspLogText("NTE_KEYSET_NOT_DEF......");
-            return Fail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
+            return CspFail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
         }
         DWORD status = 0;
         {
@@ -162,7 +144,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         if (status != 0) {
             CspLogText("wnrCspDeleteContainer Error. Code is :");
             CspLogValue(status);
-            return Fail(status);
+            return CspFail(status);
         }
         return TRUE;
     }
@@ -175,7 +157,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         }
         if (status != 0) {
             CspLogText("wnrCspListContainers(CRYPT_NEWKEYSET)......");
-            return Fail(status);
+            return CspFail(status);
         }
     } else if ((dwFlags & ~static_cast<DWORD>(CRYPT_SILENT)) == 0) {
         WNR_DEVICE_INFO* holder = nullptr;
@@ -184,7 +166,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
             found = FindFirst(keys, holder, container);
         if (!found) {
             CspLogText("NTE_KEYSET_NOT_DEF......");
-            return Fail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
+            return CspFail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
         }
         device = holder;
     }
@@ -193,7 +175,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
     DWORD status = CSPCreateContextObject(&context);
     if (status != 0) {
         CspLogText("CSPCreateContextObject......");
-        return Fail(status);
+        return CspFail(status);
     }
     if (VerifyOnly(dwFlags)) {
         context->verifyOnly = 1;
@@ -205,7 +187,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
     status = CSPAddContextToList(context);
     if (status != 0) {
         CSPDestroyContextObject(&context);
-        return Fail(status);
+        return CspFail(status);
     }
     *phProv = reinterpret_cast<HCRYPTPROV>(context);
     CspLogText("CPAcquireContext End......");
@@ -217,11 +199,11 @@ BOOL Release(HCRYPTPROV hProv, DWORD dwFlags)
     CspLogText("CPReleaseContext Start......");
     auto* context = reinterpret_cast<CSP_CONTEXT*>(hProv);
     if (context == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return CspFail(ERROR_INVALID_PARAMETER);
     if (context->tag != kTagContext)
-        return Fail(static_cast<DWORD>(NTE_BAD_UID));
+        return CspFail(static_cast<DWORD>(NTE_BAD_UID));
     if (dwFlags != 0)
-        return Fail(static_cast<DWORD>(NTE_BAD_FLAGS));
+        return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));
     CSPFreeHashList(&context->hashes);
     CSPFreeKeyList(&context->keys);
     CSPRemoveContextFromList(&g_ContextList, context);
@@ -236,18 +218,10 @@ BOOL Release(HCRYPTPROV hProv, DWORD dwFlags)
 
 extern "C" BOOL WINAPI CPAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags, PVTableProvStruc)
 {
-    try {
-        return Acquire(phProv, szContainer, dwFlags);
-    } catch (...) {
-        return Fail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return Acquire(phProv, szContainer, dwFlags); });
 }
 
 extern "C" BOOL WINAPI CPReleaseContext(HCRYPTPROV hProv, DWORD dwFlags)
 {
-    try {
-        return Release(hProv, dwFlags);
-    } catch (...) {
-        return Fail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return Release(hProv, dwFlags); });
 }

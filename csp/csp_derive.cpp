@@ -72,15 +72,7 @@ BOOL DeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFla
     status = CspHashGetValue(hash, value.bytes, &length);
     if (status == 0)
         status = FillKey(key, value, length);
-    if (status != 0) {
-        CSPDestroyKeyObject(&key);
-        return CspFail(status);
-    }
-    status = CspPushKey(context, &key);
-    if (status != 0)
-        return CspFail(status);
-    *phKey = reinterpret_cast<HCRYPTKEY>(key);
-    return TRUE;
+    return CspHandOutKey(context, key, status, phKey);
 }
 
 }  // namespace
@@ -88,9 +80,5 @@ BOOL DeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFla
 extern "C" BOOL WINAPI CPDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
                                    HCRYPTKEY* phKey)
 {
-    try {
-        return DeriveKey(hProv, Algid, hBaseData, dwFlags, phKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return DeriveKey(hProv, Algid, hBaseData, dwFlags, phKey); });
 }

@@ -207,3 +207,16 @@ DWORD wnrCspGetDevice(WNR_DEVICE_INFO** device, DWORD flags, BOOL relist)
     *device = record;
     return 0;
 }
+
+DWORD CspListContainers(WNR_DEVICE_INFO* device, bool silent, WNR_CONTAINER_INFO (&containers)[kContainersPerKey],
+                        std::uint32_t& count)
+{
+    CSilentScope quiet(silent);
+    CDeviceLock lock;
+    std::memset(containers, 0, sizeof containers);
+    count = kContainersPerKey;
+    const DWORD status = wnrCspListContainers(device, containers, &count);
+    if (count > kContainersPerKey)
+        count = kContainersPerKey;
+    return status;
+}

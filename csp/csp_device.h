@@ -46,5 +46,11 @@ WNR_DEVICE_INFO* CspListedDevice(std::uint32_t position);
 // reach another key that took its place.
 bool CspDeviceListed(const WNR_DEVICE_INFO* device);
 
+// Lists a key's containers under the device mutex, without dialogs when silent: the
+// token status, with count no larger than the array whatever the key answered.
+constexpr std::uint32_t kContainersPerKey = 4;
+DWORD CspListContainers(WNR_DEVICE_INFO* device, bool silent, WNR_CONTAINER_INFO (&containers)[kContainersPerKey],
+                        std::uint32_t& count);
+
 // The module's handle, for dialogs and resources.
 extern HINSTANCE g_Module;

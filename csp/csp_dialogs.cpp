@@ -40,11 +40,6 @@ void InitControlsOnce()
     });
 }
 
-void SetText(HWND dialog, int control, int message)
-{
-    SetDlgItemTextW(dialog, control, GetMessageText(message));
-}
-
 // Opens a template modally after the language was chosen again.
 INT_PTR Modal(int templateId, DLGPROC procedure, LPARAM parameter)
 {
@@ -58,8 +53,8 @@ INT_PTR CALLBACK TipDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
     case WM_INITDIALOG:
         SetWindowTextW(dialog, GetMessageText(kMsgTip));
-        SetText(dialog, IDC_TEXT, static_cast<int>(lParam));
-        SetText(dialog, IDOK, kMsgOk);
+        CspSetText(dialog, IDC_TEXT, static_cast<int>(lParam));
+        CspSetText(dialog, IDOK, kMsgOk);
         CspCenterWindow(dialog);
         return TRUE;
     case WM_COMMAND:
@@ -91,7 +86,7 @@ INT_PTR CALLBACK RetryDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
                           GetMessageText(kMsgPinWrongAfter));
             SetDlgItemTextW(dialog, IDC_TEXT, text);
         } else {
-            SetText(dialog, IDC_TEXT, question->message);
+            CspSetText(dialog, IDC_TEXT, question->message);
             if (question->message == kMsgCancelPinOnKey) {
                 first = kMsgContinue;
                 second = kMsgCancel;
@@ -99,18 +94,14 @@ INT_PTR CALLBACK RetryDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
                 first = kMsgContinue;
             }
         }
-        SetText(dialog, IDOK, first);
-        SetText(dialog, IDCANCEL, second);
+        CspSetText(dialog, IDOK, first);
+        CspSetText(dialog, IDCANCEL, second);
         CspCenterWindow(dialog);
         SetFocus(GetDlgItem(dialog, IDOK));
         return FALSE;
     }
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-            EndDialog(dialog, LOWORD(wParam));
-            return TRUE;
-        }
-        break;
+        return CspEndQuestion(dialog, wParam);
     }
     return FALSE;
 }
@@ -149,10 +140,10 @@ INT_PTR CALLBACK VerifyPinDlgProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     case WM_INITDIALOG: {
         SetWindowLongPtrW(dialog, DWLP_USER, lParam);
         SetWindowTextW(dialog, GetMessageText(kMsgVerifyPinCaption));
-        SetText(dialog, IDC_TEXT, 1);
-        SetText(dialog, IDOK, 2);
-        SetText(dialog, IDCANCEL, 3);
-        SetText(dialog, IDC_CAPS_TEXT, 4);
+        CspSetText(dialog, IDC_TEXT, 1);
+        CspSetText(dialog, IDOK, 2);
+        CspSetText(dialog, IDCANCEL, 3);
+        CspSetText(dialog, IDC_CAPS_TEXT, 4);
         CspCenterWindow(dialog);
         EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
         HWND edit = GetDlgItem(dialog, IDC_PIN_EDIT);
@@ -208,10 +199,10 @@ INT_PTR CALLBACK SelectDeviceDlgProc(HWND dialog, UINT message, WPARAM wParam, L
         SetWindowLongPtrW(dialog, DWLP_USER, lParam);
         auto* names = reinterpret_cast<DeviceNames*>(lParam);
         SetWindowTextW(dialog, GetMessageText(kMsgSelectDeviceCaption));
-        SetText(dialog, IDC_TEXT, 6);
-        SetText(dialog, IDOK, 7);
-        SetText(dialog, IDCANCEL, 8);
-        SetText(dialog, IDC_SERIAL_LABEL, 9);
+        CspSetText(dialog, IDC_TEXT, 6);
+        CspSetText(dialog, IDOK, 7);
+        CspSetText(dialog, IDCANCEL, 8);
+        CspSetText(dialog, IDC_SERIAL_LABEL, 9);
         CspCenterWindow(dialog);
         SendDlgItemMessageW(dialog, IDC_DEVICE_COMBO, CB_RESETCONTENT, 0, 0);
         for (std::uint32_t i = 0; i < CspListedCount(); ++i) {
@@ -251,9 +242,8 @@ INT_PTR CALLBACK DevicePinDlgProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 {
     if (message == WM_INITDIALOG) {
         const bool pinEntry = lParam != 0;
-        SetWindowTextW(dialog, GetMessageText(pinEntry ? kMsgInputPinCaption : kMsgSetPinCaption));
-        SetText(dialog, IDC_TEXT, pinEntry ? kMsgInputPinText : kMsgSetPinText);
-        CspCenterWindow(dialog);
+        CspInitNotice(dialog, pinEntry ? kMsgInputPinCaption : kMsgSetPinCaption,
+                      pinEntry ? kMsgInputPinText : kMsgSetPinText);
         return TRUE;
     }
     return FALSE;
@@ -263,9 +253,7 @@ INT_PTR CALLBACK DevicePinDlgProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 INT_PTR CALLBACK GenKeyWaitDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
 {
     if (message == WM_INITDIALOG) {
-        SetWindowTextW(dialog, GetMessageText(kMsgGenKeyCaption));
-        SetText(dialog, IDC_TEXT, kMsgGenKeyText);
-        CspCenterWindow(dialog);
+        CspInitNotice(dialog, kMsgGenKeyCaption, kMsgGenKeyText);
         return TRUE;
     }
     return FALSE;
@@ -301,6 +289,26 @@ void CspCenterWindow(HWND window)
     const int height = rect.bottom - rect.top;
     SetWindowPos(window, nullptr, GetSystemMetrics(SM_CXSCREEN) / 2 - width / 2,
                  GetSystemMetrics(SM_CYSCREEN) / 2 - height / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+}
+
+void CspSetText(HWND dialog, int control, int message)
+{
+    SetDlgItemTextW(dialog, control, GetMessageText(message));
+}
+
+void CspInitNotice(HWND dialog, int caption, int text)
+{
+    SetWindowTextW(dialog, GetMessageText(caption));
+    CspSetText(dialog, IDC_TEXT, text);
+    CspCenterWindow(dialog);
+}
+
+INT_PTR CspEndQuestion(HWND dialog, WPARAM wParam)
+{
+    if (LOWORD(wParam) != IDOK && LOWORD(wParam) != IDCANCEL)
+        return FALSE;
+    EndDialog(dialog, LOWORD(wParam));
+    return TRUE;
 }
 
 void CspShowMessage(int message)

@@ -45,6 +45,13 @@ void CspCloseWindow(HWND window);
 
 // Moves a window, keeping its size, to the middle of the screen.
 void CspCenterWindow(HWND window);
+// A dialog control's text: a message from the table in the chosen language.
+void CspSetText(HWND dialog, int control, int message);
+// WM_INITDIALOG of a notice: its caption and its one text from the table, centred.
+void CspInitNotice(HWND dialog, int caption, int text);
+// WM_COMMAND of a two-button question: OK or Cancel ends the dialog with that button's
+// id (TRUE); another command is not handled (FALSE).
+INT_PTR CspEndQuestion(HWND dialog, WPARAM wParam);
 
 // A modeless confirmation prompt on a thread of its own: Cancel sets the cancel flag and
 // closes it, the worker's 0x1111 closes it, and its closing ends the thread's loop.

@@ -451,6 +451,21 @@ DWORD CspHashGetValue(CSP_HASH* hash, BYTE* value, DWORD* length)
 // 0x6F, the length of what follows, then items: optional padding (0x00, 0xFF), a tag of
 // one byte or two (when the first byte's low five bits are all set), a length below 0x80
 // and the value. Nothing past length is read.
+CspDigestInfoHead CspDigestInfoOf(ALG_ID algId)
+{
+    static const BYTE md5[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                               0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+    static const BYTE sha1[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
+                                0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+    static const BYTE sha256[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                  0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    if (algId == CALG_MD5)
+        return {md5, sizeof md5};
+    if (algId == CALG_SHA1)
+        return {sha1, sizeof sha1};
+    return {sha256, sizeof sha256};
+}
+
 bool IsPreformattedData(const BYTE* data, DWORD length)
 {
     if (data == nullptr || length < 2 || data[0] != 0x6F || data[1] != length - 2)
@@ -480,67 +495,39 @@ extern "C" {
 
 BOOL WINAPI CPCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY, DWORD dwFlags, HCRYPTHASH* phHash)
 {
-    try {
-        return CreateHash(hProv, Algid, dwFlags, phHash);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return CreateHash(hProv, Algid, dwFlags, phHash); });
 }
 
 BOOL WINAPI CPHashData(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags)
 {
-    try {
-        return HashData(hProv, hHash, pbData, dwDataLen, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return HashData(hProv, hHash, pbData, dwDataLen, dwFlags); });
 }
 
 BOOL WINAPI CPHashSessionKey(HCRYPTPROV hProv, HCRYPTHASH hHash, HCRYPTKEY hKey, DWORD dwFlags)
 {
-    try {
-        return HashSessionKey(hProv, hHash, hKey, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return HashSessionKey(hProv, hHash, hKey, dwFlags); });
 }
 
 BOOL WINAPI CPGetHashParam(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
                            DWORD dwFlags)
 {
-    try {
-        return GetHashParam(hProv, hHash, dwParam, pbData, pdwDataLen, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return GetHashParam(hProv, hHash, dwParam, pbData, pdwDataLen, dwFlags); });
 }
 
 BOOL WINAPI CPSetHashParam(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags)
 {
-    try {
-        return SetHashParam(hProv, hHash, dwParam, pbData, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return SetHashParam(hProv, hHash, dwParam, pbData, dwFlags); });
 }
 
 BOOL WINAPI CPDuplicateHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD* pdwReserved, DWORD dwFlags,
                             HCRYPTHASH* phHash)
 {
-    try {
-        return DuplicateHash(hProv, hHash, pdwReserved, dwFlags, phHash);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return DuplicateHash(hProv, hHash, pdwReserved, dwFlags, phHash); });
 }
 
 BOOL WINAPI CPDestroyHash(HCRYPTPROV hProv, HCRYPTHASH hHash)
 {
-    try {
-        return DestroyHash(hProv, hHash);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return DestroyHash(hProv, hHash); });
 }
 
 }  // extern "C"

@@ -31,6 +31,14 @@ DWORD CspHashAddData(CSP_HASH* hash, const BYTE* data, DWORD length);
 // too little room answers ERROR_MORE_DATA with the needed length written.
 DWORD CspHashGetValue(CSP_HASH* hash, BYTE* value, DWORD* length);
 
+// A PKCS#1 signature carries a hash's value after the DER DigestInfo head of its
+// algorithm (RFC 8017, section 9.2, note 1): MD5's, SHA-1's, and SHA-256's for any other.
+struct CspDigestInfoHead {
+    const BYTE* bytes;
+    DWORD length;
+};
+CspDigestInfoHead CspDigestInfoOf(ALG_ID algId);
+
 // Key types whose signatures are confirmed with the PIN dialog or the button (20, 21,
 // 35 to 38): they neither keep pre-formatted data nor show it.
 bool IsMakerSigningType(std::uint8_t type);

@@ -355,20 +355,12 @@ extern "C" {
 BOOL WINAPI CPGetKeyParam(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
                           DWORD dwFlags)
 {
-    try {
-        return GetKeyParam(hProv, hKey, dwParam, pbData, pdwDataLen, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return GetKeyParam(hProv, hKey, dwParam, pbData, pdwDataLen, dwFlags); });
 }
 
 BOOL WINAPI CPSetKeyParam(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD dwFlags)
 {
-    try {
-        return SetKeyParam(hProv, hKey, dwParam, pbData, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return SetKeyParam(hProv, hKey, dwParam, pbData, dwFlags); });
 }
 
 }  // extern "C"

@@ -21,7 +21,6 @@ constexpr std::uint32_t kRc4SaltedLength = 16;
 constexpr std::uint32_t kRc4DefaultBits = 128;
 constexpr std::uint32_t kRc4MinBits = 40;
 constexpr int kRandomAttempts = 3;
-constexpr std::uint32_t kContainersPerKey = 4;
 
 std::uint16_t FileId(const std::uint8_t (&fid)[2])
 {
@@ -139,14 +138,8 @@ BOOL GenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey)
     }
     CSilentScope silent(context->silent != 0);
     status = CspIsRsaAlgorithm(algId) ? GenerateKeyPair(context, key, dwFlags) : GenerateSessionKey(key, dwFlags);
-    if (status != 0) {
-        CSPDestroyKeyObject(&key);
-        return CspFail(status);
-    }
-    status = CspPushKey(context, &key);
-    if (status != 0)
-        return CspFail(status);
-    *phKey = reinterpret_cast<HCRYPTKEY>(key);
+    if (!CspHandOutKey(context, key, status, phKey))
+        return FALSE;
     CspLogText("CPGenKey End......");
     return TRUE;
 }
@@ -170,21 +163,14 @@ BOOL GetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
     }
     if (context->device == nullptr)
         return CspFail(static_cast<DWORD>(NTE_NO_KEY));
-    WNR_CONTAINER_INFO containers[kContainersPerKey] = {};
-    std::uint32_t count = kContainersPerKey;
-    DWORD status = 0;
-    {
-        CSilentScope silent(context->silent != 0);
-        CDeviceLock lock;
-        status = wnrCspListContainers(context->device, containers, &count);
-    }
+    WNR_CONTAINER_INFO containers[kContainersPerKey];
+    std::uint32_t count = 0;
+    DWORD status = CspListContainers(context->device, context->silent != 0, containers, count);
     if (status != 0) {
         CspLogText("---->wnrCspListContainers Error. Code is :");
         CspLogValue(status);
         return CspFail(status);
     }
-    if (count > kContainersPerKey)
-        count = kContainersPerKey;
     WNR_CONTAINER_INFO found = {};
     bool named = false;
     for (std::uint32_t i = 0; i < count && !named; ++i) {
@@ -208,10 +194,8 @@ BOOL GetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
         return CspFail(status);
     const std::uint8_t code = dwKeySpec == AT_KEYEXCHANGE ? found.keySize1 : found.keySize2;
     CspSetContainerKey(key, found, code * 1024u);
-    status = CspPushKey(context, &key);
-    if (status != 0)
-        return CspFail(status);
-    *phUserKey = reinterpret_cast<HCRYPTKEY>(key);
+    if (!CspHandOutKey(context, key, 0, phUserKey))
+        return FALSE;
     CspLogText("CPGetUserKey End......");
     return TRUE;
 }
@@ -233,11 +217,7 @@ BOOL DuplicateKey(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dw
     copy->permissions = original->permissions;
     copy->softwarePublic = original->softwarePublic;
     std::memcpy(copy->data, original->data, CSPKeyDataSize(original->algId));
-    status = CspPushKey(context, &copy);
-    if (status != 0)
-        return CspFail(status);
-    *phKey = reinterpret_cast<HCRYPTKEY>(copy);
-    return TRUE;
+    return CspHandOutKey(context, copy, 0, phKey);
 }
 
 BOOL DestroyKey(HCRYPTPROV hProv, HCRYPTKEY hKey)
@@ -395,12 +375,16 @@ DWORD CspRandom(std::uint8_t* out, std::uint32_t length)
     return static_cast<DWORD>(NTE_FAIL);
 }
 
-DWORD CspPushKey(CSP_CONTEXT* context, CSP_KEY** key)
+BOOL CspHandOutKey(CSP_CONTEXT* context, CSP_KEY* key, DWORD status, HCRYPTKEY* phKey)
 {
-    const DWORD status = CSPAddKeyToList(&context->keys, *key);
-    if (status != 0)
-        CSPDestroyKeyObject(key);
-    return status;
+    if (status == 0)
+        status = CSPAddKeyToList(&context->keys, key);
+    if (status != 0) {
+        CSPDestroyKeyObject(&key);
+        return CspFail(status);
+    }
+    *phKey = reinterpret_cast<HCRYPTKEY>(key);
+    return TRUE;
 }
 
 void CspSetContainerKey(CSP_KEY* key, const WNR_CONTAINER_INFO& container, std::uint32_t bits)
@@ -418,47 +402,27 @@ extern "C" {
 
 BOOL WINAPI CPGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey)
 {
-    try {
-        return GenKey(hProv, Algid, dwFlags, phKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return GenKey(hProv, Algid, dwFlags, phKey); });
 }
 
 BOOL WINAPI CPGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
 {
-    try {
-        return GetUserKey(hProv, dwKeySpec, phUserKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return GetUserKey(hProv, dwKeySpec, phUserKey); });
 }
 
 BOOL WINAPI CPDuplicateKey(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dwFlags, HCRYPTKEY* phKey)
 {
-    try {
-        return DuplicateKey(hProv, hKey, pdwReserved, dwFlags, phKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return DuplicateKey(hProv, hKey, pdwReserved, dwFlags, phKey); });
 }
 
 BOOL WINAPI CPDestroyKey(HCRYPTPROV hProv, HCRYPTKEY hKey)
 {
-    try {
-        return DestroyKey(hProv, hKey);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return DestroyKey(hProv, hKey); });
 }
 
 BOOL WINAPI CPGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer)
 {
-    try {
-        return GenRandom(hProv, dwLen, pbBuffer);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return GenRandom(hProv, dwLen, pbBuffer); });
 }
 
 }  // extern "C"

@@ -42,8 +42,10 @@ inline WNR_RC4_KEY* Rc4Data(const CSP_KEY* key) { return static_cast<WNR_RC4_KEY
 // Random bytes from the provider's source, up to three attempts: 0 or NTE_FAIL.
 DWORD CspRandom(std::uint8_t* out, std::uint32_t length);
 
-// A new key of algId pushed onto the context's key list; destroyed again on failure.
-DWORD CspPushKey(CSP_CONTEXT* context, CSP_KEY** key);
+// The last step of every call that makes a key: a key whose making failed (status not
+// 0) is destroyed, a made one goes onto the context's key list (destroyed again if that
+// fails) and its handle to phKey. TRUE, or FALSE through CspFail.
+BOOL CspHandOutKey(CSP_CONTEXT* context, CSP_KEY* key, DWORD status, HCRYPTKEY* phKey);
 
 // An RSA key of the context's container for a pair: file identifiers of the pair, the
 // container's name and the bit length.

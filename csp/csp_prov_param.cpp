@@ -30,7 +30,6 @@ constexpr DWORD kKeySpecs = AT_KEYEXCHANGE | AT_SIGNATURE;
 constexpr DWORD kKeySizeStep = 1024;
 constexpr DWORD kSecurityDescriptorSize = 40;
 constexpr DWORD kProtocols = 0x3F;
-constexpr std::uint32_t kListedContainers = 4;
 constexpr DWORD kAuthCodeLength = 20;
 // Used where the machine holds no AuthCode setting of 20 bytes.
 constexpr BYTE kDefaultAuthCode[kAuthCodeLength] = {0x5A, 0x45, 0x55, 0x4B, 0x33, 0x37, 0x32, 0x2D, 0x43, 0x53,
@@ -170,20 +169,15 @@ BOOL EnumContainers(CSP_CONTEXT* context, BYTE* pbData, DWORD* pdwDataLen)
 {
     if (context->device == nullptr)
         return CspFail(ERROR_NO_MORE_ITEMS);
-    WNR_CONTAINER_INFO containers[kListedContainers] = {};
-    std::uint32_t count = kListedContainers;
-    DWORD status = 0;
-    {
-        CSilentScope silent(context->silent != 0);
-        CDeviceLock lock;
-        status = wnrCspListContainers(context->device, containers, &count);
-    }
+    WNR_CONTAINER_INFO containers[kContainersPerKey];
+    std::uint32_t count = 0;
+    const DWORD status = CspListContainers(context->device, context->silent != 0, containers, count);
     if (status != 0) {
         CspLogText("PP_ENUMCONTAINERS(wnrCspListContainers) , Code is ");
         CspLogValue(status);
         return CspFail(status);
     }
-    if (context->containerIndex >= count || context->containerIndex >= kListedContainers) {
+    if (context->containerIndex >= count) {
         CspLogText("PP_ENUMCONTAINERS(ERROR_NO_MORE_ITEMS) ......");
         return CspFail(ERROR_NO_MORE_ITEMS);
     }
@@ -325,20 +319,12 @@ extern "C" {
 
 BOOL WINAPI CPSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags)
 {
-    try {
-        return SetProvParam(hProv, dwParam, pbData, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return SetProvParam(hProv, dwParam, pbData, dwFlags); });
 }
 
 BOOL WINAPI CPGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags)
 {
-    try {
-        return GetProvParam(hProv, dwParam, pbData, pdwDataLen, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return GetProvParam(hProv, dwParam, pbData, pdwDataLen, dwFlags); });
 }
 
 BOOL WINAPI CPGetCSPName(LPWSTR szName)

@@ -21,13 +21,6 @@ constexpr DWORD kSignatureBuffer = 256;
 constexpr DWORD kDataBuffer = 8192;
 constexpr BYTE kFrameTag = 0x6F;
 
-// The DER DigestInfo heads of RFC 8017 (section 9.2, note 1).
-const BYTE kMd5Info[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
-                         0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-const BYTE kSha1Info[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
-const BYTE kSha256Info[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                            0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-
 struct SignData {
     BYTE bytes[kDataBuffer] = {};
     DWORD length = 0;
@@ -80,21 +73,13 @@ DWORD PrepareData(const CSP_CONTEXT* context, CSP_HASH* hash, DWORD dwFlags, Sig
             return 0;
         }
     }
-    const BYTE* info = kSha256Info;
-    DWORD infoLength = sizeof kSha256Info;
-    if (hash->algId == CALG_MD5) {
-        info = kMd5Info;
-        infoLength = sizeof kMd5Info;
-    } else if (hash->algId == CALG_SHA1) {
-        info = kSha1Info;
-        infoLength = sizeof kSha1Info;
-    }
+    CspDigestInfoHead info = CspDigestInfoOf(hash->algId);
     if ((dwFlags & CRYPT_NOHASHOID) != 0)
-        infoLength = 0;
-    std::memcpy(data.bytes, info, infoLength);
-    DWORD length = sizeof data.bytes - infoLength;
-    const DWORD status = CspHashGetValue(hash, data.bytes + infoLength, &length);
-    data.length = infoLength + length;
+        info.length = 0;
+    std::memcpy(data.bytes, info.bytes, info.length);
+    DWORD length = sizeof data.bytes - info.length;
+    const DWORD status = CspHashGetValue(hash, data.bytes + info.length, &length);
+    data.length = info.length + length;
     data.mode = device != nullptr && IsMakerSigningType(device->type) ? 1 : 0;
     return status;
 }
@@ -217,9 +202,5 @@ void CspReverseBytes(const BYTE* in, DWORD length, BYTE* out)
 extern "C" BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR, DWORD dwFlags,
                                   BYTE* pbSignature, DWORD* pdwSigLen)
 {
-    try {
-        return SignHash(hProv, hHash, dwKeySpec, dwFlags, pbSignature, pdwSigLen);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return SignHash(hProv, hHash, dwKeySpec, dwFlags, pbSignature, pdwSigLen); });
 }

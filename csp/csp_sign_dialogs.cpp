@@ -20,14 +20,12 @@ constexpr COLORREF kListBackground = 0xF0F0F0;
 
 int g_Countdown = 0;
 
-void SetText(HWND dialog, int control, int message) { SetDlgItemTextW(dialog, control, GetMessageText(message)); }
-
 INT_PTR CALLBACK PressButtonDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     if (message == WM_INITDIALOG) {
         SetWindowTextW(dialog, GetMessageText(kMsgConfirmCaption));
-        SetText(dialog, IDC_TEXT, kMsgPressButton);
-        SetText(dialog, IDCANCEL, kMsgCancel);
+        CspSetText(dialog, IDC_TEXT, kMsgPressButton);
+        CspSetText(dialog, IDCANCEL, kMsgCancel);
         CspCenterWindow(dialog);
         g_ConfirmWnd = dialog;
         InterlockedExchange(&g_CancelFlag, 0);
@@ -106,10 +104,10 @@ INT_PTR CALLBACK ConfirmListDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
     switch (message) {
     case WM_INITDIALOG:
         SetWindowTextW(dialog, GetMessageText(kMsgConfirmCaption));
-        SetText(dialog, IDC_CHECK_LABEL, kMsgCheckOnDevice);
-        SetText(dialog, IDC_LIST_TIP, kMsgDisplayTip);
-        SetText(dialog, IDC_TIMEOUT_LABEL, kMsgTimeoutRemaining);
-        SetText(dialog, IDC_SECONDS_LABEL, kMsgSeconds);
+        CspSetText(dialog, IDC_CHECK_LABEL, kMsgCheckOnDevice);
+        CspSetText(dialog, IDC_LIST_TIP, kMsgDisplayTip);
+        CspSetText(dialog, IDC_TIMEOUT_LABEL, kMsgTimeoutRemaining);
+        CspSetText(dialog, IDC_SECONDS_LABEL, kMsgSeconds);
         g_Countdown = kCountdownStart;
         SetDlgItemInt(dialog, IDC_COUNTDOWN, g_Countdown, FALSE);
         CspCenterWindow(dialog);
@@ -155,9 +153,7 @@ INT_PTR CALLBACK ConfirmListDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
 INT_PTR CALLBACK ConfirmTransDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
 {
     if (message == WM_INITDIALOG) {
-        SetWindowTextW(dialog, GetMessageText(kMsgConfirmCaption));
-        SetText(dialog, IDC_TEXT, kMsgConfirmOnDevice);
-        CspCenterWindow(dialog);
+        CspInitNotice(dialog, kMsgConfirmCaption, kMsgConfirmOnDevice);
         return TRUE;
     }
     return FALSE;
@@ -168,18 +164,14 @@ INT_PTR CALLBACK CancelTransDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
     switch (message) {
     case WM_INITDIALOG:
         SetWindowTextW(dialog, GetMessageText(kMsgTip));
-        SetText(dialog, IDC_TEXT, kMsgReallyCancel);
-        SetText(dialog, IDCANCEL, kMsgCancelButton);
-        SetText(dialog, IDOK, kMsgContinue);
+        CspSetText(dialog, IDC_TEXT, kMsgReallyCancel);
+        CspSetText(dialog, IDCANCEL, kMsgCancelButton);
+        CspSetText(dialog, IDOK, kMsgContinue);
         CspCenterWindow(dialog);
         SetFocus(GetDlgItem(dialog, IDOK));
         return FALSE;
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-            EndDialog(dialog, LOWORD(wParam));
-            return TRUE;
-        }
-        break;
+        return CspEndQuestion(dialog, wParam);
     }
     return FALSE;
 }

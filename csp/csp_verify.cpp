@@ -14,43 +14,31 @@ namespace {
 
 constexpr std::uint32_t kRsaBytesMax = 256;
 
-const std::uint8_t kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
-                                       0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-const std::uint8_t kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
-                                        0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
-const std::uint8_t kSha256DigestInfo[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                          0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-
 // What a signature over the hash must carry: its DigestInfo prefix (unless left out)
 // and its value.
 DWORD ExpectedData(CSP_HASH* hash, DWORD dwFlags, std::uint8_t* out, std::uint32_t* length)
 {
-    const std::uint8_t* prefix = nullptr;
-    std::uint32_t prefixLength = 0;
     switch (hash->algId) {
     case CALG_MD5:
         CspLogText("MD5....");
-        prefix = kMd5DigestInfo;
-        prefixLength = sizeof kMd5DigestInfo;
         break;
     case CALG_SHA1:
         CspLogText("SHA1....");
-        prefix = kSha1DigestInfo;
-        prefixLength = sizeof kSha1DigestInfo;
         break;
     case CALG_SSL3_SHAMD5:
         CspLogText("SHAMD5....");
         break;
     default:
         CspLogText("SHA256....");
-        prefix = kSha256DigestInfo;
-        prefixLength = sizeof kSha256DigestInfo;
         break;
     }
-    if ((dwFlags & CRYPT_NOHASHOID) != 0)
-        prefixLength = 0;
+    // SSL3's value is signed bare, without a DigestInfo head.
+    CspDigestInfoHead head = {nullptr, 0};
+    if (hash->algId != CALG_SSL3_SHAMD5 && (dwFlags & CRYPT_NOHASHOID) == 0)
+        head = CspDigestInfoOf(hash->algId);
+    const std::uint32_t prefixLength = head.length;
     if (prefixLength != 0)
-        std::memcpy(out, prefix, prefixLength);
+        std::memcpy(out, head.bytes, prefixLength);
     DWORD valueLength = kRsaBytesMax - prefixLength;
     const DWORD status = CspHashGetValue(hash, out + prefixLength, &valueLength);
     if (status != 0)
@@ -122,9 +110,5 @@ BOOL VerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbSignature
 extern "C" BOOL WINAPI CPVerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbSignature,
                                          DWORD dwSigLen, HCRYPTKEY hPubKey, LPCWSTR, DWORD dwFlags)
 {
-    try {
-        return VerifySignature(hProv, hHash, pbSignature, dwSigLen, hPubKey, dwFlags);
-    } catch (...) {
-        return CspFail(static_cast<DWORD>(NTE_FAIL));
-    }
+    return CspGuard([&] { return VerifySignature(hProv, hHash, pbSignature, dwSigLen, hPubKey, dwFlags); });
 }

@@ -1,5 +1,6 @@
 #include "csp_test_support.h"
 
+#include "csp_device.h"
 #include "common/test_data.h"
 #include "wnr_token.h"
 
@@ -299,6 +300,20 @@ void CDialogWatcher::Watch()
             Sleep(20);
         ++m_done;
     }
+}
+
+void OpenProvider(HMODULE& provider)
+{
+    provider = LoadLibraryA("Kerno_ZEUK_csp64.dll");
+    g_Module = provider;
+    CspCreateDeviceMutex();
+    ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
+}
+
+void CloseProvider(HMODULE provider)
+{
+    CspCloseDeviceObjects();
+    FreeLibrary(provider);
 }
 
 }  // namespace csptest

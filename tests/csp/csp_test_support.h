@@ -29,6 +29,12 @@ void RemoveAll();
 // The key's APDUs since the last call, as hex text of the clear command.
 std::vector<std::string> Apdus(const std::string& serial);
 
+// The provider in process for a suite that opens its dialogs: its DLL loaded as
+// g_Module (the dialogs' templates live in it), the device mutex created and the token
+// library's context established. CloseProvider undoes it.
+void OpenProvider(HMODULE& provider);
+void CloseProvider(HMODULE provider);
+
 // The token library's record of an inserted key (found by its path), not connected;
 // a zero record when the listing lacks it.
 WNR_DEVICE_INFO ListedKey(const std::string& serial);

@@ -30,19 +30,8 @@ int Verifies(const std::string& serial)
 
 class CspPin : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The dialogs' templates live in the provider's DLL.
-        s_provider = LoadLibraryA("Kerno_ZEUK_csp64.dll");
-        g_Module = s_provider;
-        CspCreateDeviceMutex();
-        ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
-    }
-    static void TearDownTestSuite()
-    {
-        CspCloseDeviceObjects();
-        FreeLibrary(s_provider);
-    }
+    static void SetUpTestSuite() { csptest::OpenProvider(s_provider); }
+    static void TearDownTestSuite() { csptest::CloseProvider(s_provider); }
     void TearDown() override { csptest::RemoveAll(); }
 
     // A key of the type inserted, listed, connected, its PKI DF selected; trace empty.

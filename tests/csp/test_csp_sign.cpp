@@ -133,11 +133,7 @@ class CspSign : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The dialogs' templates live in the provider's DLL.
-        s_provider = LoadLibraryA("Kerno_ZEUK_csp64.dll");
-        g_Module = s_provider;
-        CspCreateDeviceMutex();
-        ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
+        ASSERT_NO_FATAL_FAILURE(csptest::OpenProvider(s_provider));
         ASSERT_TRUE(CryptAcquireContextA(&s_rsaenh, nullptr, MS_ENH_RSA_AES_PROV_A, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
         ASSERT_TRUE(CryptGenKey(s_rsaenh, AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, &s_rsaenhKey));
         DWORD length = 0;
@@ -149,8 +145,7 @@ protected:
     {
         CryptDestroyKey(s_rsaenhKey);
         CryptReleaseContext(s_rsaenh, 0);
-        CspCloseDeviceObjects();
-        FreeLibrary(s_provider);
+        csptest::CloseProvider(s_provider);
     }
     void SetUp() override
     {

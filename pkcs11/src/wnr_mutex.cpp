@@ -91,14 +91,6 @@ struct Locking {
 Locking g_locking;
 bool g_initialised = false;
 
-// C_Initialize and C_Finalize run without the application's lock (there is none yet, or
-// it is being replaced); this one keeps two of them from racing each other.
-std::mutex& LifeLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 // The module's own locking functions, used when the application asks for the operating
 // system's locking without passing functions of its own.
 CK_RV CreateOwnMutex(void** mutex)
@@ -343,6 +335,15 @@ void ci_detail::Start(const char* exportName)
         CI_LogText((std::string(exportName) + " starting......").c_str());
 }
 
+// Created with the process, never destroyed while the module is loaded: C_Initialize and
+// C_Finalize run without the application's lock (there is none yet, or it is being
+// replaced), so they need one that outlives every choice of locking.
+std::shared_mutex& ci_detail::LifeLock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
 CK_RV ci_detail::Finish(const char* exportName, CK_RV rv)
 {
     if (rv != CKR_OK) {
@@ -362,7 +363,7 @@ CK_RV ci_detail::Finish(const char* exportName, CK_RV rv)
 extern "C" CK_RV C_Initialize(CK_VOID_PTR initArgs)
 {
     try {
-        std::lock_guard<std::mutex> life(LifeLock());
+        std::unique_lock<std::shared_mutex> life(ci_detail::LifeLock());
         LogBanner();
         CI_LogText("C_Initialize starting......");
         CK_RV rv = CI_Initialize(initArgs);
@@ -385,7 +386,7 @@ extern "C" CK_RV C_Initialize(CK_VOID_PTR initArgs)
 extern "C" CK_RV C_Finalize(CK_VOID_PTR reserved)
 {
     try {
-        std::lock_guard<std::mutex> life(LifeLock());
+        std::unique_lock<std::shared_mutex> life(ci_detail::LifeLock());
         if (CI_ThreadLockMutex() != CKR_OK) {
             CI_LogText("------>thread lock");
             return CKR_GENERAL_ERROR;

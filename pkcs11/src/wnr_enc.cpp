@@ -361,6 +361,32 @@ CK_RV ProcessBlocks(CI_SESSION* session, bool encrypt, const CK_BYTE* part, std:
     return CKR_OK;
 }
 
+// The last step of RC4, which holds nothing back, and of RSA, which works on all it
+// gathered at once; false for the block ciphers, whose last block is their own. The
+// gathered input is copied out first, as the RSA step releases the operation holding it.
+bool FinishedWithoutBlock(CI_SESSION* session, bool encrypt, CK_BYTE* out, CK_ULONG* outLen, CK_RV& rv)
+{
+    const CI_CIPHER_OPERATION& op = OperationOf(session, encrypt);
+    switch (KindOf(op.mechanism)) {
+    case Kind::rc4:
+        *outLen = 0;
+        Release(session, encrypt);
+        rv = CKR_OK;
+        return true;
+    case Kind::rsa: {
+        std::uint8_t pending[256];
+        const std::uint32_t pendingLen = op.pendingLen;
+        std::memcpy(pending, op.pending, pendingLen);
+        rv = encrypt ? RsaEncrypt(session, pending, pendingLen, out, outLen)
+                     : RsaDecrypt(session, pending, pendingLen, out, outLen);
+        platform::SecureWipe(pending, sizeof pending);
+        return true;
+    }
+    case Kind::block: break;
+    }
+    return false;
+}
+
 }  // namespace
 
 void CI_ReleaseEncryptContext(CI_SESSION* session)
@@ -473,21 +499,8 @@ CK_RV CI_EncryptFinal(CI_SESSION* session, CK_BYTE* out, CK_ULONG* outLen)
     if (op.state != kEncryptInitialised && op.state != kEncryptUpdated)
         return NotInitialised();
     CK_RV rv = CKR_OK;
-    switch (KindOf(op.mechanism)) {
-    case Kind::rc4:
-        *outLen = 0;
-        Release(session, true);
-        return CKR_OK;
-    case Kind::rsa: {
-        std::uint8_t pending[256];
-        const std::uint32_t pendingLen = op.pendingLen;
-        std::memcpy(pending, op.pending, pendingLen);
-        rv = RsaEncrypt(session, pending, pendingLen, out, outLen);
-        platform::SecureWipe(pending, sizeof pending);
+    if (FinishedWithoutBlock(session, true, out, outLen, rv))
         return rv;
-    }
-    case Kind::block: break;
-    }
     const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
     if (!CI_SYM_IsPadded(op.mechanism)) {
         if (op.pendingLen != 0)
@@ -592,20 +605,8 @@ CK_RV CI_DecryptFinal(CI_SESSION* session, CK_BYTE* out, CK_ULONG* outLen)
     if (op.state != kDecryptActive)
         return NotInitialised();
     CK_RV rv = CKR_OK;
-    switch (KindOf(op.mechanism)) {
-    case Kind::rc4:
-        *outLen = 0;
-        Release(session, false);
-        return CKR_OK;
-    case Kind::rsa: {
-        std::uint8_t pending[256];
-        const std::uint32_t pendingLen = op.pendingLen;
-        std::memcpy(pending, op.pending, pendingLen);
-        rv = RsaDecrypt(session, pending, pendingLen, out, outLen);
+    if (FinishedWithoutBlock(session, false, out, outLen, rv))
         return rv;
-    }
-    case Kind::block: break;
-    }
     const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
     if (op.pendingLen != blockSize) {
         CI_LogText("------>CKR_ENCRYPTED_DATA_LEN_RANGE");

@@ -91,14 +91,6 @@ struct Locking {
 Locking g_locking;
 bool g_initialised = false;
 
-// C_Initialize and C_Finalize run without the application's lock (there is none yet, or
-// it is being replaced); this one keeps two of them from racing each other.
-std::mutex& LifeLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 // The module's own locking functions, used when the application asks for the operating
 // system's locking without passing functions of its own.
 CK_RV CreateOwnMutex(void** mutex)
@@ -343,6 +335,15 @@ void ci_detail::Start(const char* exportName)
         CI_LogText((std::string(exportName) + " starting......").c_str());
 }
 
+// Created with the process, never destroyed while the module is loaded: C_Initialize and
+// C_Finalize run without the application's lock (there is none yet, or it is being
+// replaced), so they need one that outlives every choice of locking.
+std::shared_mutex& ci_detail::LifeLock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
 CK_RV ci_detail::Finish(const char* exportName, CK_RV rv)
 {
     if (rv != CKR_OK) {
@@ -362,7 +363,7 @@ CK_RV ci_detail::Finish(const char* exportName, CK_RV rv)
 extern "C" CK_RV C_Initialize(CK_VOID_PTR initArgs)
 {
     try {
-        std::lock_guard<std::mutex> life(LifeLock());
+        std::unique_lock<std::shared_mutex> life(ci_detail::LifeLock());
         LogBanner();
         CI_LogText("C_Initialize starting......");
         CK_RV rv = CI_Initialize(initArgs);
@@ -385,7 +386,7 @@ extern "C" CK_RV C_Initialize(CK_VOID_PTR initArgs)
 extern "C" CK_RV C_Finalize(CK_VOID_PTR reserved)
 {
     try {
-        std::lock_guard<std::mutex> life(LifeLock());
+        std::unique_lock<std::shared_mutex> life(ci_detail::LifeLock());
         if (CI_ThreadLockMutex() != CKR_OK) {
             CI_LogText("------>thread lock");
             return CKR_GENERAL_ERROR;
@@ -451,6 +452,17 @@ CK_RV WithSession(CK_SESSION_HANDLE handle, CI_SESSION*& session)
     return CI_Failed("CI_SearchSessionTable", CI_SearchSessionTable(handle, session));
 }
 
+// Frames an export whose work takes the slot entry the ID names.
+template <typename Work>
+CK_RV WithSlotFrame(const char* exportName, const char* step, CK_SLOT_ID slotID, Work&& work)
+{
+    return CI_Frame(exportName, [&] {
+        CI_SLOT* slot = nullptr;
+        const CK_RV rv = WithSlot(slotID, slot);
+        return rv != CKR_OK ? rv : CI_Failed(step, work(*slot));
+    });
+}
+
 }  // namespace
 
 extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
@@ -461,47 +473,32 @@ extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_UL
 
 extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR info)
 {
-    return CI_Frame("C_GetSlotInfo", [&] {
-        CI_SLOT* slot = nullptr;
-        const CK_RV rv = WithSlot(slotID, slot);
-        return rv != CKR_OK ? rv : CI_Failed("CI_GetSlotInfo", CI_GetSlotInfo(slot, info));
-    });
+    return WithSlotFrame("C_GetSlotInfo", "CI_GetSlotInfo", slotID,
+                         [&](CI_SLOT& s) { return CI_GetSlotInfo(&s, info); });
 }
 
 extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR info)
 {
-    return CI_Frame("C_GetTokenInfo", [&] {
-        CI_SLOT* slot = nullptr;
-        const CK_RV rv = WithSlot(slotID, slot);
-        return rv != CKR_OK ? rv : CI_Failed("CI_GetTokenInfo", CI_GetTokenInfo(slot, info));
-    });
+    return WithSlotFrame("C_GetTokenInfo", "CI_GetTokenInfo", slotID,
+                         [&](CI_SLOT& s) { return CI_GetTokenInfo(&s, info); });
 }
 
 extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count)
 {
-    return CI_Frame("C_GetMechanismList", [&] {
-        CI_SLOT* slot = nullptr;
-        const CK_RV rv = WithSlot(slotID, slot);
-        return rv != CKR_OK ? rv : CI_Failed("CI_GetMechanismList", CI_GetMechanismList(slot, list, count));
-    });
+    return WithSlotFrame("C_GetMechanismList", "CI_GetMechanismList", slotID,
+                         [&](CI_SLOT& s) { return CI_GetMechanismList(&s, list, count); });
 }
 
 extern "C" CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info)
 {
-    return CI_Frame("C_GetMechanismInfo", [&] {
-        CI_SLOT* slot = nullptr;
-        const CK_RV rv = WithSlot(slotID, slot);
-        return rv != CKR_OK ? rv : CI_Failed("CI_GetMechanismInfo", CI_GetMechanismInfo(slot, type, info));
-    });
+    return WithSlotFrame("C_GetMechanismInfo", "CI_GetMechanismInfo", slotID,
+                         [&](CI_SLOT& s) { return CI_GetMechanismInfo(&s, type, info); });
 }
 
 extern "C" CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pin, CK_ULONG pinLen, CK_UTF8CHAR_PTR label)
 {
-    return CI_Frame("C_InitToken", [&] {
-        CI_SLOT* slot = nullptr;
-        const CK_RV rv = WithSlot(slotID, slot);
-        return rv != CKR_OK ? rv : CI_Failed("CI_InitToken", CI_InitToken(slot, pin, pinLen, label));
-    });
+    return WithSlotFrame("C_InitToken", "CI_InitToken", slotID,
+                         [&](CI_SLOT& s) { return CI_InitToken(&s, pin, pinLen, label); });
 }
 
 extern "C" CK_RV C_InitPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR pin, CK_ULONG pinLen)
@@ -568,13 +565,8 @@ extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR)
 // Exported beside the function list: (slot, NUL-ended label).
 extern "C" CK_RV C_ModifyTokenLabel(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR label)
 {
-    return CI_Frame("C_ModifyTokenLabel", [&] {
-        CI_SLOT* slot = nullptr;
-        const CK_RV rv = WithSlot(slotID, slot);
-        return rv != CKR_OK ? rv
-                            : CI_Failed("C_ModifyTokenLabel",
-                                        CI_ModifyTokenLabel(slot, reinterpret_cast<const char*>(label)));
-    });
+    return WithSlotFrame("C_ModifyTokenLabel", "C_ModifyTokenLabel", slotID,
+                         [&](CI_SLOT& s) { return CI_ModifyTokenLabel(&s, reinterpret_cast<const char*>(label)); });
 }
 
 // ---- Exports of sessions and objects ------------------------------------------------------------
@@ -597,12 +589,8 @@ CK_RV WithSessionFrame(const char* exportName, const char* step, CK_SESSION_HAND
 extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
                                CK_SESSION_HANDLE_PTR phSession)
 {
-    return CI_Frame("C_OpenSession", [&] {
-        CI_SLOT* slot = nullptr;
-        const CK_RV rv = WithSlot(slotID, slot);
-        return rv != CKR_OK ? rv
-                            : CI_Failed("CI_OpenSession", CI_OpenSession(*slot, flags, application, notify, phSession));
-    });
+    return WithSlotFrame("C_OpenSession", "CI_OpenSession", slotID,
+                         [&](CI_SLOT& s) { return CI_OpenSession(s, flags, application, notify, phSession); });
 }
 
 extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE handle)
@@ -613,11 +601,8 @@ extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE handle)
 
 extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID slotID)
 {
-    return CI_Frame("C_CloseAllSessions", [&] {
-        CI_SLOT* slot = nullptr;
-        const CK_RV rv = WithSlot(slotID, slot);
-        return rv != CKR_OK ? rv : CI_Failed("CI_CloseAllSessions", CI_CloseAllSessions(*slot));
-    });
+    return WithSlotFrame("C_CloseAllSessions", "CI_CloseAllSessions", slotID,
+                         [&](CI_SLOT& s) { return CI_CloseAllSessions(s); });
 }
 
 extern "C" CK_RV C_GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info)

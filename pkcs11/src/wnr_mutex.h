@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 
 // ---- Run log: opened and closed for every line; nothing is written while the log
@@ -49,6 +50,10 @@ CK_RV CI_ThreadUnlockMutex();
 CK_RV CI_CheckInitialized();
 
 namespace ci_detail {
+// Held shared by every export for its whole call and exclusively by C_Initialize and
+// C_Finalize, so that these never finalise the state or destroy the application's mutex
+// while another thread is inside the module, waiting on that mutex or holding it.
+std::shared_mutex& LifeLock();
 CK_RV Finish(const char* exportName, CK_RV rv);
 void Start(const char* exportName);
 }  // namespace ci_detail
@@ -59,6 +64,7 @@ template <typename Work>
 CK_RV CI_Frame(const char* exportName, Work&& work, bool checkInit = true) noexcept
 {
     try {
+        std::shared_lock<std::shared_mutex> life(ci_detail::LifeLock());
         if (CI_ThreadLockMutex() != CKR_OK) {
             CI_LogText("------>thread lock");
             return CKR_GENERAL_ERROR;

@@ -249,6 +249,18 @@ CK_RV NotVerifying(CI_SESSION* session)
     return CKR_OPERATION_NOT_INITIALIZED;
 }
 
+// The recover functions continue only the plain RSA operation their own Init started;
+// unlike the other steps they leave the operation in place when refused.
+template <typename Operation>
+CK_RV RsaRecoverStarted(const Operation& op)
+{
+    if (op.active == 0 || op.context == nullptr) {
+        CI_LogText("------>do not initialized");
+        return CKR_OPERATION_NOT_INITIALIZED;
+    }
+    return op.mechanism == CKM_RSA_PKCS ? CKR_OK : CKR_MECHANISM_INVALID;
+}
+
 CK_RV VerifyRsa(CI_SESSION* session, const std::uint8_t* expected, std::uint32_t expectedLen, const CK_BYTE* signature,
                 CK_ULONG signatureLen)
 {
@@ -600,14 +612,10 @@ CK_RV CI_SignRecover(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, 
     if (signatureLen == nullptr || (data == nullptr && length != 0))
         return CKR_ARGUMENTS_BAD;
     CI_SIGN_OPERATION& op = session->operations.sign;
-    if (op.active == 0 || op.context == nullptr) {
-        CI_LogText("------>do not initialized");
-        return CKR_OPERATION_NOT_INITIALIZED;
-    }
-    if (op.mechanism != CKM_RSA_PKCS)
-        return CKR_MECHANISM_INVALID;
+    CK_RV rv = RsaRecoverStarted(op);
+    if (rv != CKR_OK)
+        return rv;
     CI_SIGN_CONTEXT& ctx = *op.context;
-    CK_RV rv = CKR_OK;
     if (SignatureLengthAnswered(ctx, signature, signatureLen, rv))
         return rv;
     const std::uint32_t dataLen = CI_Length32(length);
@@ -729,14 +737,10 @@ CK_RV CI_VerifyRecover(CI_SESSION* session, const CK_BYTE* signature, CK_ULONG s
     if (dataLen == nullptr || (signature == nullptr && signatureLen != 0))
         return CKR_ARGUMENTS_BAD;
     CI_VERIFY_OPERATION& op = session->operations.verify;
-    if (op.active == 0 || op.context == nullptr) {
-        CI_LogText("------>do not initialized");
-        return CKR_OPERATION_NOT_INITIALIZED;
-    }
-    if (op.mechanism != CKM_RSA_PKCS)
-        return CKR_MECHANISM_INVALID;
+    CK_RV rv = RsaRecoverStarted(op);
+    if (rv != CKR_OK)
+        return rv;
     CI_VERIFY_CONTEXT& ctx = *op.context;
-    CK_RV rv = CKR_OK;
     std::uint8_t recovered[512];
     std::uint32_t recoveredLen = sizeof recovered;
     if (signatureLen != ctx.signatureLen) {

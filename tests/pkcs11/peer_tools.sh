@@ -239,6 +239,11 @@ expect "No errors"
 p11 --test --login --pin $pin --allow-sw --use-locking --test-threads GISLT0GISL --test-threads GISLT0 \
   >"$work/out" 2>&1 || fail "pkcs11-tool --test --test-threads"
 expect "No errors"
+# Threads that initialise while others list: a second C_Initialize re-initialises, so the
+# others may find their slot gone, but every thread must end and the tool with success.
+p11 -L --use-locking --test-threads ILGISLT0 --test-threads ILGISL --test-threads GISLT0 \
+  >"$work/out" 2>&1 || fail "pkcs11-tool --test-threads IL"
+expect "test_threads cleanup finished"
 p11 --test --login --pin $pin --allow-sw --test-fork >"$work/out" 2>&1 || fail "pkcs11-tool --test --test-fork"
 expect "No errors"
 

@@ -12,7 +12,10 @@
 #include <dlfcn.h>
 #endif
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace p11test {
 namespace {
@@ -193,6 +196,34 @@ TEST_F(FrameTest, SecondInitializeFinalisesUnderTheOldMutexAndAnswersOk)
     CK_INFO info;
     EXPECT_EQ(CKR_OK, m_p11->C_GetInfo(&info));
     EXPECT_EQ(1, g_mutex.locked) << "the new initialisation has no locking";
+}
+
+// Applications such as pkcs11-tool's thread test call C_Initialize from some threads while
+// others list slots or finalise: no call may find the lock it waits on destroyed.
+TEST_F(FrameTest, InitializeAndFinalizeRaceWithCallsOfOtherThreads)
+{
+    Insert(20);
+    std::atomic<int> unexpected{0};
+    auto worker = [&] {
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        for (int round = 0; round < 40; ++round) {
+            unexpected += m_p11->C_Initialize(&args) != CKR_OK;
+            CK_ULONG count = 0;
+            const CK_RV listed = m_p11->C_GetSlotList(CK_FALSE, nullptr, &count);
+            unexpected += listed != CKR_OK && listed != CKR_CRYPTOKI_NOT_INITIALIZED;
+            const CK_RV finalised = m_p11->C_Finalize(nullptr);
+            unexpected += finalised != CKR_OK && finalised != CKR_CRYPTOKI_NOT_INITIALIZED;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back(worker);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(0, unexpected.load());
+    m_p11->C_Finalize(nullptr);
+    EXPECT_EQ(0u, CI_AllocatedBlocks()) << "every mutex and slot table went back";
 }
 
 TEST_F(FrameTest, GetInfoBytes)

@@ -137,7 +137,7 @@ bool AcquirePkcs12Key(PCCERT_CONTEXT certificate, AcquiredKey& key)
     return true;
 }
 
-// Exports the user key of the spec as a PRIVATEKEYBLOB; error holds the failure, and
+// Exports the user key of keySpec as a PRIVATEKEYBLOB; error holds the failure, and
 // gotUserKey whether it came after the user key was had.
 bool ExportPrivateKey(HCRYPTPROV provider, DWORD keySpec, CSecretBytes& blob, DWORD& error, bool& gotUserKey)
 {

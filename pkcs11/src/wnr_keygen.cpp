@@ -62,6 +62,15 @@ CK_RV CheckWritableUser(const CI_SESSION* session)
     return CKR_OK;
 }
 
+// CKA_SEC_KEY_INDEX names a key's place on the key, which the key's value is read from
+// when it is wrapped: a new key taking another key's place would read that key out.
+CK_RV CheckNoPlaceGiven(const CK_ATTRIBUTE* templ, CK_ULONG count)
+{
+    if (Find(templ, count, CKA_SEC_KEY_INDEX) != nullptr)
+        return CI_Failed("CKR_ATTRIBUTE_READ_ONLY", CKR_ATTRIBUTE_READ_ONLY);
+    return CKR_OK;
+}
+
 // A new token object of the attributes, the caller's template merged over them; removed
 // again when the merge fails.
 CK_RV MakeObject(CI_SLOT& slot, const CK_ATTRIBUTE* attributes, CK_ULONG count, const CK_ATTRIBUTE* callerTemplate,
@@ -158,6 +167,8 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
         !CI_IsTemplateArgument(publicTemplate, publicCount) || !CI_IsTemplateArgument(privateTemplate, privateCount))
         return CKR_ARGUMENTS_BAD;
     CK_RV rv = CheckWritableUser(session);
+    if (rv == CKR_OK && (rv = CheckNoPlaceGiven(publicTemplate, publicCount)) == CKR_OK)
+        rv = CheckNoPlaceGiven(privateTemplate, privateCount);
     if (rv != CKR_OK)
         return rv;
     CI_SLOT* slot = nullptr;
@@ -284,6 +295,8 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
         return CKR_SESSION_READ_ONLY;
     if (session->state != CKS_RW_USER_FUNCTIONS)
         return CKR_USER_NOT_LOGGED_IN;
+    if (CheckNoPlaceGiven(templ, count) != CKR_OK)
+        return CKR_ATTRIBUTE_READ_ONLY;
     CK_KEY_TYPE keyType = 0;
     CK_ULONG length = 0;
     switch (mechanism->mechanism) {
@@ -492,6 +505,8 @@ CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLA
         return CKR_ARGUMENTS_BAD;
     if (session->state != CKS_RW_USER_FUNCTIONS)
         return CI_Failed("User not login...", CKR_USER_NOT_LOGGED_IN);
+    if (CheckNoPlaceGiven(templ, count) != CKR_OK)
+        return CKR_ATTRIBUTE_READ_ONLY;
     const CK_MECHANISM_TYPE type = mechanism->mechanism;
     if (!IsWrapMechanism(type))
         return Refuse(type);

@@ -257,6 +257,13 @@ TEST_F(KeyManagementTest, AnUnextractableKeyStaysInsideThroughCopiesAndChanges)
     CK_ATTRIBUTE loosen = Attr(CKA_EXTRACTABLE, yes);
     EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, m_p11->C_SetAttributeValue(m_session, kept, &loosen, 1));
     ExpectValueStaysInside(kept, wrapping, "the original, after the refused change");
+
+    // Nor does a new extractable key that names the kept key's place.
+    const Bytes place = Attribute(kept, CKA_SEC_KEY_INDEX);
+    ASSERT_EQ(4u, place.size());
+    CK_OBJECT_HANDLE forged = 0;
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY,
+              Generate(CKM_DES3_KEY_GEN, {Attr(CKA_EXTRACTABLE, yes), Attr(CKA_SEC_KEY_INDEX, place)}, forged));
 }
 
 // A session key generated sensitive stays sensitive, changed or copied; protection may

@@ -142,6 +142,16 @@ std::uint32_t CI_SYM_BlockSize(CK_MECHANISM_TYPE mechanism)
     }
 }
 
+bool CI_SYM_TakesKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyType)
+{
+    switch (GroupOf(mechanism)) {
+    case CipherGroup::des: return keyType == CKK_DES;
+    case CipherGroup::des3: return keyType == CKK_DES2 || keyType == CKK_DES3;
+    case CipherGroup::aes: return keyType == CKK_AES;
+    default: return false;
+    }
+}
+
 bool CI_SYM_IsCbc(CK_MECHANISM_TYPE mechanism)
 {
     return mechanism == CKM_DES_CBC || mechanism == CKM_DES3_CBC || mechanism == CKM_AES_CBC ||

@@ -24,6 +24,9 @@ void CI_FreeContext(void* context);
 // 8 for the DES and triple-DES mechanisms, 16 for AES; 0 for any other.
 std::uint32_t CI_SYM_BlockSize(CK_MECHANISM_TYPE mechanism);
 bool CI_SYM_IsCbc(CK_MECHANISM_TYPE mechanism);
+// Whether a key of the type suits the block mechanism: DES keys for DES, two- and
+// three-key DES for triple DES, AES keys for AES.
+bool CI_SYM_TakesKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyType);
 bool CI_SYM_IsPadded(CK_MECHANISM_TYPE mechanism);
 // A context of the mechanism's cipher, keyed for CKF_ENCRYPT or decryption. The key must
 // have its cipher's length (DES 8, triple DES 16 or 24, AES 16, 24 or 32), else

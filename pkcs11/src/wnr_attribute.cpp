@@ -223,6 +223,11 @@ CK_RV CI_Add_ObjAttr(CI_TEMPLATE& templ, CK_OBJECT_CLASS objectClass)
     return rv;
 }
 
+bool CI_IsTemplateArgument(const CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    return count <= CI_MAX_TEMPLATE_COUNT && (attributes != nullptr || count == 0);
+}
+
 bool CI_AttributeBool(const CK_ATTRIBUTE* attribute, bool absent)
 {
     if (attribute == nullptr || attribute->pValue == nullptr || attribute->ulValueLen == 0)

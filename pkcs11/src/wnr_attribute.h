@@ -12,6 +12,13 @@ struct CI_TEMPLATE {
     CK_ULONG count;
 };
 
+// The most attributes a template passed to the module may hold: far above any real one,
+// and low enough that no size computed from a count below it can overflow. A larger
+// count is refused before the template is read.
+constexpr CK_ULONG CI_MAX_TEMPLATE_COUNT = 4096;
+// A caller's template as an argument: null only when empty, and within the bound.
+bool CI_IsTemplateArgument(const CK_ATTRIBUTE* attributes, CK_ULONG count);
+
 // The first attribute of the type, or null.
 CK_ATTRIBUTE* CI_LookupAttribute(CK_ATTRIBUTE* attributes, CK_ULONG count, CK_ATTRIBUTE_TYPE type);
 bool CI_CompareAttribute(const CK_ATTRIBUTE& a, const CK_ATTRIBUTE& b);

@@ -78,34 +78,38 @@ CK_RV CI_DigestInit(CI_SESSION* session, const CK_MECHANISM* mechanism)
 
 CK_RV CI_Digest(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* digest, CK_ULONG* digestLen)
 {
-    if (digestLen == nullptr || (data == nullptr && length != 0))
-        return CKR_ARGUMENTS_BAD;
-    CI_DIGEST_OPERATION& op = session->operations.digest;
-    if (op.state != kInitialised)
-        return NoDigest(CKR_FUNCTION_FAILED);
-    if (digest != nullptr && *digestLen >= CI_DigestLength(op.mechanism)) {
-        // The data itself may be secret: its length alone goes to the log.
-        CI_LogText("======>Digest data:");
-        CI_LogValue(CI_Length32(length));
-        const CK_RV rv = CI_DIG_Update(op.context, op.mechanism, data, CI_Length32(length));
-        if (rv != CKR_OK)
-            return rv;
-    }
-    return Finish(session, digest, digestLen);
+    return CI_EndOnFailure(session, CI_ReleaseDigest, [&]() -> CK_RV {
+        if (digestLen == nullptr || (data == nullptr && length != 0))
+            return CKR_ARGUMENTS_BAD;
+        CI_DIGEST_OPERATION& op = session->operations.digest;
+        if (op.state != kInitialised)
+            return NoDigest(CKR_FUNCTION_FAILED);
+        if (digest != nullptr && *digestLen >= CI_DigestLength(op.mechanism)) {
+            // The data itself may be secret: its length alone goes to the log.
+            CI_LogText("======>Digest data:");
+            CI_LogValue(CI_Length32(length));
+            const CK_RV rv = CI_DIG_Update(op.context, op.mechanism, data, CI_Length32(length));
+            if (rv != CKR_OK)
+                return rv;
+        }
+        return Finish(session, digest, digestLen);
+    });
 }
 
 CK_RV CI_DigestUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length)
 {
-    if (part == nullptr && length != 0)
-        return CKR_ARGUMENTS_BAD;
-    CI_DIGEST_OPERATION& op = session->operations.digest;
-    if (op.state == 0)
-        return NoDigest(CKR_OPERATION_NOT_INITIALIZED);
-    const CK_RV rv = CI_DIG_Update(op.context, op.mechanism, part, CI_Length32(length));
-    if (rv != CKR_OK)
-        return CI_Failed("======>CI_DIG_Update error ", rv);
-    op.state = kUpdated;
-    return CKR_OK;
+    return CI_EndOnFailure(session, CI_ReleaseDigest, [&]() -> CK_RV {
+        if (part == nullptr && length != 0)
+            return CKR_ARGUMENTS_BAD;
+        CI_DIGEST_OPERATION& op = session->operations.digest;
+        if (op.state == 0)
+            return NoDigest(CKR_OPERATION_NOT_INITIALIZED);
+        const CK_RV rv = CI_DIG_Update(op.context, op.mechanism, part, CI_Length32(length));
+        if (rv != CKR_OK)
+            return CI_Failed("======>CI_DIG_Update error ", rv);
+        op.state = kUpdated;
+        return CKR_OK;
+    });
 }
 
 CK_RV CI_DigestKey(CI_SESSION* session, CI_TEMPLATE& key)
@@ -129,9 +133,11 @@ CK_RV CI_DigestKey(CI_SESSION* session, CI_TEMPLATE& key)
 
 CK_RV CI_DigestFinal(CI_SESSION* session, CK_BYTE* digest, CK_ULONG* digestLen)
 {
-    if (digestLen == nullptr)
-        return CKR_ARGUMENTS_BAD;
-    if (session->operations.digest.state == 0)
-        return NoDigest(CKR_OPERATION_NOT_INITIALIZED);
-    return Finish(session, digest, digestLen);
+    return CI_EndOnFailure(session, CI_ReleaseDigest, [&]() -> CK_RV {
+        if (digestLen == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        if (session->operations.digest.state == 0)
+            return NoDigest(CKR_OPERATION_NOT_INITIALIZED);
+        return Finish(session, digest, digestLen);
+    });
 }

@@ -1,7 +1,7 @@
 // Encryption (state 1, 2 after an update) and decryption (state 3) of a session. Block
 // ciphers keep a partial block pending between updates; decryption keeps the last block
 // back for the final, where CBC_PAD removes and checks the padding. A multi-part RSA
-// operation keeps its whole input. A cipher or device failure ends the operation.
+// operation keeps its whole input. Any failure but a short buffer ends the operation.
 #include "wnr_enc.h"
 
 #include "CI_dispatch.h"
@@ -182,6 +182,8 @@ CK_RV StartBlock(CI_SESSION* session, bool encrypt, const CK_MECHANISM* mechanis
                  CI_CIPHER_OPERATION& op)
 {
     const CK_MECHANISM_TYPE type = mechanism->mechanism;
+    if (CI_KeyOfOtherCipher(key, type))
+        return CI_Failed("CKR_KEY_TYPE_INCONSISTENT", CKR_KEY_TYPE_INCONSISTENT);
     const std::uint32_t blockSize = CI_SYM_BlockSize(type);
     const std::uint8_t* iv = nullptr;
     if (CI_SYM_IsCbc(type)) {
@@ -341,7 +343,8 @@ CK_RV ProcessBlocks(CI_SESSION* session, bool encrypt, const CK_BYTE* part, std:
     CI_CIPHER_OPERATION& op = OperationOf(session, encrypt);
     const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
     if (produced == 0) {
-        std::memcpy(op.pending + op.pendingLen, part, partLen);
+        if (partLen != 0)  // part may be null when empty
+            std::memcpy(op.pending + op.pendingLen, part, partLen);
         op.pendingLen += partLen;
         *outLen = 0;
         return CKR_OK;
@@ -411,222 +414,237 @@ CK_RV CI_DecryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMP
 
 CK_RV CI_Encrypt(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen)
 {
-    if (outLen == nullptr || (data == nullptr && length != 0))
-        return CKR_ARGUMENTS_BAD;
-    CI_CIPHER_OPERATION& op = session->operations.encrypt;
-    if (op.state != kEncryptInitialised)
-        return NotInitialised();
-    const std::uint32_t dataLen = CI_Length32(length);
-    switch (KindOf(op.mechanism)) {
-    case Kind::rc4: return Rc4(session, true, data, dataLen, out, outLen, true);
-    case Kind::rsa: return RsaEncrypt(session, data, dataLen, out, outLen);
-    case Kind::block: break;
-    }
-    const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
-    const bool padded = CI_SYM_IsPadded(op.mechanism);
-    const std::uint32_t whole = dataLen - dataLen % blockSize;
-    if (!padded && whole != dataLen) {
-        CI_LogText("------>data length");
+    return CI_EndOnFailure(session, CI_ReleaseEncryptContext, [&]() -> CK_RV {
+        if (outLen == nullptr || (data == nullptr && length != 0))
+            return CKR_ARGUMENTS_BAD;
+        CI_CIPHER_OPERATION& op = session->operations.encrypt;
+        if (op.state != kEncryptInitialised)
+            return NotInitialised();
+        const std::uint32_t dataLen = CI_Length32(length);
+        switch (KindOf(op.mechanism)) {
+        case Kind::rc4: return Rc4(session, true, data, dataLen, out, outLen, true);
+        case Kind::rsa: return RsaEncrypt(session, data, dataLen, out, outLen);
+        case Kind::block: break;
+        }
+        const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
+        const bool padded = CI_SYM_IsPadded(op.mechanism);
+        const std::uint32_t whole = dataLen - dataLen % blockSize;
+        if (!padded && whole != dataLen) {
+            CI_LogText("------>data length");
+            Release(session, true);
+            return CKR_DATA_LEN_RANGE;
+        }
+        const std::uint32_t pad = blockSize - dataLen % blockSize;
+        const std::uint32_t total = padded ? dataLen + pad : dataLen;
+        if (padded && total < dataLen)
+            return CKR_DATA_LEN_RANGE;
+        CK_RV rv = CKR_OK;
+        if (LengthAnswered(out, outLen, total, rv))
+            return rv;
+        std::uint32_t status = CipherStep(session, true, data, whole, out);
+        if (status == 0 && padded) {
+            std::uint8_t last[16];
+            if (dataLen != whole)  // data may be null when empty
+                std::memcpy(last, data + whole, dataLen - whole);
+            std::memset(last + (dataLen - whole), static_cast<int>(pad), pad);
+            status = CipherStep(session, true, last, blockSize, out + whole);
+            platform::SecureWipe(last, sizeof last);
+        }
         Release(session, true);
-        return CKR_DATA_LEN_RANGE;
-    }
-    const std::uint32_t pad = blockSize - dataLen % blockSize;
-    const std::uint32_t total = padded ? dataLen + pad : dataLen;
-    if (padded && total < dataLen)
-        return CKR_DATA_LEN_RANGE;
-    CK_RV rv = CKR_OK;
-    if (LengthAnswered(out, outLen, total, rv))
-        return rv;
-    std::uint32_t status = CipherStep(session, true, data, whole, out);
-    if (status == 0 && padded) {
-        std::uint8_t last[16];
-        std::memcpy(last, data + whole, dataLen - whole);
-        std::memset(last + (dataLen - whole), static_cast<int>(pad), pad);
-        status = CipherStep(session, true, last, blockSize, out + whole);
-        platform::SecureWipe(last, sizeof last);
-    }
-    Release(session, true);
-    if (status != 0) {
-        *outLen = 0;
-        return status;
-    }
-    *outLen = total;
-    return CKR_OK;
+        if (status != 0) {
+            *outLen = 0;
+            return status;
+        }
+        *outLen = total;
+        return CKR_OK;
+    });
 }
 
 CK_RV CI_EncryptUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen)
 {
-    if (outLen == nullptr || (part == nullptr && length != 0))
-        return CKR_ARGUMENTS_BAD;
-    CI_CIPHER_OPERATION& op = session->operations.encrypt;
-    if (op.state != kEncryptInitialised && op.state != kEncryptUpdated)
-        return NotInitialised();
-    const std::uint32_t partLen = CI_Length32(length);
-    CK_RV rv = CKR_OK;
-    switch (KindOf(op.mechanism)) {
-    case Kind::rc4:
-        rv = Rc4(session, true, part, partLen, out, outLen, false);
-        if (rv == CKR_OK && out != nullptr)
+    return CI_EndOnFailure(session, CI_ReleaseEncryptContext, [&]() -> CK_RV {
+        if (outLen == nullptr || (part == nullptr && length != 0))
+            return CKR_ARGUMENTS_BAD;
+        CI_CIPHER_OPERATION& op = session->operations.encrypt;
+        if (op.state != kEncryptInitialised && op.state != kEncryptUpdated)
+            return NotInitialised();
+        const std::uint32_t partLen = CI_Length32(length);
+        CK_RV rv = CKR_OK;
+        switch (KindOf(op.mechanism)) {
+        case Kind::rc4:
+            rv = Rc4(session, true, part, partLen, out, outLen, false);
+            if (rv == CKR_OK && out != nullptr)
+                op.state = kEncryptUpdated;
+            return rv;
+        case Kind::rsa:
+            if (partLen > RsaLength(op) - 11 - op.pendingLen) {
+                CI_LogText("------>CKR_DATA_LEN_RANGE ");
+                Release(session, true);
+                return CKR_DATA_LEN_RANGE;
+            }
+            if (partLen != 0)  // part may be null when empty
+                std::memcpy(op.pending + op.pendingLen, part, partLen);
+            op.pendingLen += partLen;
             op.state = kEncryptUpdated;
-        return rv;
-    case Kind::rsa:
-        if (partLen > RsaLength(op) - 11 - op.pendingLen) {
-            CI_LogText("------>CKR_DATA_LEN_RANGE ");
-            Release(session, true);
-            return CKR_DATA_LEN_RANGE;
+            *outLen = 0;
+            return CKR_OK;
+        case Kind::block: break;
         }
-        std::memcpy(op.pending + op.pendingLen, part, partLen);
-        op.pendingLen += partLen;
+        const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
+        const std::uint64_t total = static_cast<std::uint64_t>(op.pendingLen) + partLen;
+        const std::uint32_t produced = static_cast<std::uint32_t>(total - total % blockSize);
+        if (LengthAnswered(out, outLen, produced, rv))
+            return rv;
         op.state = kEncryptUpdated;
-        *outLen = 0;
-        return CKR_OK;
-    case Kind::block: break;
-    }
-    const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
-    const std::uint64_t total = static_cast<std::uint64_t>(op.pendingLen) + partLen;
-    const std::uint32_t produced = static_cast<std::uint32_t>(total - total % blockSize);
-    if (LengthAnswered(out, outLen, produced, rv))
-        return rv;
-    op.state = kEncryptUpdated;
-    return ProcessBlocks(session, true, part, partLen, produced, out, outLen);
+        return ProcessBlocks(session, true, part, partLen, produced, out, outLen);
+    });
 }
 
 CK_RV CI_EncryptFinal(CI_SESSION* session, CK_BYTE* out, CK_ULONG* outLen)
 {
-    if (outLen == nullptr)
-        return CKR_ARGUMENTS_BAD;
-    CI_CIPHER_OPERATION& op = session->operations.encrypt;
-    if (op.state != kEncryptInitialised && op.state != kEncryptUpdated)
-        return NotInitialised();
-    CK_RV rv = CKR_OK;
-    if (FinishedWithoutBlock(session, true, out, outLen, rv))
-        return rv;
-    const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
-    if (!CI_SYM_IsPadded(op.mechanism)) {
-        if (op.pendingLen != 0)
-            return CI_Failed("data length", CKR_DATA_LEN_RANGE);
-        *outLen = 0;
+    return CI_EndOnFailure(session, CI_ReleaseEncryptContext, [&]() -> CK_RV {
+        if (outLen == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        CI_CIPHER_OPERATION& op = session->operations.encrypt;
+        if (op.state != kEncryptInitialised && op.state != kEncryptUpdated)
+            return NotInitialised();
+        CK_RV rv = CKR_OK;
+        if (FinishedWithoutBlock(session, true, out, outLen, rv))
+            return rv;
+        const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
+        if (!CI_SYM_IsPadded(op.mechanism)) {
+            if (op.pendingLen != 0)
+                return CI_Failed("data length", CKR_DATA_LEN_RANGE);
+            *outLen = 0;
+            Release(session, true);
+            return CKR_OK;
+        }
+        if (LengthAnswered(out, outLen, blockSize, rv))
+            return rv;
+        const std::uint32_t pad = blockSize - op.pendingLen;
+        std::memset(op.pending + op.pendingLen, static_cast<int>(pad), pad);
+        const std::uint32_t status = CipherStep(session, true, op.pending, blockSize, out);
+        if (status != 0)
+            return StepFailed(session, true, status, outLen);
+        *outLen = blockSize;
         Release(session, true);
         return CKR_OK;
-    }
-    if (LengthAnswered(out, outLen, blockSize, rv))
-        return rv;
-    const std::uint32_t pad = blockSize - op.pendingLen;
-    std::memset(op.pending + op.pendingLen, static_cast<int>(pad), pad);
-    const std::uint32_t status = CipherStep(session, true, op.pending, blockSize, out);
-    if (status != 0)
-        return StepFailed(session, true, status, outLen);
-    *outLen = blockSize;
-    Release(session, true);
-    return CKR_OK;
+    });
 }
 
 CK_RV CI_Decrypt(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen)
 {
-    if (outLen == nullptr || (data == nullptr && length != 0))
-        return CKR_ARGUMENTS_BAD;
-    CI_CIPHER_OPERATION& op = session->operations.decrypt;
-    if (op.state != kDecryptActive)
-        return NotInitialised();
-    const std::uint32_t dataLen = CI_Length32(length);
-    switch (KindOf(op.mechanism)) {
-    case Kind::rc4: return Rc4(session, false, data, dataLen, out, outLen, true);
-    case Kind::rsa:
-        if (dataLen != RsaLength(op)) {
+    return CI_EndOnFailure(session, CI_ReleaseDecryptContext, [&]() -> CK_RV {
+        if (outLen == nullptr || (data == nullptr && length != 0))
+            return CKR_ARGUMENTS_BAD;
+        CI_CIPHER_OPERATION& op = session->operations.decrypt;
+        if (op.state != kDecryptActive)
+            return NotInitialised();
+        const std::uint32_t dataLen = CI_Length32(length);
+        switch (KindOf(op.mechanism)) {
+        case Kind::rc4: return Rc4(session, false, data, dataLen, out, outLen, true);
+        case Kind::rsa:
+            if (dataLen != RsaLength(op)) {
+                CI_LogText("------>data length");
+                Release(session, false);
+                return CKR_DATA_LEN_RANGE;
+            }
+            return RsaDecrypt(session, data, dataLen, out, outLen);
+        case Kind::block: break;
+        }
+        const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
+        const bool padded = CI_SYM_IsPadded(op.mechanism);
+        if (dataLen % blockSize != 0 || (padded && dataLen == 0)) {
             CI_LogText("------>data length");
             Release(session, false);
-            return CKR_DATA_LEN_RANGE;
+            return padded ? CKR_ENCRYPTED_DATA_LEN_RANGE : CKR_DATA_LEN_RANGE;
         }
-        return RsaDecrypt(session, data, dataLen, out, outLen);
-    case Kind::block: break;
-    }
-    const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
-    const bool padded = CI_SYM_IsPadded(op.mechanism);
-    if (dataLen % blockSize != 0 || (padded && dataLen == 0)) {
-        CI_LogText("------>data length");
+        CK_RV rv = CKR_OK;
+        if (LengthAnswered(out, outLen, dataLen, rv))
+            return rv;
+        const std::uint32_t status = CipherStep(session, false, data, dataLen, out);
         Release(session, false);
-        return padded ? CKR_ENCRYPTED_DATA_LEN_RANGE : CKR_DATA_LEN_RANGE;
-    }
-    CK_RV rv = CKR_OK;
-    if (LengthAnswered(out, outLen, dataLen, rv))
-        return rv;
-    const std::uint32_t status = CipherStep(session, false, data, dataLen, out);
-    Release(session, false);
-    if (status != 0) {
-        *outLen = 0;
-        return status;
-    }
-    std::uint32_t plainLen = dataLen;
-    if (padded && !Unpad(out, dataLen, blockSize, plainLen)) {
-        *outLen = 0;
-        return CKR_ENCRYPTED_DATA_INVALID;
-    }
-    *outLen = plainLen;
-    return CKR_OK;
+        if (status != 0) {
+            *outLen = 0;
+            return status;
+        }
+        std::uint32_t plainLen = dataLen;
+        if (padded && !Unpad(out, dataLen, blockSize, plainLen)) {
+            *outLen = 0;
+            return CKR_ENCRYPTED_DATA_INVALID;
+        }
+        *outLen = plainLen;
+        return CKR_OK;
+    });
 }
 
 CK_RV CI_DecryptUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen)
 {
-    if (outLen == nullptr || (part == nullptr && length != 0))
-        return CKR_ARGUMENTS_BAD;
-    CI_CIPHER_OPERATION& op = session->operations.decrypt;
-    if (op.state != kDecryptActive)
-        return NotInitialised();
-    const std::uint32_t partLen = CI_Length32(length);
-    CK_RV rv = CKR_OK;
-    switch (KindOf(op.mechanism)) {
-    case Kind::rc4: return Rc4(session, false, part, partLen, out, outLen, false);
-    case Kind::rsa:
-        if (partLen > RsaLength(op) - op.pendingLen) {
-            CI_LogText("------>CKR_ENCRYPTED_DATA_LEN_RANGE");
-            Release(session, false);
-            return CKR_ENCRYPTED_DATA_LEN_RANGE;
+    return CI_EndOnFailure(session, CI_ReleaseDecryptContext, [&]() -> CK_RV {
+        if (outLen == nullptr || (part == nullptr && length != 0))
+            return CKR_ARGUMENTS_BAD;
+        CI_CIPHER_OPERATION& op = session->operations.decrypt;
+        if (op.state != kDecryptActive)
+            return NotInitialised();
+        const std::uint32_t partLen = CI_Length32(length);
+        CK_RV rv = CKR_OK;
+        switch (KindOf(op.mechanism)) {
+        case Kind::rc4: return Rc4(session, false, part, partLen, out, outLen, false);
+        case Kind::rsa:
+            if (partLen > RsaLength(op) - op.pendingLen) {
+                CI_LogText("------>CKR_ENCRYPTED_DATA_LEN_RANGE");
+                Release(session, false);
+                return CKR_ENCRYPTED_DATA_LEN_RANGE;
+            }
+            if (partLen != 0)  // part may be null when empty
+                std::memcpy(op.pending + op.pendingLen, part, partLen);
+            op.pendingLen += partLen;
+            *outLen = 0;
+            return CKR_OK;
+        case Kind::block: break;
         }
-        std::memcpy(op.pending + op.pendingLen, part, partLen);
-        op.pendingLen += partLen;
-        *outLen = 0;
-        return CKR_OK;
-    case Kind::block: break;
-    }
-    const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
-    const std::uint64_t total = static_cast<std::uint64_t>(op.pendingLen) + partLen;
-    // The last block stays back for the final, where the padding is checked.
-    const std::uint32_t produced = total <= blockSize ? 0 : static_cast<std::uint32_t>((total - 1) / blockSize * blockSize);
-    if (LengthAnswered(out, outLen, produced, rv))
-        return rv;
-    return ProcessBlocks(session, false, part, partLen, produced, out, outLen);
+        const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
+        const std::uint64_t total = static_cast<std::uint64_t>(op.pendingLen) + partLen;
+        // The last block stays back for the final, where the padding is checked.
+        const std::uint32_t produced = total <= blockSize ? 0 : static_cast<std::uint32_t>((total - 1) / blockSize * blockSize);
+        if (LengthAnswered(out, outLen, produced, rv))
+            return rv;
+        return ProcessBlocks(session, false, part, partLen, produced, out, outLen);
+    });
 }
 
 CK_RV CI_DecryptFinal(CI_SESSION* session, CK_BYTE* out, CK_ULONG* outLen)
 {
-    if (outLen == nullptr)
-        return CKR_ARGUMENTS_BAD;
-    CI_CIPHER_OPERATION& op = session->operations.decrypt;
-    if (op.state != kDecryptActive)
-        return NotInitialised();
-    CK_RV rv = CKR_OK;
-    if (FinishedWithoutBlock(session, false, out, outLen, rv))
-        return rv;
-    const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
-    if (op.pendingLen != blockSize) {
-        CI_LogText("------>CKR_ENCRYPTED_DATA_LEN_RANGE");
+    return CI_EndOnFailure(session, CI_ReleaseDecryptContext, [&]() -> CK_RV {
+        if (outLen == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        CI_CIPHER_OPERATION& op = session->operations.decrypt;
+        if (op.state != kDecryptActive)
+            return NotInitialised();
+        CK_RV rv = CKR_OK;
+        if (FinishedWithoutBlock(session, false, out, outLen, rv))
+            return rv;
+        const std::uint32_t blockSize = CI_SYM_BlockSize(op.mechanism);
+        if (op.pendingLen != blockSize) {
+            CI_LogText("------>CKR_ENCRYPTED_DATA_LEN_RANGE");
+            Release(session, false);
+            return CKR_ENCRYPTED_DATA_LEN_RANGE;
+        }
+        if (LengthAnswered(out, outLen, blockSize, rv))
+            return rv;
+        const std::uint32_t status = CipherStep(session, false, op.pending, blockSize, out);
+        if (status != 0)
+            return StepFailed(session, false, status, outLen);
+        std::uint32_t plainLen = blockSize;
+        const bool padded = CI_SYM_IsPadded(op.mechanism);
         Release(session, false);
-        return CKR_ENCRYPTED_DATA_LEN_RANGE;
-    }
-    if (LengthAnswered(out, outLen, blockSize, rv))
-        return rv;
-    const std::uint32_t status = CipherStep(session, false, op.pending, blockSize, out);
-    if (status != 0)
-        return StepFailed(session, false, status, outLen);
-    std::uint32_t plainLen = blockSize;
-    const bool padded = CI_SYM_IsPadded(op.mechanism);
-    Release(session, false);
-    if (padded && !Unpad(out, blockSize, blockSize, plainLen)) {
-        *outLen = 0;
-        return CKR_ENCRYPTED_DATA_INVALID;
-    }
-    *outLen = plainLen;
-    return CKR_OK;
+        if (padded && !Unpad(out, blockSize, blockSize, plainLen)) {
+            *outLen = 0;
+            return CKR_ENCRYPTED_DATA_INVALID;
+        }
+        *outLen = plainLen;
+        return CKR_OK;
+    });
 }
 
 // ---- Dual-function updates --------------------------------------------------------------

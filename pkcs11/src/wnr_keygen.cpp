@@ -62,6 +62,15 @@ CK_RV CheckWritableUser(const CI_SESSION* session)
     return CKR_OK;
 }
 
+// CKA_SEC_KEY_INDEX names a key's place on the key, which the key's value is read from
+// when it is wrapped: a new key taking another key's place would read that key out.
+CK_RV CheckNoPlaceGiven(const CK_ATTRIBUTE* templ, CK_ULONG count)
+{
+    if (Find(templ, count, CKA_SEC_KEY_INDEX) != nullptr)
+        return CI_Failed("CKR_ATTRIBUTE_READ_ONLY", CKR_ATTRIBUTE_READ_ONLY);
+    return CKR_OK;
+}
+
 // A new token object of the attributes, the caller's template merged over them; removed
 // again when the merge fails.
 CK_RV MakeObject(CI_SLOT& slot, const CK_ATTRIBUTE* attributes, CK_ULONG count, const CK_ATTRIBUTE* callerTemplate,
@@ -104,6 +113,25 @@ CK_RV BlockIv(const CK_MECHANISM* mechanism, const std::uint8_t*& iv)
     return CKR_OK;
 }
 
+// The unwrapped value must make a key of the type the template asks for.
+CK_RV CheckUnwrappedLength(const CK_ATTRIBUTE* templ, CK_ULONG count, std::uint32_t length)
+{
+    CK_ULONG keyType = 0;
+    if (!CI_AttributeUlong(Find(templ, count, CKA_KEY_TYPE), keyType))
+        return CI_Failed("Look up CKA_KEY_TYPE attribute", CKR_TEMPLATE_INCOMPLETE);
+    bool fits = false;
+    switch (keyType) {
+    case CKK_DES: fits = length == 8; break;
+    case CKK_DES2: fits = length == 16; break;
+    case CKK_DES3: fits = length == 24; break;
+    case CKK_AES: fits = length == 16 || length == 24 || length == 32; break;
+    case CKK_RC4: fits = length >= 1 && length <= kMaxGenerated; break;
+    case CKK_GENERIC_SECRET: fits = length >= 1; break;
+    default: return CI_Failed("CKA_KEY_TYPE", CKR_TEMPLATE_INCONSISTENT);
+    }
+    return fits ? CKR_OK : CI_Failed("unwrapped key length", CKR_WRAPPED_KEY_INVALID);
+}
+
 }  // namespace
 
 CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, WNR_RSA_PUBLIC_KEY& publicKey)
@@ -136,9 +164,11 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
                          CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey)
 {
     if (mechanism == nullptr || publicKey == nullptr || privateKey == nullptr ||
-        (publicTemplate == nullptr && publicCount != 0) || (privateTemplate == nullptr && privateCount != 0))
+        !CI_IsTemplateArgument(publicTemplate, publicCount) || !CI_IsTemplateArgument(privateTemplate, privateCount))
         return CKR_ARGUMENTS_BAD;
     CK_RV rv = CheckWritableUser(session);
+    if (rv == CKR_OK && (rv = CheckNoPlaceGiven(publicTemplate, publicCount)) == CKR_OK)
+        rv = CheckNoPlaceGiven(privateTemplate, privateCount);
     if (rv != CKR_OK)
         return rv;
     CI_SLOT* slot = nullptr;
@@ -259,12 +289,14 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
 CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const CK_ATTRIBUTE* templ, CK_ULONG count,
                      CK_OBJECT_HANDLE* key)
 {
-    if (mechanism == nullptr || key == nullptr || (templ == nullptr && count != 0))
+    if (mechanism == nullptr || key == nullptr || !CI_IsTemplateArgument(templ, count))
         return CKR_ARGUMENTS_BAD;
     if (session->state == CKS_RO_PUBLIC_SESSION || session->state == CKS_RO_USER_FUNCTIONS)
         return CKR_SESSION_READ_ONLY;
     if (session->state != CKS_RW_USER_FUNCTIONS)
         return CKR_USER_NOT_LOGGED_IN;
+    if (CheckNoPlaceGiven(templ, count) != CKR_OK)
+        return CKR_ATTRIBUTE_READ_ONLY;
     CK_KEY_TYPE keyType = 0;
     CK_ULONG length = 0;
     switch (mechanism->mechanism) {
@@ -430,6 +462,8 @@ CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE
         return CKR_OK;
     }
 
+    if (CI_KeyOfOtherCipher(wrappingKey, type))
+        return CI_Failed("CKR_WRAPPING_KEY_TYPE_INCONSISTENT", CKR_WRAPPING_KEY_TYPE_INCONSISTENT);
     const CK_ATTRIBUTE* wrapValue = CI_KeyValue(wrappingKey, CKA_VALUE);
     if (wrapValue == nullptr)
         return CI_Failed("Look up CKA_VALUE attribute", CKR_GENERAL_ERROR);
@@ -467,10 +501,12 @@ CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLA
                    const CK_BYTE* wrapped, CK_ULONG wrappedLen, const CK_ATTRIBUTE* templ, CK_ULONG count,
                    CK_OBJECT_HANDLE* key)
 {
-    if (mechanism == nullptr || key == nullptr || wrapped == nullptr || (templ == nullptr && count != 0))
+    if (mechanism == nullptr || key == nullptr || wrapped == nullptr || !CI_IsTemplateArgument(templ, count))
         return CKR_ARGUMENTS_BAD;
     if (session->state != CKS_RW_USER_FUNCTIONS)
         return CI_Failed("User not login...", CKR_USER_NOT_LOGGED_IN);
+    if (CheckNoPlaceGiven(templ, count) != CKR_OK)
+        return CKR_ATTRIBUTE_READ_ONLY;
     const CK_MECHANISM_TYPE type = mechanism->mechanism;
     if (!IsWrapMechanism(type))
         return Refuse(type);
@@ -493,6 +529,8 @@ CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLA
         if (status != 0)
             return CI_Failed("CI_RSA_PriKeyDec", status);
     } else {
+        if (CI_KeyOfOtherCipher(unwrappingKey, type))
+            return CI_Failed("CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT", CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT);
         const CK_ATTRIBUTE* unwrapValue = CI_KeyValue(unwrappingKey, CKA_VALUE);
         if (unwrapValue == nullptr)
             return CI_Failed("Look up CKA_VALUE attribute", CKR_GENERAL_ERROR);
@@ -519,9 +557,11 @@ CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLA
         }
     }
 
-    CI_SLOT* slot = nullptr;
-    CK_RV rv = CI_SlotOfSession(*session, slot);
+    CK_RV rv = CheckUnwrappedLength(templ, count, valueLen);
     if (rv != CKR_OK)
+        return rv;
+    CI_SLOT* slot = nullptr;
+    if ((rv = CI_SlotOfSession(*session, slot)) != CKR_OK)
         return CI_Failed("CI_GetSlotData", rv);
     CK_ULONG valueLength = valueLen;
     std::uint8_t index[4] = {};

@@ -34,7 +34,7 @@ void AppendToLog(const char* format, const char* text)
     std::string path;
     if (!platform::LogFilePath("wnr_pkcs11.log", path))
         return;
-    std::FILE* file = std::fopen(path.c_str(), "a+");
+    std::FILE* file = platform::OpenLogFile(path);
     if (file == nullptr)
         return;
     std::fprintf(file, format, text);
@@ -338,10 +338,46 @@ void ci_detail::Start(const char* exportName)
 // Created with the process, never destroyed while the module is loaded: C_Initialize and
 // C_Finalize run without the application's lock (there is none yet, or it is being
 // replaced), so they need one that outlives every choice of locking.
-std::shared_mutex& ci_detail::LifeLock()
+ci_detail::CWriterFirstLock& ci_detail::LifeLock()
 {
-    static std::shared_mutex lock;
+    static CWriterFirstLock lock;
     return lock;
+}
+
+void ci_detail::CWriterFirstLock::lock()
+{
+    std::unique_lock<std::mutex> guard(m_state);
+    ++m_writersWaiting;
+    m_changed.wait(guard, [this] { return !m_writing && m_readers == 0; });
+    --m_writersWaiting;
+    m_writing = true;
+}
+
+void ci_detail::CWriterFirstLock::unlock()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_state);
+        m_writing = false;
+    }
+    m_changed.notify_all();
+}
+
+void ci_detail::CWriterFirstLock::lock_shared()
+{
+    std::unique_lock<std::mutex> guard(m_state);
+    m_changed.wait(guard, [this] { return !m_writing && m_writersWaiting == 0; });
+    ++m_readers;
+}
+
+void ci_detail::CWriterFirstLock::unlock_shared()
+{
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> guard(m_state);
+        last = --m_readers == 0 && m_writersWaiting != 0;
+    }
+    if (last)
+        m_changed.notify_all();
 }
 
 CK_RV ci_detail::Finish(const char* exportName, CK_RV rv)
@@ -363,7 +399,7 @@ CK_RV ci_detail::Finish(const char* exportName, CK_RV rv)
 extern "C" CK_RV C_Initialize(CK_VOID_PTR initArgs)
 {
     try {
-        std::unique_lock<std::shared_mutex> life(ci_detail::LifeLock());
+        std::unique_lock<ci_detail::CWriterFirstLock> life(ci_detail::LifeLock());
         LogBanner();
         CI_LogText("C_Initialize starting......");
         CK_RV rv = CI_Initialize(initArgs);
@@ -386,7 +422,7 @@ extern "C" CK_RV C_Initialize(CK_VOID_PTR initArgs)
 extern "C" CK_RV C_Finalize(CK_VOID_PTR reserved)
 {
     try {
-        std::unique_lock<std::shared_mutex> life(ci_detail::LifeLock());
+        std::unique_lock<ci_detail::CWriterFirstLock> life(ci_detail::LifeLock());
         if (CI_ThreadLockMutex() != CKR_OK) {
             CI_LogText("------>thread lock");
             return CKR_GENERAL_ERROR;

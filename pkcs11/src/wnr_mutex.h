@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -50,10 +52,30 @@ CK_RV CI_ThreadUnlockMutex();
 CK_RV CI_CheckInitialized();
 
 namespace ci_detail {
+// A reader-writer lock whose exclusive side goes first once it waits: a thread that asks
+// for it shared while an exclusive holder waits queues behind that one. The system's
+// reader-writer locks promise no order (glibc's lets readers in for as long as any reader
+// holds it), so threads that call without pause could keep the exclusive side out for
+// as long as they run. Not recursive on either side.
+class CWriterFirstLock {
+public:
+    void lock();
+    void unlock();
+    void lock_shared();
+    void unlock_shared();
+
+private:
+    std::mutex m_state;
+    std::condition_variable m_changed;
+    unsigned m_readers = 0;
+    unsigned m_writersWaiting = 0;
+    bool m_writing = false;
+};
+
 // Held shared by every export for its whole call and exclusively by C_Initialize and
 // C_Finalize, so that these never finalise the state or destroy the application's mutex
 // while another thread is inside the module, waiting on that mutex or holding it.
-std::shared_mutex& LifeLock();
+CWriterFirstLock& LifeLock();
 CK_RV Finish(const char* exportName, CK_RV rv);
 void Start(const char* exportName);
 }  // namespace ci_detail
@@ -64,7 +86,7 @@ template <typename Work>
 CK_RV CI_Frame(const char* exportName, Work&& work, bool checkInit = true) noexcept
 {
     try {
-        std::shared_lock<std::shared_mutex> life(ci_detail::LifeLock());
+        std::shared_lock<ci_detail::CWriterFirstLock> life(ci_detail::LifeLock());
         if (CI_ThreadLockMutex() != CKR_OK) {
             CI_LogText("------>thread lock");
             return CKR_GENERAL_ERROR;

@@ -38,26 +38,51 @@ bool NextSequence(CI_OBJECT* list, CK_ULONG& sequence, CI_OBJECT*& prev)
     return sequence <= CI_SEQUENCE_PART;
 }
 
+// What an object is, where it lives on the key, and the history of a key: set by the
+// module only.
 bool IsReadOnlyAttribute(CK_ATTRIBUTE_TYPE type)
 {
-    return type == CKA_CLASS || type == CKA_KEY_TYPE || type == CKA_CERTIFICATE_TYPE || type == CKA_SEC_KEY_INDEX;
+    return type == CKA_CLASS || type == CKA_KEY_TYPE || type == CKA_CERTIFICATE_TYPE || type == CKA_SEC_KEY_INDEX ||
+           type == CKA_ALWAYS_SENSITIVE || type == CKA_NEVER_EXTRACTABLE || type == CKA_LOCAL ||
+           type == CKA_KEY_GEN_MECHANISM;
 }
 
-// Refuses a template that would change what an object is.
-CK_RV CheckWritable(const CK_ATTRIBUTE* attributes, CK_ULONG count, bool tokenFixed)
+// CKA_SENSITIVE only goes from FALSE to TRUE and CKA_EXTRACTABLE only from TRUE to FALSE:
+// once a key's value is kept inside the module, no later change or copy lets it out.
+CK_RV CheckProtectionKept(CI_OBJECT& node, const CK_ATTRIBUTE& change)
 {
-    for (CK_ULONG i = 0; i < count; ++i)
+    if (change.type != CKA_SENSITIVE && change.type != CKA_EXTRACTABLE)
+        return CKR_OK;
+    const CK_ATTRIBUTE* own = CI_ObjectAttribute(node, change.type);
+    if (own == nullptr)
+        return CKR_OK;  // not an attribute of this object: the merge ignores it
+    if (change.pValue == nullptr || change.ulValueLen != sizeof(CK_BBOOL))
+        return CI_Failed("CKR_ATTRIBUTE_VALUE_INVALID", CKR_ATTRIBUTE_VALUE_INVALID);
+    const bool wanted = *static_cast<const CK_BBOOL*>(change.pValue) != CK_FALSE;
+    const bool weakens = change.type == CKA_SENSITIVE ? CI_AttributeBool(own, false) && !wanted
+                                                      : !CI_AttributeBool(own, true) && wanted;
+    return weakens ? CI_Failed("CKR_ATTRIBUTE_READ_ONLY", CKR_ATTRIBUTE_READ_ONLY) : CKR_OK;
+}
+
+// Refuses a template that would change what an object is or weaken what protects it.
+CK_RV CheckWritable(CI_OBJECT& node, const CK_ATTRIBUTE* attributes, CK_ULONG count, bool tokenFixed)
+{
+    for (CK_ULONG i = 0; i < count; ++i) {
         if (IsReadOnlyAttribute(attributes[i].type) || (tokenFixed && attributes[i].type == CKA_TOKEN)) {
             CI_LogText("------>CKR_ATTRIBUTE_READ_ONLY");
             return CKR_ATTRIBUTE_READ_ONLY;
         }
+        const CK_RV rv = CheckProtectionKept(node, attributes[i]);
+        if (rv != CKR_OK)
+            return rv;
+    }
     return CKR_OK;
 }
 
 CK_RV CheckTemplateArgs(const CK_ATTRIBUTE* attributes, CK_ULONG count)
 {
-    if (attributes == nullptr && count != 0) {
-        CI_LogText("------>pTemplate is NULL ");
+    if (!CI_IsTemplateArgument(attributes, count)) {
+        CI_LogText(count > CI_MAX_TEMPLATE_COUNT ? "------>ulCount too large" : "------>pTemplate is NULL ");
         return CKR_ARGUMENTS_BAD;
     }
     return CKR_OK;
@@ -341,10 +366,11 @@ CK_RV CI_CopyObject(CI_SESSION& session, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_
         return rv;
     if (phNewObject == nullptr)
         return CI_Failed("phNewObject is NULL ", CKR_ARGUMENTS_BAD);
-    if ((rv = CheckWritable(pTemplate, ulCount, false)) != CKR_OK)
-        return rv;
     CI_OBJECT* source = nullptr;
     if ((rv = CI_FindSessionObject(session, hObject, source)) != CKR_OK)
+        return rv;
+    // A copy keeps the source's place on the key, so it may be no easier to read out.
+    if ((rv = CheckWritable(*source, pTemplate, ulCount, false)) != CKR_OK)
         return rv;
     if ((rv = CheckUserSession(session)) != CKR_OK)
         return rv;
@@ -390,8 +416,8 @@ CK_RV CI_DestroyObject(CI_SESSION& session, CK_OBJECT_HANDLE hObject)
     if ((rv = CI_SlotOfSession(session, slot)) != CKR_OK)
         return CI_Failed("CI_GetSlotData", rv);
     CI_OBJECT* node = nullptr;
-    if (CI_FindSessionObject(session, hObject, node) != CKR_OK)
-        return token ? CKR_OBJECT_HANDLE_INVALID : CKR_OK;
+    if ((rv = CI_FindSessionObject(session, hObject, node)) != CKR_OK)
+        return rv;
     if (token && (rv = CI_DeleteTokenStorage(session, *node)) != CKR_OK)
         return rv;
     CI_DeleteObjectHandle(*slot, hObject);
@@ -405,6 +431,10 @@ CK_RV CI_GetObjectSize(CI_SESSION& session, CK_OBJECT_HANDLE hObject, CK_ULONG_P
     const CK_ULONG owner = hObject & ~CI_SEQUENCE_PART;
     if (owner != session.handle && owner != session.slotID)
         return CI_Failed("CKR_OBJECT_HANDLE_INVALID", CKR_OBJECT_HANDLE_INVALID);
+    CI_OBJECT* node = nullptr;
+    const CK_RV rv = CI_FindSessionObject(session, hObject, node);
+    if (rv != CKR_OK)
+        return rv;
     *pulSize = 16;
     return CKR_OK;
 }
@@ -469,7 +499,7 @@ CK_RV CI_SetAttributeValue(CI_SESSION& session, CK_OBJECT_HANDLE hObject, CK_ATT
     CK_RV rv = OpenForAttributes(session, hObject, pTemplate, ulCount, node);
     if (rv != CKR_OK)
         return rv;
-    if ((rv = CheckWritable(pTemplate, ulCount, true)) != CKR_OK)
+    if ((rv = CheckWritable(*node, pTemplate, ulCount, true)) != CKR_OK)
         return rv;
     CI_LogTemplate(hObject, pTemplate, ulCount);
     if (CI_ObjectClass(*node) > CKO_SECRET_KEY)

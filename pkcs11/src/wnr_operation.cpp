@@ -2,6 +2,7 @@
 // check every operation makes before it uses a key.
 #include "wnr_operation.h"
 
+#include "CI_dispatch.h"
 #include "wnr_digest.h"
 #include "wnr_enc.h"
 #include "wnr_mutex.h"
@@ -35,6 +36,13 @@ CK_OBJECT_CLASS CI_KeyClass(CI_TEMPLATE& key)
     if (!CI_AttributeUlong(CI_LookupAttribute(key.attributes, key.count, CKA_CLASS), value))
         return CKO_VENDOR_DEFINED;
     return value;
+}
+
+bool CI_KeyOfOtherCipher(CI_TEMPLATE& key, CK_MECHANISM_TYPE mechanism)
+{
+    CK_ULONG keyType = 0;
+    return CI_AttributeUlong(CI_LookupAttribute(key.attributes, key.count, CKA_KEY_TYPE), keyType) &&
+           !CI_SYM_TakesKeyType(mechanism, keyType);
 }
 
 CK_RV CI_CheckKeyAccess(const CI_SESSION* session, CI_TEMPLATE& key)

@@ -79,9 +79,25 @@ struct CI_OPERATIONS {
 // Ends every operation of a session (closing it, or logging out).
 void CI_ReleaseOperations(CI_SESSION* session);
 
+// Runs a call that continues an operation; when it fails the operation ends, as Cryptoki
+// has it, so that a refused call never leaves a half-used operation behind for the next
+// one. Only a short buffer keeps it active, for the caller to ask again; a length query
+// succeeds and keeps it too.
+template <typename Step>
+CK_RV CI_EndOnFailure(CI_SESSION* session, void (*release)(CI_SESSION*), Step&& step)
+{
+    const CK_RV rv = step();
+    if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL)
+        release(session);
+    return rv;
+}
+
 // A key attribute with a value: an empty value counts as missing.
 CK_ATTRIBUTE* CI_KeyValue(CI_TEMPLATE& key, CK_ATTRIBUTE_TYPE type);
 CK_OBJECT_CLASS CI_KeyClass(CI_TEMPLATE& key);
+// A secret key whose CKA_KEY_TYPE names another cipher than the block mechanism's. A key
+// without a type says nothing against it.
+bool CI_KeyOfOtherCipher(CI_TEMPLATE& key, CK_MECHANISM_TYPE mechanism);
 // A private key needs a user session.
 CK_RV CI_CheckKeyAccess(const CI_SESSION* session, CI_TEMPLATE& key);
 // Label, ID and modulus length of a private key; CKR_GENERAL_ERROR without a label.

@@ -249,8 +249,7 @@ CK_RV NotVerifying(CI_SESSION* session)
     return CKR_OPERATION_NOT_INITIALIZED;
 }
 
-// The recover functions continue only the plain RSA operation their own Init started;
-// unlike the other steps they leave the operation in place when refused.
+// The recover functions continue only the plain RSA operation their own Init started.
 template <typename Operation>
 CK_RV RsaRecoverStarted(const Operation& op)
 {
@@ -463,121 +462,127 @@ CK_RV CI_SignInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLAT
 
 CK_RV CI_Sign(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* signature, CK_ULONG* signatureLen)
 {
-    if (signatureLen == nullptr || (data == nullptr && length != 0))
-        return CKR_ARGUMENTS_BAD;
-    CI_SIGN_OPERATION& op = session->operations.sign;
-    if (op.active == 0 || op.context == nullptr) {
-        CI_LogText("------>do not initialized");
-        return CKR_OPERATION_NOT_INITIALIZED;
-    }
-    CI_SIGN_CONTEXT& ctx = *op.context;
-    const CK_MECHANISM_TYPE type = op.mechanism;
-    const std::uint32_t dataLen = CI_Length32(length);
-    CK_RV rv = CKR_OK;
-
-    if (IsHmac(type))
-        return SignHmac(session, data, dataLen, signature, signatureLen);
-
-    if (SignatureLengthAnswered(ctx, signature, signatureLen, rv))
-        return rv;
-    if (IsBatch(type) && g_batchCounter == 0) {
-        CI_LogText("multi is 0\n");
-        return CKR_FUNCTION_FAILED;
-    }
-    std::uint8_t digestBlock[64];
-    const std::uint8_t* block = data;
-    std::uint32_t blockLen = dataLen;
-    if (HashOf(type) == 0) {
-        if (dataLen > ctx.signatureLen - 11) {
-            CI_ReleaseSignContext(session);
-            return CKR_DATA_LEN_RANGE;
+    return CI_EndOnFailure(session, CI_ReleaseSignContext, [&]() -> CK_RV {
+        if (signatureLen == nullptr || (data == nullptr && length != 0))
+            return CKR_ARGUMENTS_BAD;
+        CI_SIGN_OPERATION& op = session->operations.sign;
+        if (op.active == 0 || op.context == nullptr) {
+            CI_LogText("------>do not initialized");
+            return CKR_OPERATION_NOT_INITIALIZED;
         }
-    } else {
-        if (IsBatch(type))
-            rv = CI_DIG_Init(&ctx.digest, HashOf(type));
-        if (rv == CKR_OK)
-            rv = CI_DIG_Update(ctx.digest, HashOf(type), data, dataLen);
-        if (rv == CKR_OK)
-            rv = DigestBlock(type, &ctx.digest, digestBlock, blockLen);
-        if (rv != CKR_OK) {
-            CI_ReleaseSignContext(session);
+        CI_SIGN_CONTEXT& ctx = *op.context;
+        const CK_MECHANISM_TYPE type = op.mechanism;
+        const std::uint32_t dataLen = CI_Length32(length);
+        CK_RV rv = CKR_OK;
+
+        if (IsHmac(type))
+            return SignHmac(session, data, dataLen, signature, signatureLen);
+
+        if (SignatureLengthAnswered(ctx, signature, signatureLen, rv))
             return rv;
+        if (IsBatch(type) && g_batchCounter == 0) {
+            CI_LogText("multi is 0\n");
+            return CKR_FUNCTION_FAILED;
         }
-        block = digestBlock;
-    }
-    return SignBlock(session, block, blockLen, signature, signatureLen);
+        std::uint8_t digestBlock[64];
+        const std::uint8_t* block = data;
+        std::uint32_t blockLen = dataLen;
+        if (HashOf(type) == 0) {
+            if (dataLen > ctx.signatureLen - 11) {
+                CI_ReleaseSignContext(session);
+                return CKR_DATA_LEN_RANGE;
+            }
+        } else {
+            if (IsBatch(type))
+                rv = CI_DIG_Init(&ctx.digest, HashOf(type));
+            if (rv == CKR_OK)
+                rv = CI_DIG_Update(ctx.digest, HashOf(type), data, dataLen);
+            if (rv == CKR_OK)
+                rv = DigestBlock(type, &ctx.digest, digestBlock, blockLen);
+            if (rv != CKR_OK) {
+                CI_ReleaseSignContext(session);
+                return rv;
+            }
+            block = digestBlock;
+        }
+        return SignBlock(session, block, blockLen, signature, signatureLen);
+    });
 }
 
 CK_RV CI_SignUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length)
 {
-    if (part == nullptr && length != 0)
-        return CKR_ARGUMENTS_BAD;
-    CI_SIGN_OPERATION& op = session->operations.sign;
-    if (op.active == 0 || op.context == nullptr)
-        return NotInitialised(session);
-    CI_SIGN_CONTEXT& ctx = *op.context;
-    const CK_MECHANISM_TYPE type = op.mechanism;
-    const std::uint32_t partLen = CI_Length32(length);
-    if (IsBatch(type) && g_batchCounter == 0) {
-        CI_LogText("multi is 0\n");
-        return CKR_FUNCTION_FAILED;
-    }
-    CK_RV rv = CKR_OK;
-    if (HashOf(type) == 0) {
-        if (partLen > ctx.signatureLen - 11 - ctx.bufferLen) {
-            CI_ReleaseSignContext(session);
-            return CKR_DATA_LEN_RANGE;
+    return CI_EndOnFailure(session, CI_ReleaseSignContext, [&]() -> CK_RV {
+        if (part == nullptr && length != 0)
+            return CKR_ARGUMENTS_BAD;
+        CI_SIGN_OPERATION& op = session->operations.sign;
+        if (op.active == 0 || op.context == nullptr)
+            return NotInitialised(session);
+        CI_SIGN_CONTEXT& ctx = *op.context;
+        const CK_MECHANISM_TYPE type = op.mechanism;
+        const std::uint32_t partLen = CI_Length32(length);
+        if (IsBatch(type) && g_batchCounter == 0) {
+            CI_LogText("multi is 0\n");
+            return CKR_FUNCTION_FAILED;
         }
-        std::memcpy(ctx.buffer + ctx.bufferLen, part, partLen);
-        ctx.bufferLen += partLen;
-        return CKR_OK;
-    }
-    if (ctx.digest == nullptr)
-        rv = CI_DIG_Init(&ctx.digest, HashOf(type));
-    if (rv == CKR_OK)
-        rv = CI_DIG_Update(ctx.digest, HashOf(type), part, partLen);
-    if (rv != CKR_OK)
-        CI_ReleaseSignContext(session);
-    return rv;
+        CK_RV rv = CKR_OK;
+        if (HashOf(type) == 0) {
+            if (partLen > ctx.signatureLen - 11 - ctx.bufferLen) {
+                CI_ReleaseSignContext(session);
+                return CKR_DATA_LEN_RANGE;
+            }
+            std::memcpy(ctx.buffer + ctx.bufferLen, part, partLen);
+            ctx.bufferLen += partLen;
+            return CKR_OK;
+        }
+        if (ctx.digest == nullptr)
+            rv = CI_DIG_Init(&ctx.digest, HashOf(type));
+        if (rv == CKR_OK)
+            rv = CI_DIG_Update(ctx.digest, HashOf(type), part, partLen);
+        if (rv != CKR_OK)
+            CI_ReleaseSignContext(session);
+        return rv;
+    });
 }
 
 CK_RV CI_SignFinal(CI_SESSION* session, CK_BYTE* signature, CK_ULONG* signatureLen)
 {
-    if (signatureLen == nullptr)
-        return CKR_ARGUMENTS_BAD;
-    CI_SIGN_OPERATION& op = session->operations.sign;
-    if (op.active == 0 || op.context == nullptr)
-        return NotInitialised(session);
-    CI_SIGN_CONTEXT& ctx = *op.context;
-    const CK_MECHANISM_TYPE type = op.mechanism;
-    CK_RV rv = CKR_OK;
+    return CI_EndOnFailure(session, CI_ReleaseSignContext, [&]() -> CK_RV {
+        if (signatureLen == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        CI_SIGN_OPERATION& op = session->operations.sign;
+        if (op.active == 0 || op.context == nullptr)
+            return NotInitialised(session);
+        CI_SIGN_CONTEXT& ctx = *op.context;
+        const CK_MECHANISM_TYPE type = op.mechanism;
+        CK_RV rv = CKR_OK;
 
-    if (IsHmac(type))
-        return SignHmac(session, nullptr, 0, signature, signatureLen);
+        if (IsHmac(type))
+            return SignHmac(session, nullptr, 0, signature, signatureLen);
 
-    if (signature == nullptr)
-        CI_LogText("======>get signature length");
-    if (SignatureLengthAnswered(ctx, signature, signatureLen, rv))
-        return rv;
-    std::uint8_t block[256];
-    std::uint32_t blockLen = 0;
-    if (HashOf(type) == 0) {
-        blockLen = ctx.bufferLen;
-        std::memcpy(block, ctx.buffer, blockLen);
-    } else {
-        std::uint8_t digestBlock[64];
-        if (ctx.digest == nullptr)
-            rv = CI_DIG_Init(&ctx.digest, HashOf(type));
-        if (rv == CKR_OK)
-            rv = DigestBlock(type, &ctx.digest, digestBlock, blockLen);
-        if (rv != CKR_OK) {
-            CI_ReleaseSignContext(session);
+        if (signature == nullptr)
+            CI_LogText("======>get signature length");
+        if (SignatureLengthAnswered(ctx, signature, signatureLen, rv))
             return rv;
+        std::uint8_t block[256];
+        std::uint32_t blockLen = 0;
+        if (HashOf(type) == 0) {
+            blockLen = ctx.bufferLen;
+            std::memcpy(block, ctx.buffer, blockLen);
+        } else {
+            std::uint8_t digestBlock[64];
+            if (ctx.digest == nullptr)
+                rv = CI_DIG_Init(&ctx.digest, HashOf(type));
+            if (rv == CKR_OK)
+                rv = DigestBlock(type, &ctx.digest, digestBlock, blockLen);
+            if (rv != CKR_OK) {
+                CI_ReleaseSignContext(session);
+                return rv;
+            }
+            std::memcpy(block, digestBlock, blockLen);
         }
-        std::memcpy(block, digestBlock, blockLen);
-    }
-    ctx.bufferLen = 0;
-    return SignBlock(session, block, blockLen, signature, signatureLen);
+        ctx.bufferLen = 0;
+        return SignBlock(session, block, blockLen, signature, signatureLen);
+    });
 }
 
 CK_RV CI_SignRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key)
@@ -609,23 +614,25 @@ CK_RV CI_SignRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_
 CK_RV CI_SignRecover(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* signature,
                      CK_ULONG* signatureLen)
 {
-    if (signatureLen == nullptr || (data == nullptr && length != 0))
-        return CKR_ARGUMENTS_BAD;
-    CI_SIGN_OPERATION& op = session->operations.sign;
-    CK_RV rv = RsaRecoverStarted(op);
-    if (rv != CKR_OK)
-        return rv;
-    CI_SIGN_CONTEXT& ctx = *op.context;
-    if (SignatureLengthAnswered(ctx, signature, signatureLen, rv))
-        return rv;
-    const std::uint32_t dataLen = CI_Length32(length);
-    if (dataLen > ctx.signatureLen - 11) {
-        CI_ReleaseSignContext(session);
-        return CKR_DATA_LEN_RANGE;
-    }
-    // SignBlock asks for the confirmation (mode 1) as C_Sign does: the result is the
-    // same signature, so it must not bypass the button.
-    return SignBlock(session, data, dataLen, signature, signatureLen);
+    return CI_EndOnFailure(session, CI_ReleaseSignContext, [&]() -> CK_RV {
+        if (signatureLen == nullptr || (data == nullptr && length != 0))
+            return CKR_ARGUMENTS_BAD;
+        CI_SIGN_OPERATION& op = session->operations.sign;
+        CK_RV rv = RsaRecoverStarted(op);
+        if (rv != CKR_OK)
+            return rv;
+        CI_SIGN_CONTEXT& ctx = *op.context;
+        if (SignatureLengthAnswered(ctx, signature, signatureLen, rv))
+            return rv;
+        const std::uint32_t dataLen = CI_Length32(length);
+        if (dataLen > ctx.signatureLen - 11) {
+            CI_ReleaseSignContext(session);
+            return CKR_DATA_LEN_RANGE;
+        }
+        // SignBlock asks for the confirmation (mode 1) as C_Sign does: the result is the
+        // same signature, so it must not bypass the button.
+        return SignBlock(session, data, dataLen, signature, signatureLen);
+    });
 }
 
 // ---- Verification ------------------------------------------------------------------------
@@ -645,77 +652,83 @@ CK_RV CI_VerifyInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPL
 CK_RV CI_Verify(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, const CK_BYTE* signature,
                 CK_ULONG signatureLen)
 {
-    if ((data == nullptr && length != 0) || (signature == nullptr && signatureLen != 0))
-        return CKR_ARGUMENTS_BAD;
-    CI_VERIFY_OPERATION& op = session->operations.verify;
-    if (op.active == 0 || op.context == nullptr)
-        return NotVerifying(session);
-    CI_VERIFY_CONTEXT& ctx = *op.context;
-    const std::uint32_t dataLen = CI_Length32(length);
-    if (IsHmac(op.mechanism)) {
-        const CK_RV rv = CI_DIG_Update(ctx.digest, CKM_SHA_1, data, dataLen);
+    return CI_EndOnFailure(session, CI_ReleaseVerifyContext, [&]() -> CK_RV {
+        if ((data == nullptr && length != 0) || (signature == nullptr && signatureLen != 0))
+            return CKR_ARGUMENTS_BAD;
+        CI_VERIFY_OPERATION& op = session->operations.verify;
+        if (op.active == 0 || op.context == nullptr)
+            return NotVerifying(session);
+        CI_VERIFY_CONTEXT& ctx = *op.context;
+        const std::uint32_t dataLen = CI_Length32(length);
+        if (IsHmac(op.mechanism)) {
+            const CK_RV rv = CI_DIG_Update(ctx.digest, CKM_SHA_1, data, dataLen);
+            if (rv != CKR_OK) {
+                CI_ReleaseVerifyContext(session);
+                return rv;
+            }
+            return VerifyHmac(session, signature, signatureLen);
+        }
+        if (HashOf(op.mechanism) == 0) {
+            if (dataLen > ctx.signatureLen - 11) {
+                CI_ReleaseVerifyContext(session);
+                return CKR_DATA_LEN_RANGE;
+            }
+            return VerifyRsa(session, data, dataLen, signature, signatureLen);
+        }
+        const CK_RV rv = CI_DIG_Update(ctx.digest, HashOf(op.mechanism), data, dataLen);
         if (rv != CKR_OK) {
             CI_ReleaseVerifyContext(session);
             return rv;
         }
-        return VerifyHmac(session, signature, signatureLen);
-    }
-    if (HashOf(op.mechanism) == 0) {
-        if (dataLen > ctx.signatureLen - 11) {
-            CI_ReleaseVerifyContext(session);
-            return CKR_DATA_LEN_RANGE;
-        }
-        return VerifyRsa(session, data, dataLen, signature, signatureLen);
-    }
-    const CK_RV rv = CI_DIG_Update(ctx.digest, HashOf(op.mechanism), data, dataLen);
-    if (rv != CKR_OK) {
-        CI_ReleaseVerifyContext(session);
-        return rv;
-    }
-    return VerifyDigest(session, signature, signatureLen);
+        return VerifyDigest(session, signature, signatureLen);
+    });
 }
 
 CK_RV CI_VerifyUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length)
 {
-    if (part == nullptr && length != 0)
-        return CKR_ARGUMENTS_BAD;
-    CI_VERIFY_OPERATION& op = session->operations.verify;
-    if (op.active == 0 || op.context == nullptr)
-        return NotVerifying(session);
-    CI_VERIFY_CONTEXT& ctx = *op.context;
-    const std::uint32_t partLen = CI_Length32(length);
-    if (HashOf(op.mechanism) == 0) {
-        if (partLen > ctx.signatureLen - 11 - ctx.bufferLen) {
-            CI_ReleaseVerifyContext(session);
-            return CKR_DATA_LEN_RANGE;
+    return CI_EndOnFailure(session, CI_ReleaseVerifyContext, [&]() -> CK_RV {
+        if (part == nullptr && length != 0)
+            return CKR_ARGUMENTS_BAD;
+        CI_VERIFY_OPERATION& op = session->operations.verify;
+        if (op.active == 0 || op.context == nullptr)
+            return NotVerifying(session);
+        CI_VERIFY_CONTEXT& ctx = *op.context;
+        const std::uint32_t partLen = CI_Length32(length);
+        if (HashOf(op.mechanism) == 0) {
+            if (partLen > ctx.signatureLen - 11 - ctx.bufferLen) {
+                CI_ReleaseVerifyContext(session);
+                return CKR_DATA_LEN_RANGE;
+            }
+            std::memcpy(ctx.buffer + ctx.bufferLen, part, partLen);
+            ctx.bufferLen += partLen;
+            return CKR_OK;
         }
-        std::memcpy(ctx.buffer + ctx.bufferLen, part, partLen);
-        ctx.bufferLen += partLen;
-        return CKR_OK;
-    }
-    const CK_RV rv = CI_DIG_Update(ctx.digest, HashOf(op.mechanism), part, partLen);
-    if (rv != CKR_OK)
-        CI_ReleaseVerifyContext(session);
-    return rv;
+        const CK_RV rv = CI_DIG_Update(ctx.digest, HashOf(op.mechanism), part, partLen);
+        if (rv != CKR_OK)
+            CI_ReleaseVerifyContext(session);
+        return rv;
+    });
 }
 
 CK_RV CI_VerifyFinal(CI_SESSION* session, const CK_BYTE* signature, CK_ULONG signatureLen)
 {
-    if (signature == nullptr && signatureLen != 0)
-        return CKR_ARGUMENTS_BAD;
-    CI_VERIFY_OPERATION& op = session->operations.verify;
-    if (op.active == 0 || op.context == nullptr)
-        return NotVerifying(session);
-    CI_VERIFY_CONTEXT& ctx = *op.context;
-    if (IsHmac(op.mechanism))
-        return VerifyHmac(session, signature, signatureLen);
-    if (HashOf(op.mechanism) == 0) {
-        std::uint8_t gathered[256];
-        const std::uint32_t gatheredLen = ctx.bufferLen;
-        std::memcpy(gathered, ctx.buffer, gatheredLen);
-        return VerifyRsa(session, gathered, gatheredLen, signature, signatureLen);
-    }
-    return VerifyDigest(session, signature, signatureLen);
+    return CI_EndOnFailure(session, CI_ReleaseVerifyContext, [&]() -> CK_RV {
+        if (signature == nullptr && signatureLen != 0)
+            return CKR_ARGUMENTS_BAD;
+        CI_VERIFY_OPERATION& op = session->operations.verify;
+        if (op.active == 0 || op.context == nullptr)
+            return NotVerifying(session);
+        CI_VERIFY_CONTEXT& ctx = *op.context;
+        if (IsHmac(op.mechanism))
+            return VerifyHmac(session, signature, signatureLen);
+        if (HashOf(op.mechanism) == 0) {
+            std::uint8_t gathered[256];
+            const std::uint32_t gatheredLen = ctx.bufferLen;
+            std::memcpy(gathered, ctx.buffer, gatheredLen);
+            return VerifyRsa(session, gathered, gatheredLen, signature, signatureLen);
+        }
+        return VerifyDigest(session, signature, signatureLen);
+    });
 }
 
 CK_RV CI_VerifyRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key)
@@ -734,29 +747,31 @@ CK_RV CI_VerifyRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, C
 CK_RV CI_VerifyRecover(CI_SESSION* session, const CK_BYTE* signature, CK_ULONG signatureLen, CK_BYTE* data,
                        CK_ULONG* dataLen)
 {
-    if (dataLen == nullptr || (signature == nullptr && signatureLen != 0))
-        return CKR_ARGUMENTS_BAD;
-    CI_VERIFY_OPERATION& op = session->operations.verify;
-    CK_RV rv = RsaRecoverStarted(op);
-    if (rv != CKR_OK)
+    return CI_EndOnFailure(session, CI_ReleaseVerifyContext, [&]() -> CK_RV {
+        if (dataLen == nullptr || (signature == nullptr && signatureLen != 0))
+            return CKR_ARGUMENTS_BAD;
+        CI_VERIFY_OPERATION& op = session->operations.verify;
+        CK_RV rv = RsaRecoverStarted(op);
+        if (rv != CKR_OK)
+            return rv;
+        CI_VERIFY_CONTEXT& ctx = *op.context;
+        std::uint8_t recovered[512];
+        std::uint32_t recoveredLen = sizeof recovered;
+        if (signatureLen != ctx.signatureLen) {
+            CI_LogText("------>RSA_PublicDecrypt");
+            rv = CKR_SIGNATURE_LEN_RANGE;
+        } else if (CI_RSA_PubKeyDec(signature, ctx.signatureLen, recovered, recoveredLen, ctx.publicKey) != 0) {
+            CI_LogText("------>RSA_PublicDecrypt");
+            rv = CKR_SIGNATURE_INVALID;
+        } else if (data == nullptr || *dataLen < recoveredLen) {
+            CI_LogText("------>CKR_BUFFER_TOO_SMALL");
+            *dataLen = recoveredLen;
+            rv = CKR_BUFFER_TOO_SMALL;
+        } else {
+            std::memcpy(data, recovered, recoveredLen);
+            *dataLen = recoveredLen;
+        }
+        CI_ReleaseVerifyContext(session);
         return rv;
-    CI_VERIFY_CONTEXT& ctx = *op.context;
-    std::uint8_t recovered[512];
-    std::uint32_t recoveredLen = sizeof recovered;
-    if (signatureLen != ctx.signatureLen) {
-        CI_LogText("------>RSA_PublicDecrypt");
-        rv = CKR_SIGNATURE_LEN_RANGE;
-    } else if (CI_RSA_PubKeyDec(signature, ctx.signatureLen, recovered, recoveredLen, ctx.publicKey) != 0) {
-        CI_LogText("------>RSA_PublicDecrypt");
-        rv = CKR_SIGNATURE_INVALID;
-    } else if (data == nullptr || *dataLen < recoveredLen) {
-        CI_LogText("------>CKR_BUFFER_TOO_SMALL");
-        *dataLen = recoveredLen;
-        rv = CKR_BUFFER_TOO_SMALL;
-    } else {
-        std::memcpy(data, recovered, recoveredLen);
-        *dataLen = recoveredLen;
-    }
-    CI_ReleaseVerifyContext(session);
-    return rv;
+    });
 }

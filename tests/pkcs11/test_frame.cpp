@@ -13,7 +13,10 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -225,6 +228,48 @@ TEST_F(FrameTest, InitializeAndFinalizeRaceWithCallsOfOtherThreads)
     m_p11->C_Finalize(nullptr);
     EXPECT_EQ(0u, CI_AllocatedBlocks()) << "every mutex and slot table went back";
 }
+
+// Threads that call without pause must not keep C_Finalize out: once it waits, the calls
+// that come after it wait behind it. The bound is far above what finalising takes.
+TEST_F(FrameTest, FinalizeIsNotStarvedByThreadsThatKeepCalling)
+{
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(&args));
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            CK_INFO info;
+            while (!stop) {
+                m_p11->C_GetInfo(&info);
+                ++calls;
+            }
+        });
+    while (calls < 1000)
+        std::this_thread::yield();
+    auto finalised = std::async(std::launch::async, [&] { return m_p11->C_Finalize(nullptr); });
+    const bool returned = finalised.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(returned) << "C_Finalize still waited behind the calling threads";
+    EXPECT_EQ(CKR_OK, finalised.get());
+}
+
+#ifndef _WIN32
+// The run log names keys and containers: a new log file is its owner's alone.
+TEST_F(FrameTest, NewRunLogIsReadableByItsOwnerOnly)
+{
+    CModuleLog log;
+    CI_LogText("first line");
+    std::string path;
+    ASSERT_TRUE(platform::LogFilePath("wnr_pkcs11.log", path));
+    EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+              std::filesystem::status(path).permissions());
+}
+#endif
 
 TEST_F(FrameTest, GetInfoBytes)
 {

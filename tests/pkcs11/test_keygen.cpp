@@ -4,7 +4,11 @@
 // own cipher, and derivation refused.
 #include "p11_fixture.h"
 
+#include "CI_dispatch.h"
+#include "wnr_attribute.h"
+
 #include <cstring>
+#include <functional>
 
 namespace p11test {
 namespace {
@@ -60,6 +64,40 @@ protected:
             {CKA_VALUE_LEN, &valueLen, sizeof valueLen},
         };
         return m_p11->C_GenerateKey(m_session, &mechanism, templ, valueLen == 0 ? 3 : 4, &key);
+    }
+
+    CK_RV Generate(CK_MECHANISM_TYPE type, std::vector<CK_ATTRIBUTE> templ, CK_OBJECT_HANDLE& key)
+    {
+        CK_MECHANISM mechanism{type, nullptr, 0};
+        return m_p11->C_GenerateKey(m_session, &mechanism, templ.data(), static_cast<CK_ULONG>(templ.size()), &key);
+    }
+
+    // The module as a fresh process sees the key: everything loaded again.
+    void Reload()
+    {
+        m_p11->C_Finalize(nullptr);
+        ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+        m_session = Open(SlotOf(m_serial));
+        ASSERT_EQ(CKR_OK, Login(m_session));
+    }
+
+    // The key's value is neither read nor wrapped, and no byte of the caller's buffers
+    // changes.
+    void ExpectValueStaysInside(CK_OBJECT_HANDLE key, CK_OBJECT_HANDLE wrappingKey, const std::string& what)
+    {
+        const Bytes untouched(64, 0xEE);
+        Bytes buffer = untouched;
+        CK_ATTRIBUTE value{CKA_VALUE, buffer.data(), static_cast<CK_ULONG>(buffer.size())};
+        EXPECT_EQ(CKR_ATTRIBUTE_SENSITIVE, m_p11->C_GetAttributeValue(m_session, key, &value, 1)) << what;
+        EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, value.ulValueLen) << what;
+        Bytes iv(8, 0x42);
+        CK_MECHANISM pad{CKM_DES3_CBC_PAD, iv.data(), 8};
+        CK_ULONG length = 0;
+        EXPECT_EQ(CKR_KEY_UNEXTRACTABLE, m_p11->C_WrapKey(m_session, &pad, wrappingKey, key, nullptr, &length)) << what;
+        length = buffer.size();
+        EXPECT_EQ(CKR_KEY_UNEXTRACTABLE, m_p11->C_WrapKey(m_session, &pad, wrappingKey, key, buffer.data(), &length))
+            << what;
+        EXPECT_EQ(untouched, buffer) << what;
     }
 
     std::string m_serial;
@@ -185,6 +223,189 @@ TEST_F(KeyManagementTest, TokenKeyEncryptsOnTheKey)
     ASSERT_EQ(CKR_OK, m_p11->C_Encrypt(m_session, plain.data(), plain.size(), inSoftware.data(), &length));
     EXPECT_EQ(inSoftware, onToken);
     EXPECT_TRUE(Trace(m_serial).empty());
+}
+
+// A key generated on the key as unextractable, seen by a fresh process: neither a copy that
+// asks to be extractable nor a change lets its value out, and a copy, on the token or in
+// the session, is as unextractable as the original.
+TEST_F(KeyManagementTest, AnUnextractableKeyStaysInsideThroughCopiesAndChanges)
+{
+    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    CK_OBJECT_HANDLE kept = 0;
+    ASSERT_EQ(CKR_OK, Generate(CKM_DES3_KEY_GEN, {Attr(CKA_TOKEN, yes), Attr(CKA_EXTRACTABLE, no),
+                                                  Attr(CKA_LABEL, std::string("kept"))},
+                               kept));
+    Reload();
+    const std::vector<CK_OBJECT_HANDLE> found = Find(m_session, {Attr(CKA_LABEL, std::string("kept"))});
+    ASSERT_EQ(1u, found.size());
+    kept = found[0];
+    CK_OBJECT_HANDLE wrapping = 0;
+    ASSERT_EQ(CKR_OK, SecretKey(CKM_DES3_KEY_GEN, 0, false, wrapping));
+    ExpectValueStaysInside(kept, wrapping, "the original");
+
+    std::vector<CK_ATTRIBUTE> loosened = {Attr(CKA_EXTRACTABLE, yes), Attr(CKA_TOKEN, no)};
+    CK_OBJECT_HANDLE copy = 0;
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, m_p11->C_CopyObject(m_session, kept, loosened.data(), 2, &copy));
+    for (const CK_BBOOL token : {no, yes}) {
+        CK_ATTRIBUTE where = Attr(CKA_TOKEN, token);
+        ASSERT_EQ(CKR_OK, m_p11->C_CopyObject(m_session, kept, &where, 1, &copy));
+        EXPECT_EQ(Bytes{CK_FALSE}, Attribute(copy, CKA_EXTRACTABLE));
+        CK_ATTRIBUTE loosen = Attr(CKA_EXTRACTABLE, yes);
+        EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, m_p11->C_SetAttributeValue(m_session, copy, &loosen, 1));
+        ExpectValueStaysInside(copy, wrapping, token ? "a token copy" : "a session copy");
+    }
+    CK_ATTRIBUTE loosen = Attr(CKA_EXTRACTABLE, yes);
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, m_p11->C_SetAttributeValue(m_session, kept, &loosen, 1));
+    ExpectValueStaysInside(kept, wrapping, "the original, after the refused change");
+
+    // Nor does a new extractable key that names the kept key's place.
+    const Bytes place = Attribute(kept, CKA_SEC_KEY_INDEX);
+    ASSERT_EQ(4u, place.size());
+    CK_OBJECT_HANDLE forged = 0;
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY,
+              Generate(CKM_DES3_KEY_GEN, {Attr(CKA_EXTRACTABLE, yes), Attr(CKA_SEC_KEY_INDEX, place)}, forged));
+}
+
+// A session key generated sensitive stays sensitive, changed or copied; protection may
+// only grow, and a value that is no CK_BBOOL changes nothing.
+TEST_F(KeyManagementTest, ProtectionOfAKeyOnlyGrows)
+{
+    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    const CK_ULONG sixteen = 16;
+    CK_OBJECT_HANDLE sensitive = 0, wrapping = 0;
+    ASSERT_EQ(CKR_OK, Generate(CKM_AES_KEY_GEN, {Attr(CKA_SENSITIVE, yes), Attr(CKA_VALUE_LEN, sixteen)}, sensitive));
+    ASSERT_EQ(CKR_OK, SecretKey(CKM_DES3_KEY_GEN, 0, false, wrapping));
+    CK_ATTRIBUTE reveal = Attr(CKA_SENSITIVE, no);
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, m_p11->C_SetAttributeValue(m_session, sensitive, &reveal, 1));
+    CK_OBJECT_HANDLE copy = 0;
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, m_p11->C_CopyObject(m_session, sensitive, &reveal, 1, &copy));
+    ASSERT_EQ(CKR_OK, m_p11->C_CopyObject(m_session, sensitive, nullptr, 0, &copy));
+    for (const CK_OBJECT_HANDLE key : {sensitive, copy}) {
+        CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+        EXPECT_EQ(CKR_ATTRIBUTE_SENSITIVE, m_p11->C_GetAttributeValue(m_session, key, &value, 1));
+        EXPECT_EQ(Bytes{CK_TRUE}, Attribute(key, CKA_SENSITIVE));
+    }
+
+    // An open key may be closed step by step, and not opened again.
+    CK_OBJECT_HANDLE open = 0;
+    ASSERT_EQ(CKR_OK, SecretKey(CKM_AES_KEY_GEN, 16, false, open));
+    EXPECT_EQ(16u, Attribute(open, CKA_VALUE).size());
+    CK_ATTRIBUTE hide = Attr(CKA_SENSITIVE, yes);
+    ASSERT_EQ(CKR_OK, m_p11->C_SetAttributeValue(m_session, open, &hide, 1));
+    CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+    EXPECT_EQ(CKR_ATTRIBUTE_SENSITIVE, m_p11->C_GetAttributeValue(m_session, open, &value, 1));
+    CK_ATTRIBUTE keep = Attr(CKA_EXTRACTABLE, no);
+    ASSERT_EQ(CKR_OK, m_p11->C_SetAttributeValue(m_session, open, &keep, 1));
+    ExpectValueStaysInside(open, wrapping, "closed by changes");
+    CK_ATTRIBUTE release = Attr(CKA_EXTRACTABLE, yes);
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, m_p11->C_SetAttributeValue(m_session, open, &release, 1));
+
+    CK_ATTRIBUTE empty{CKA_SENSITIVE, nullptr, 0};
+    EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, m_p11->C_SetAttributeValue(m_session, sensitive, &empty, 1));
+    EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, m_p11->C_CopyObject(m_session, sensitive, &empty, 1, &copy));
+    EXPECT_EQ(Bytes{CK_TRUE}, Attribute(sensitive, CKA_SENSITIVE));
+}
+
+// A count no template has is refused before the module reads the template or computes a
+// size from the count; the bound itself still takes a real template.
+TEST_F(KeyManagementTest, TemplateCountsAboveTheBoundAreRefused)
+{
+    const CK_ULONG huge = static_cast<CK_ULONG>(0x0AAAAAAAAAAAAAABULL);
+    const CK_BBOOL no = CK_FALSE;
+    const CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    std::vector<CK_ATTRIBUTE> few = {Attr(CKA_CLASS, secret), Attr(CKA_TOKEN, no), Attr(CKA_LABEL, std::string("few"))};
+    CK_ATTRIBUTE* t = few.data();
+    CK_OBJECT_HANDLE key = 0, other = 0;
+    ASSERT_EQ(CKR_OK, SecretKey(CKM_DES3_KEY_GEN, 0, false, key));
+    CK_MECHANISM desGen{CKM_DES3_KEY_GEN, nullptr, 0};
+    CK_MECHANISM pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    Bytes iv(8, 0x42), wrapped(24, 0x11);
+    CK_MECHANISM pad{CKM_DES3_CBC_PAD, iv.data(), 8};
+    const std::pair<const char*, std::function<CK_RV()>> calls[] = {
+        {"C_CreateObject", [&] { return m_p11->C_CreateObject(m_session, t, huge, &other); }},
+        {"C_CopyObject", [&] { return m_p11->C_CopyObject(m_session, key, t, huge, &other); }},
+        {"C_GetAttributeValue", [&] { return m_p11->C_GetAttributeValue(m_session, key, t, huge); }},
+        {"C_SetAttributeValue", [&] { return m_p11->C_SetAttributeValue(m_session, key, t, huge); }},
+        {"C_FindObjectsInit", [&] { return m_p11->C_FindObjectsInit(m_session, t, huge); }},
+        {"C_GenerateKey", [&] { return m_p11->C_GenerateKey(m_session, &desGen, t, huge, &other); }},
+        {"C_GenerateKeyPair public",
+         [&] { return m_p11->C_GenerateKeyPair(m_session, &pairGen, t, huge, t, 1, &other, &other); }},
+        {"C_GenerateKeyPair private",
+         [&] { return m_p11->C_GenerateKeyPair(m_session, &pairGen, t, 1, t, huge, &other, &other); }},
+        {"C_UnwrapKey", [&] { return m_p11->C_UnwrapKey(m_session, &pad, key, wrapped.data(), 24, t, huge, &other); }},
+    };
+    for (const auto& call : calls)
+        EXPECT_EQ(CKR_ARGUMENTS_BAD, call.second()) << call.first;
+
+    std::vector<CK_ATTRIBUTE> longest(CI_MAX_TEMPLATE_COUNT, Attr(CKA_CLASS, secret));
+    EXPECT_EQ(CKR_OK, m_p11->C_FindObjectsInit(m_session, longest.data(), CI_MAX_TEMPLATE_COUNT));
+    EXPECT_EQ(CKR_OK, m_p11->C_FindObjectsFinal(m_session));
+    longest.push_back(Attr(CKA_CLASS, secret));
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, m_p11->C_FindObjectsInit(m_session, longest.data(), CI_MAX_TEMPLATE_COUNT + 1));
+}
+
+// The block mechanisms take keys of their own cipher only, and an unwrapped value must
+// make a key of the type the template asks for; nothing is made otherwise.
+TEST_F(KeyManagementTest, KeyTypesAndUnwrappedLengthsMustFitTheMechanism)
+{
+    CK_OBJECT_HANDLE des3 = 0, aes = 0;
+    ASSERT_EQ(CKR_OK, SecretKey(CKM_DES3_KEY_GEN, 0, false, des3));
+    ASSERT_EQ(CKR_OK, SecretKey(CKM_AES_KEY_GEN, 24, false, aes));
+    Bytes iv(16, 0x42);
+    const std::pair<CK_MECHANISM_TYPE, CK_OBJECT_HANDLE> misfits[] = {
+        {CKM_DES_ECB, des3}, {CKM_DES_CBC, aes}, {CKM_DES3_ECB, aes}, {CKM_DES3_CBC_PAD, aes},
+        {CKM_AES_ECB, des3}, {CKM_AES_CBC, des3},
+    };
+    for (const auto& misfit : misfits) {
+        CK_MECHANISM mechanism{misfit.first, iv.data(), CI_SYM_BlockSize(misfit.first)};
+        EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, m_p11->C_EncryptInit(m_session, &mechanism, misfit.second))
+            << misfit.first;
+        EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, m_p11->C_DecryptInit(m_session, &mechanism, misfit.second))
+            << misfit.first;
+    }
+    CK_MECHANISM aesEcb{CKM_AES_ECB, nullptr, 0};
+    CK_ULONG length = 64;
+    Bytes wrapped(64);
+    EXPECT_EQ(CKR_WRAPPING_KEY_TYPE_INCONSISTENT,
+              m_p11->C_WrapKey(m_session, &aesEcb, des3, aes, wrapped.data(), &length));
+
+    // Values of 0 to 48 bytes, encrypted with padding under the triple-DES key, unwrapped
+    // as keys of each type: only the lengths of the type make a key.
+    CK_MECHANISM pad{CKM_DES3_CBC_PAD, iv.data(), 8};
+    const CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    const std::size_t before = Find(m_session).size();
+    for (const CK_KEY_TYPE type : {CKK_AES, CKK_DES, CKK_DES2, CKK_DES3, CKK_RC4}) {
+        for (const std::size_t size : {0, 1, 8, 16, 24, 32, 48}) {
+            const Bytes value(size, 0x5A);
+            Bytes cipher(size + 8);
+            CK_ULONG cipherLen = cipher.size();
+            ASSERT_EQ(CKR_OK, m_p11->C_EncryptInit(m_session, &pad, des3));
+            ASSERT_EQ(CKR_OK, m_p11->C_Encrypt(m_session, const_cast<std::uint8_t*>(value.data()), value.size(),
+                                               cipher.data(), &cipherLen));
+            std::vector<CK_ATTRIBUTE> templ = {Attr(CKA_CLASS, secret), Attr(CKA_KEY_TYPE, type)};
+            const bool fits = type == CKK_AES   ? (size == 16 || size == 24 || size == 32)
+                              : type == CKK_DES  ? size == 8
+                              : type == CKK_DES2 ? size == 16
+                              : type == CKK_DES3 ? size == 24
+                                                 : size >= 1;
+            CK_OBJECT_HANDLE made = 0;
+            EXPECT_EQ(fits ? CKR_OK : CKR_WRAPPED_KEY_INVALID,
+                      m_p11->C_UnwrapKey(m_session, &pad, des3, cipher.data(), cipherLen, templ.data(), 2, &made))
+                << type << " " << size;
+            if (fits) {
+                EXPECT_EQ(CKR_OK, m_p11->C_DestroyObject(m_session, made));
+            }
+        }
+    }
+    EXPECT_EQ(before, Find(m_session).size()) << "no refused unwrap made a key";
+    std::vector<CK_ATTRIBUTE> untyped = {Attr(CKA_CLASS, secret)};
+    CK_OBJECT_HANDLE made = 0;
+    ASSERT_EQ(CKR_OK, m_p11->C_EncryptInit(m_session, &pad, des3));
+    Bytes value(16, 1), cipher(24);
+    length = cipher.size();
+    ASSERT_EQ(CKR_OK, m_p11->C_Encrypt(m_session, value.data(), value.size(), cipher.data(), &length));
+    EXPECT_EQ(CKR_TEMPLATE_INCOMPLETE,
+              m_p11->C_UnwrapKey(m_session, &pad, des3, cipher.data(), length, untyped.data(), 1, &made));
 }
 
 }  // namespace

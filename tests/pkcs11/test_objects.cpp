@@ -162,6 +162,10 @@ TEST_F(ObjectTest, HandlesCarrySlotSessionAndSequence)
     EXPECT_EQ(CKR_OK, m_p11->C_GetObjectSize(m_session, 0x01000003, &size));
     EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_GetObjectSize(m_session, 0x01020001, &size));
     EXPECT_EQ(CKR_ARGUMENTS_BAD, m_p11->C_GetObjectSize(m_session, 0x01010002, nullptr));
+    // A handle of this session or slot that names no object is refused, not ignored.
+    EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_GetObjectSize(m_session, 0x01010009, &size));
+    EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_DestroyObject(m_session, 0x01010009));
+    EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_DestroyObject(m_session, 0x01000009));
 
     // The session's objects go with it; token objects stay.
     const CK_SESSION_HANDLE other = Open(m_slot);
@@ -251,7 +255,9 @@ TEST_F(ObjectTest, WhatMayChangeAndWhoMayChangeIt)
         bool copyRefused;
     };
     for (const Row row : {Row{CKA_CLASS, true}, Row{CKA_KEY_TYPE, true}, Row{CKA_CERTIFICATE_TYPE, true},
-                          Row{CKA_SEC_KEY_INDEX, true}, Row{CKA_TOKEN, false}}) {
+                          Row{CKA_SEC_KEY_INDEX, true}, Row{CKA_ALWAYS_SENSITIVE, true},
+                          Row{CKA_NEVER_EXTRACTABLE, true}, Row{CKA_LOCAL, true}, Row{CKA_KEY_GEN_MECHANISM, true},
+                          Row{CKA_TOKEN, false}}) {
         CK_ATTRIBUTE change{row.type, const_cast<CK_CERTIFICATE_TYPE*>(&x509), sizeof x509};
         if (row.type == CKA_TOKEN)
             change = Attr(CKA_TOKEN, kFalse);

@@ -11,6 +11,7 @@
 #include "wnr_sign.h"
 
 #include <cstring>
+#include <functional>
 
 namespace p11test {
 namespace {
@@ -127,10 +128,14 @@ TEST_F(OperationsTest, DigestStatesAndLengthQueries)
     CKey empty = SecretKey({});
     EXPECT_EQ(CKR_KEY_INDIGESTIBLE, CI_DigestKey(&m_session, empty.Template()));
     EXPECT_EQ(CKR_OK, CI_DigestUpdate(&m_session, nullptr, 0));
-    EXPECT_EQ(CKR_FUNCTION_FAILED, CI_Digest(&m_session, nullptr, 0, out.data(), &length));
     EXPECT_EQ(CKR_OK, CI_DigestFinal(&m_session, out.data(), &length));
     EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", ToHex(out));
     EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, CI_DigestUpdate(&m_session, out.data(), 1));
+    // C_Digest takes only a digest no update has fed; refused, it ends that digest.
+    ASSERT_EQ(CKR_OK, CI_DigestInit(&m_session, &sha1));
+    EXPECT_EQ(CKR_OK, CI_DigestUpdate(&m_session, nullptr, 0));
+    EXPECT_EQ(CKR_FUNCTION_FAILED, CI_Digest(&m_session, nullptr, 0, out.data(), &length));
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, CI_DigestFinal(&m_session, out.data(), &length));
 }
 
 TEST_F(OperationsTest, HmacSha1GivesTheRfc2202ValuesAndVerifiesThem)
@@ -291,9 +296,14 @@ TEST_F(OperationsTest, MultiPartLengthsFollowTheBlocks)
         EXPECT_EQ(part.second, length);
     }
     CK_ULONG length = 0;
-    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, CI_Encrypt(&m_session, in.data(), 16, out.data(), &length));
     EXPECT_EQ(CKR_OK, CI_EncryptFinal(&m_session, out.data(), &length));
     EXPECT_EQ(0u, length);
+    // C_Encrypt is single-part: refused after an update, it ends the encryption.
+    ASSERT_EQ(CKR_OK, CI_EncryptInit(&m_session, &ecb, key.Template()));
+    length = out.size();
+    EXPECT_EQ(CKR_OK, CI_EncryptUpdate(&m_session, in.data(), 16, out.data(), &length));
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, CI_Encrypt(&m_session, in.data(), 16, out.data(), &length));
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, CI_EncryptFinal(&m_session, out.data(), &length));
 
     CKey des = SecretKey(FromHex("0123456789abcdef"));
     CK_MECHANISM desEcb{CKM_DES_ECB, nullptr, 0};
@@ -305,6 +315,78 @@ TEST_F(OperationsTest, MultiPartLengthsFollowTheBlocks)
     length = out.size();
     EXPECT_EQ(CKR_OK, CI_DecryptFinal(&m_session, out.data(), &length));
     EXPECT_EQ(8u, length);
+}
+
+// Every call that continues an operation and fails ends it, whatever the reason; a short
+// buffer or a length query leaves it for the caller to go on. Each row starts the
+// operation, makes one call, then looks whether the operation can still finish.
+TEST_F(OperationsTest, ARefusedCallEndsItsOperation)
+{
+    enum Family { digest, encrypt, decrypt, sign, verify };
+    CKey des = SecretKey(FromHex("0123456789abcdef"));
+    CKey mac = SecretKey(TextBytes("Jefe"));
+    CK_MECHANISM sha1{CKM_SHA_1, nullptr, 0}, ecb{CKM_DES_ECB, nullptr, 0}, hmac{CKM_SHA_1_HMAC, nullptr, 0};
+    Bytes in(8, 5), out(32);
+    CK_ULONG length = 0, shortLength = 1;
+    CI_SESSION* const s = &m_session;
+    const std::uint8_t* data = in.data();
+    std::uint8_t* buffer = out.data();
+    struct Row {
+        const char* call;
+        Family family;
+        std::function<CK_RV()> make;
+        CK_RV expected;
+        bool stillActive;
+    };
+    const Row rows[] = {
+        {"Digest without length", digest, [&] { return CI_Digest(s, data, 8, buffer, nullptr); }, CKR_ARGUMENTS_BAD, false},
+        {"Digest of no data", digest, [&] { return CI_Digest(s, nullptr, 8, buffer, &length); }, CKR_ARGUMENTS_BAD, false},
+        {"DigestUpdate of no data", digest, [&] { return CI_DigestUpdate(s, nullptr, 8); }, CKR_ARGUMENTS_BAD, false},
+        {"DigestFinal without length", digest, [&] { return CI_DigestFinal(s, buffer, nullptr); }, CKR_ARGUMENTS_BAD, false},
+        {"Digest short", digest, [&] { return CI_Digest(s, data, 8, buffer, &shortLength); }, CKR_BUFFER_TOO_SMALL, true},
+        {"DigestFinal length query", digest, [&] { return CI_DigestFinal(s, nullptr, &length); }, CKR_OK, true},
+        {"Encrypt without length", encrypt, [&] { return CI_Encrypt(s, data, 8, buffer, nullptr); }, CKR_ARGUMENTS_BAD, false},
+        {"Encrypt of 7 bytes", encrypt, [&] { return CI_Encrypt(s, data, 7, buffer, &length); }, CKR_DATA_LEN_RANGE, false},
+        {"EncryptUpdate without length", encrypt, [&] { return CI_EncryptUpdate(s, data, 8, buffer, nullptr); }, CKR_ARGUMENTS_BAD, false},
+        {"EncryptFinal without length", encrypt, [&] { return CI_EncryptFinal(s, buffer, nullptr); }, CKR_ARGUMENTS_BAD, false},
+        {"Encrypt short", encrypt, [&] { return CI_Encrypt(s, data, 8, buffer, &shortLength); }, CKR_BUFFER_TOO_SMALL, true},
+        {"Encrypt length query", encrypt, [&] { return CI_Encrypt(s, data, 8, nullptr, &length); }, CKR_OK, true},
+        {"Decrypt without length", decrypt, [&] { return CI_Decrypt(s, data, 8, buffer, nullptr); }, CKR_ARGUMENTS_BAD, false},
+        {"DecryptUpdate of no data", decrypt, [&] { return CI_DecryptUpdate(s, nullptr, 8, buffer, &length); }, CKR_ARGUMENTS_BAD, false},
+        {"DecryptFinal without length", decrypt, [&] { return CI_DecryptFinal(s, buffer, nullptr); }, CKR_ARGUMENTS_BAD, false},
+        {"Decrypt short", decrypt, [&] { return CI_Decrypt(s, data, 8, buffer, &shortLength); }, CKR_BUFFER_TOO_SMALL, true},
+        {"Sign without length", sign, [&] { return CI_Sign(s, data, 8, buffer, nullptr); }, CKR_ARGUMENTS_BAD, false},
+        {"SignUpdate of no data", sign, [&] { return CI_SignUpdate(s, nullptr, 8); }, CKR_ARGUMENTS_BAD, false},
+        {"SignFinal without length", sign, [&] { return CI_SignFinal(s, buffer, nullptr); }, CKR_ARGUMENTS_BAD, false},
+        {"Sign short", sign, [&] { return CI_Sign(s, data, 8, buffer, &shortLength); }, CKR_BUFFER_TOO_SMALL, true},
+        {"SignFinal length query", sign, [&] { return CI_SignFinal(s, nullptr, &length); }, CKR_OK, true},
+        {"Verify of no data", verify, [&] { return CI_Verify(s, nullptr, 8, buffer, 20); }, CKR_ARGUMENTS_BAD, false},
+        {"VerifyUpdate of no data", verify, [&] { return CI_VerifyUpdate(s, nullptr, 8); }, CKR_ARGUMENTS_BAD, false},
+        {"VerifyFinal of no signature", verify, [&] { return CI_VerifyFinal(s, nullptr, 20); }, CKR_ARGUMENTS_BAD, false},
+    };
+    // How each family starts, and finishes when it is still active.
+    CK_ULONG finalLength = 0;
+    const std::pair<std::function<CK_RV()>, std::function<CK_RV()>> families[] = {
+        {[&] { return CI_DigestInit(s, &sha1); }, [&] { return CI_DigestFinal(s, buffer, &finalLength); }},
+        {[&] { return CI_EncryptInit(s, &ecb, des.Template()); }, [&] { return CI_EncryptFinal(s, buffer, &finalLength); }},
+        {[&] { return CI_DecryptInit(s, &ecb, des.Template()); }, [&] { return CI_Decrypt(s, data, 8, buffer, &finalLength); }},
+        {[&] { return CI_SignInit(s, &hmac, mac.Template()); }, [&] { return CI_SignFinal(s, buffer, &finalLength); }},
+        // A live verification answers on the signature, which is no MAC of the data.
+        {[&] { return CI_VerifyInit(s, &hmac, mac.Template()); },
+         [&] {
+             const CK_RV rv = CI_VerifyFinal(s, buffer, 20);
+             return rv == CKR_SIGNATURE_INVALID ? CKR_OK : rv;
+         }},
+    };
+    for (const Row& row : rows) {
+        length = out.size();
+        shortLength = 1;
+        finalLength = out.size();
+        ASSERT_EQ(CKR_OK, families[row.family].first()) << row.call;
+        EXPECT_EQ(row.expected, row.make()) << row.call;
+        EXPECT_EQ(row.stillActive ? CKR_OK : CKR_OPERATION_NOT_INITIALIZED, families[row.family].second()) << row.call;
+        CI_ReleaseOperations(s);
+    }
 }
 
 }  // namespace

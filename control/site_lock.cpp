@@ -29,11 +29,16 @@ bool HostCharacter(wchar_t c)
            c == L'.';
 }
 
-// The site's document moniker names the page (Internet Explorer's own way).
-bool AddressFromMoniker(IOleClientSite* site, std::wstring& address)
+// A client site's document moniker names the page (Internet Explorer's own way).
+bool AddressFromMoniker(IUnknown* site, std::wstring& address)
 {
+    IOleClientSite* clientSite = nullptr;
+    if (FAILED(site->QueryInterface(IID_IOleClientSite, reinterpret_cast<void**>(&clientSite))) || !clientSite)
+        return false;
     IMoniker* moniker = nullptr;
-    if (FAILED(site->GetMoniker(OLEGETMONIKER_ONLYIFTHERE, OLEWHICHMK_CONTAINER, &moniker)) || moniker == nullptr)
+    const HRESULT hr = clientSite->GetMoniker(OLEGETMONIKER_ONLYIFTHERE, OLEWHICHMK_CONTAINER, &moniker);
+    clientSite->Release();
+    if (FAILED(hr) || moniker == nullptr)
         return false;
     bool found = false;
     IBindCtx* context = nullptr;
@@ -50,8 +55,8 @@ bool AddressFromMoniker(IOleClientSite* site, std::wstring& address)
     return found;
 }
 
-// A container without a moniker may still serve the browser it runs in.
-bool AddressFromBrowser(IOleClientSite* site, std::wstring& address)
+// A site without a moniker may still serve the browser it runs in.
+bool AddressFromBrowser(IUnknown* site, std::wstring& address)
 {
     IServiceProvider* services = nullptr;
     if (FAILED(site->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services))) || !services)
@@ -131,13 +136,13 @@ bool IsAllowedPageAddress(const std::wstring& address, const std::vector<std::ws
     return false;
 }
 
-bool PageAddressOf(IOleClientSite* site, std::wstring& address)
+bool PageAddressOf(IUnknown* site, std::wstring& address)
 {
     address.clear();
     return site != nullptr && (AddressFromMoniker(site, address) || AddressFromBrowser(site, address));
 }
 
-bool SiteAllowed(IOleClientSite* site) noexcept
+bool SiteAllowed(IUnknown* site) noexcept
 {
     if (site == nullptr)
         return true;

@@ -214,8 +214,11 @@ private:
         return m_lastError;
     }
     // True when each site the host gave, whichever way, names an allowed page; a host that
-    // gave none is not locked.
-    bool PageAllowed() const noexcept { return SiteAllowed(m_clientSite) && SiteAllowed(m_objectSite); }
+    // gave none, or a script host's site that serves no pages, is not locked.
+    bool PageAllowed() const noexcept
+    {
+        return SiteAllowed(m_clientSite) && (!ServesPages(m_objectSite) || SiteAllowed(m_objectSite));
+    }
     // A text result: the text when the last error is 0, else none (a null BSTR).
     HRESULT ReturnText(const wchar_t* text, std::size_t length, BSTR* result);
     void WipeDeviceTable();

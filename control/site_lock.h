@@ -2,7 +2,8 @@
 // it a client site) or creates it from script (the browser gives it a site through
 // IObjectWithSite) must be served over https from a host the machine setting
 // "AllowedSites" names; otherwise every method fails with kSiteNotAllowed and nothing
-// reaches the key. Without any site (a script host, a test program) nothing is locked.
+// reaches the key. A program that gives no site, or a script host whose site serves no
+// pages, is not locked.
 #pragma once
 
 #include <objidl.h>
@@ -32,3 +33,10 @@ bool PageAddressOf(IUnknown* site, std::wstring& address);
 // True when the control may work for the site (nullptr: no site, always true). Anything
 // that goes wrong on the way, memory included, keeps the lock shut.
 bool SiteAllowed(IUnknown* site) noexcept;
+
+// True when a site handed through IObjectWithSite comes from a host of web pages: it is a
+// client site, or it serves the browser or the security manager through which a browser
+// holds pages to their zone's rules. A script host such as cscript hands a site too, but
+// one that serves none of these: it runs every object with the user's own rights, so
+// there is no page to hold to the lock.
+bool ServesPages(IUnknown* site) noexcept;

@@ -66,13 +66,18 @@ const char* NameOf(Handing way)
     return way == Handing::ClientSite ? "IOleObject::SetClientSite" : "IObjectWithSite::SetSite";
 }
 
-void GiveSite(CPage& page, Handing way, IOleClientSite* site)
+void GiveSite(CPage& page, Handing way, IUnknown* site)
 {
     if (way == Handing::ClientSite) {
+        IOleClientSite* clientSite = nullptr;
+        if (site != nullptr)
+            ASSERT_EQ(S_OK, site->QueryInterface(IID_IOleClientSite, reinterpret_cast<void**>(&clientSite)));
         IOleObject* object = nullptr;
         ASSERT_EQ(S_OK, page.Dispatch()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)));
-        EXPECT_EQ(S_OK, object->SetClientSite(site));
+        EXPECT_EQ(S_OK, object->SetClientSite(clientSite));
         object->Release();
+        if (clientSite != nullptr)
+            clientSite->Release();
         return;
     }
     IObjectWithSite* object = nullptr;
@@ -80,6 +85,41 @@ void GiveSite(CPage& page, Handing way, IOleClientSite* site)
     EXPECT_EQ(S_OK, object->SetSite(site));
     object->Release();
 }
+
+// The site a script engine hands an object it creates: no client site, no browser, no
+// address; a browser's engine serves the security manager that holds pages to their zone.
+class CScriptSite final : public IServiceProvider, public IInternetHostSecurityManager {
+public:
+    explicit CScriptSite(bool browser) : m_browser(browser) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override
+    {
+        *object = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IServiceProvider)
+            *object = static_cast<IServiceProvider*>(this);
+        else if (riid == IID_IInternetHostSecurityManager)
+            *object = static_cast<IInternetHostSecurityManager*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }   // lives on the test's stack
+    STDMETHODIMP QueryService(REFGUID service, REFIID riid, void** object) override
+    {
+        *object = nullptr;
+        if (!m_browser || service != SID_SInternetHostSecurityManager)
+            return E_NOINTERFACE;
+        return QueryInterface(riid, object);
+    }
+    STDMETHODIMP GetSecurityId(BYTE*, DWORD*, DWORD_PTR) override { return E_NOTIMPL; }
+    STDMETHODIMP ProcessUrlAction(DWORD, BYTE*, DWORD, BYTE*, DWORD, DWORD, DWORD) override { return S_OK; }
+    STDMETHODIMP QueryCustomPolicy(REFGUID, BYTE**, DWORD*, BYTE*, DWORD, DWORD) override { return E_NOTIMPL; }
+
+private:
+    bool m_browser;
+    ULONG m_refs = 1;
+};
 
 void SetAllowedSites(const wchar_t* hosts, std::size_t bytes)
 {
@@ -189,6 +229,25 @@ TEST_F(SiteLock, EachSiteMustBeAllowed)
     EXPECT_EQ(0, page.Call(L"OpenToken").number) << "the browser took its site back";
     EXPECT_EQ(0, page.Call(L"CloseToken").number);
     GiveSite(page, Handing::ClientSite, nullptr);
+}
+
+// A script host (cscript) hands its engine's site, which serves no page: not locked. The
+// same from a browser's engine, whose page address cannot be read: locked.
+TEST_F(SiteLock, ScriptEngineSiteLockedOnlyInABrowser)
+{
+    const struct {
+        bool browser;
+        LONG open;
+    } rows[] = {{false, 0}, {true, kLocked}};
+    for (const auto& row : rows) {
+        CScriptSite site(row.browser);
+        CPage page;
+        GiveSite(page, Handing::ObjectWithSite, static_cast<IServiceProvider*>(&site));
+        Apdus(m_serial);
+        EXPECT_EQ(row.open, page.Call(L"OpenToken").number) << row.browser;
+        EXPECT_EQ(row.open == 0, !Apdus(m_serial).empty()) << row.browser;
+        GiveSite(page, Handing::ObjectWithSite, nullptr);
+    }
 }
 
 TEST_F(SiteLock, GetSiteGivesTheSiteHandedIn)

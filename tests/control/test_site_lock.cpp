@@ -70,8 +70,9 @@ void GiveSite(CPage& page, Handing way, IUnknown* site)
 {
     if (way == Handing::ClientSite) {
         IOleClientSite* clientSite = nullptr;
-        if (site != nullptr)
+        if (site != nullptr) {
             ASSERT_EQ(S_OK, site->QueryInterface(IID_IOleClientSite, reinterpret_cast<void**>(&clientSite)));
+        }
         IOleObject* object = nullptr;
         ASSERT_EQ(S_OK, page.Dispatch()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)));
         EXPECT_EQ(S_OK, object->SetClientSite(clientSite));

@@ -10,7 +10,8 @@
 
 namespace {
 
-// One button dialog at a time in the process (one signature at a time).
+// One button dialog at a time in the process (one signature at a time). Its window stays
+// the target of the signing worker's report until the next dialog.
 HWND g_buttonDialog = nullptr;
 CPictureExWnd g_animation;
 
@@ -40,7 +41,7 @@ INT_PTR CALLBACK ButtonDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
             g_animation.Draw();
         }
         // The worker starts once the window that takes its report exists.
-        if (CurrentSignContext() != nullptr && !StartSignWorker(dialog))
+        if (CurrentSignContext() != nullptr && !StartSignWorker())
             EndDialog(dialog, kCtrlButtonSignFailed);
         return TRUE;
     case WM_COMMAND:
@@ -57,6 +58,9 @@ INT_PTR CALLBACK ButtonDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
         g_animation.Detach();
         return TRUE;
     default:
+        // The dialog manager's own handling: a dialog procedure that passed messages to
+        // DefWindowProcW would bypass it, and a close handled there would destroy the
+        // window without ending the modal run.
         return FALSE;
     }
 }

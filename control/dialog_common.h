@@ -11,7 +11,8 @@
 // Moves the dialog, unsized, to the middle of the screen.
 void CentreDialog(HWND dialog);
 
-constexpr std::uint32_t kListRows = 12;       // as the control's device table
+// As many rows as the control's device table, so every key a method lists can be chosen.
+constexpr std::uint32_t kListRows = 12;
 constexpr std::uint32_t kSerialChars = 64;    // a serial is cut to 63 characters
 constexpr std::uint32_t kPinBufferBytes = 64;
 

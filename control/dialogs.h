@@ -36,5 +36,5 @@ INT_PTR CALLBACK PinDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 INT_PTR CALLBACK ButtonDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 std::int32_t FillDeviceList(HWND dialog);
 
-// The window of the last button dialog (the target of the signing worker's report).
+// The window of the last button dialog: the target of the signing worker's report.
 HWND ButtonDialogWindow();

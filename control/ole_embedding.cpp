@@ -1,4 +1,5 @@
-// What a container needs of the control: embedding (IOleObject), activation in place
+// What a container needs of the control: embedding (IOleObject), the site a browser gives
+// an object that a page creates from script (IObjectWithSite), activation in place
 // in a window of its own, sizing, drawing, saving its extent and closing. Calls for
 // features the control does not have give their documented "not implemented" status.
 #include "control/ctrl_window.h"
@@ -12,15 +13,22 @@ LONG HimetricToPixels(LONG himetric, int pixelsPerInch)
     return MulDiv(himetric, pixelsPerInch, 2540);
 }
 
+// Holds what a host hands over in place of what was held before (either may be null).
+template <typename Interface>
+void Hold(Interface*& held, Interface* given)
+{
+    if (given != nullptr)
+        given->AddRef();
+    if (held != nullptr)
+        held->Release();
+    held = given;
+}
+
 }  // namespace
 
 STDMETHODIMP COTVKeyCtrl::SetClientSite(IOleClientSite* site)
 {
-    if (site != nullptr)
-        site->AddRef();
-    if (m_clientSite != nullptr)
-        m_clientSite->Release();
-    m_clientSite = site;
+    Hold(m_clientSite, site);
     return S_OK;
 }
 
@@ -32,6 +40,20 @@ STDMETHODIMP COTVKeyCtrl::GetClientSite(IOleClientSite** site)
     if (m_clientSite != nullptr)
         m_clientSite->AddRef();
     return S_OK;
+}
+
+STDMETHODIMP COTVKeyCtrl::SetSite(IUnknown* site)
+{
+    Hold(m_objectSite, site);
+    return S_OK;
+}
+
+STDMETHODIMP COTVKeyCtrl::GetSite(REFIID riid, void** site)
+{
+    if (site == nullptr)
+        return E_POINTER;
+    *site = nullptr;
+    return m_objectSite != nullptr ? m_objectSite->QueryInterface(riid, site) : E_FAIL;
 }
 
 STDMETHODIMP COTVKeyCtrl::SetHostNames(LPCOLESTR app, LPCOLESTR object)
@@ -408,11 +430,7 @@ STDMETHODIMP COTVKeyCtrl::Unfreeze(DWORD freeze)
 
 STDMETHODIMP COTVKeyCtrl::SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink)
 {
-    if (sink != nullptr)
-        sink->AddRef();
-    if (m_viewSink != nullptr)
-        m_viewSink->Release();
-    m_viewSink = sink;
+    Hold(m_viewSink, sink);
     m_viewAdviseAspects = aspects;
     m_viewAdviseFlags = flags;
     return S_OK;

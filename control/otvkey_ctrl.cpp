@@ -103,6 +103,8 @@ COTVKeyCtrl::~COTVKeyCtrl()
     SecureZeroMemory(m_devices, sizeof m_devices);
     if (m_clientSite != nullptr)
         m_clientSite->Release();
+    if (m_objectSite != nullptr)
+        m_objectSite->Release();
     if (m_oleAdvise != nullptr)
         m_oleAdvise->Release();
     if (m_viewSink != nullptr)
@@ -143,6 +145,8 @@ STDMETHODIMP COTVKeyCtrl::QueryInterface(REFIID riid, void** object)
         *object = static_cast<ISpecifyPropertyPages*>(this);
     else if (riid == IID_IDataObject)
         *object = static_cast<IDataObject*>(this);
+    else if (riid == IID_IObjectWithSite)
+        *object = static_cast<IObjectWithSite*>(this);
     else
         return E_NOINTERFACE;
     AddRef();

@@ -32,7 +32,8 @@ class COTVKeyCtrl final : public IOTVKeyCtrl,
                     public IPersistStorage,
                     public IQuickActivate,
                     public ISpecifyPropertyPages,
-                    public IDataObject {
+                    public IDataObject,
+                    public IObjectWithSite {
 public:
     static constexpr std::uint32_t kNoKey = 255;
     static constexpr std::uint32_t kTableRows = 12;
@@ -173,6 +174,11 @@ public:
     STDMETHODIMP DUnadvise(DWORD connection) override;
     STDMETHODIMP EnumDAdvise(IEnumSTATDATA** advise) override;
 
+    // IObjectWithSite: the site a browser gives an object that a page creates from script
+    // (ole_embedding.cpp)
+    STDMETHODIMP SetSite(IUnknown* site) override;
+    STDMETHODIMP GetSite(REFIID riid, void** site) override;
+
     // True while a key is open: the current index is a row of the listing.
     bool IsKeyOpen() const { return m_currentIndex < m_deviceCount; }
 
@@ -197,7 +203,7 @@ private:
     {
         LogText(startLine);
         try {
-            m_lastError = SiteAllowed(m_clientSite) ? body() : kSiteNotAllowed;
+            m_lastError = PageAllowed() ? body() : kSiteNotAllowed;
         } catch (...) {
             m_lastError = kCtrlNoMemory;
         }
@@ -206,6 +212,12 @@ private:
             LogCode(m_lastError);
         }
         return m_lastError;
+    }
+    // True when each site the host gave, whichever way, names an allowed page; a host that
+    // gave none, or a script host's site that serves no pages, is not locked.
+    bool PageAllowed() const noexcept
+    {
+        return SiteAllowed(m_clientSite) && (!ServesPages(m_objectSite) || SiteAllowed(m_objectSite));
     }
     // A text result: the text when the last error is 0, else none (a null BSTR).
     HRESULT ReturnText(const wchar_t* text, std::size_t length, BSTR* result);
@@ -246,6 +258,7 @@ private:
     bool m_uiActive = false;
     HWND m_window = nullptr;
     IOleClientSite* m_clientSite = nullptr;
+    IUnknown* m_objectSite = nullptr;  // given through IObjectWithSite
     IOleInPlaceSite* m_inPlaceSite = nullptr;
     IOleAdviseHolder* m_oleAdvise = nullptr;
     IAdviseSink* m_viewSink = nullptr;

@@ -13,7 +13,7 @@ STDMETHODIMP COTVKeyCtrl::GetLastErrorString(BSTR* retStr)
     if (retStr == nullptr)
         return E_POINTER;
     *retStr = nullptr;
-    if (!SiteAllowed(m_clientSite))
+    if (!PageAllowed())
         m_lastError = kSiteNotAllowed;
     if (m_lastError == kSiteNotAllowed) {
         *retStr = SysAllocString(kSiteNotAllowedText);
@@ -34,7 +34,7 @@ STDMETHODIMP COTVKeyCtrl::GetTryTimes(LONG* retval)
     LogText("    GetTryTimes  \n");
     if (retval == nullptr)
         return E_POINTER;
-    if (!SiteAllowed(m_clientSite))
+    if (!PageAllowed())
         m_lastError = kSiteNotAllowed;
     *retval = TriesLeftOf(m_lastError);
     return S_OK;

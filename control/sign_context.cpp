@@ -21,10 +21,9 @@ namespace {
 
 constexpr DWORD kPollInterval = 100;
 
-// One button-confirmed signature at a time in the process: its context, the window of its
-// dialog and its worker.
+// One button-confirmed signature at a time in the process: its context and its worker. The
+// worker reports to the button dialog's window (ButtonDialogWindow).
 SignContext* g_current = nullptr;
-HWND g_dialog = nullptr;
 HANDLE g_worker = nullptr;
 
 std::int32_t SignAtOnce(SignContext& context, std::uint32_t keyPair, const std::uint8_t* data, std::uint32_t length,
@@ -74,7 +73,6 @@ std::int32_t SignWithButton(SignContext& context, std::uint32_t keyPair, const s
         g_worker = nullptr;
     }
     g_current = nullptr;
-    g_dialog = nullptr;
     if (result == kCtrlSignCancelled)
         return kCtrlSignCancelled;
     // The dialog's 0 is the worker's report of success; the worker's own end confirms it.
@@ -133,7 +131,7 @@ std::int32_t SignWithKey(SignContext& context, std::uint32_t keyPair, const std:
 DWORD WINAPI SignWorkerThread(void* start)
 {
     SignContext& context = *static_cast<SignContext*>(start);
-    HWND dialog = g_dialog;
+    HWND dialog = ButtonDialogWindow();
     const std::uint32_t room = context.outputLen;
     WNR_STATUS status = wnrTokenRsaPriEncrypt(&context.device, &context.container, context.input, context.inputLen,
                                               context.output, &context.outputLen, context.keyPair, 1);
@@ -155,11 +153,10 @@ SignContext* CurrentSignContext()
     return g_current;
 }
 
-bool StartSignWorker(HWND dialog)
+bool StartSignWorker()
 {
     if (g_current == nullptr || g_worker != nullptr)
         return false;
-    g_dialog = dialog;
     g_worker = CreateThread(nullptr, 0, SignWorkerThread, g_current, 0, nullptr);
     return g_worker != nullptr;
 }

@@ -41,10 +41,10 @@ DWORD WINAPI SignWorkerThread(void* start);
 // nullptr: the button dialog's Cancel sets its flag.
 SignContext* CurrentSignContext();
 
-// Called by the button dialog once its window exists, so that no report of the worker can
-// come before there is a window to take it. False when the worker could not start (the
-// dialog then ends with a failure).
-bool StartSignWorker(HWND dialog);
+// Called by the button dialog once its window exists and is kept as the report's target,
+// so that no report of the worker can come before there is a window to take it. False
+// when the worker could not start (the dialog then ends with a failure).
+bool StartSignWorker();
 
 // True while a button-confirmed signature runs: the host's thread may be called back into
 // through the dialog's message loop, and must then leave the key alone.

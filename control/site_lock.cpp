@@ -3,6 +3,7 @@
 
 #include <exdisp.h>
 #include <servprov.h>
+#include <urlmon.h>
 #include <windows.h>
 
 #include <cstring>
@@ -15,6 +16,8 @@ namespace {
 const wchar_t kSettingsKey[] = L"SOFTWARE\\ZE MALVEK IT Co.,Ltd.\\UKey Client";
 const wchar_t kDefaultSite[] = L"www.example.com";
 constexpr DWORD kMaxSetting = 64 * 1024;
+// The browser's service identifier (SID_SWebBrowserApp) is the IID of IWebBrowserApp.
+const GUID& kBrowserService = IID_IWebBrowserApp;
 
 std::wstring Lower(std::wstring text)
 {
@@ -29,11 +32,16 @@ bool HostCharacter(wchar_t c)
            c == L'.';
 }
 
-// The site's document moniker names the page (Internet Explorer's own way).
-bool AddressFromMoniker(IOleClientSite* site, std::wstring& address)
+// A client site's document moniker names the page (Internet Explorer's own way).
+bool AddressFromMoniker(IUnknown* site, std::wstring& address)
 {
+    IOleClientSite* clientSite = nullptr;
+    if (FAILED(site->QueryInterface(IID_IOleClientSite, reinterpret_cast<void**>(&clientSite))) || !clientSite)
+        return false;
     IMoniker* moniker = nullptr;
-    if (FAILED(site->GetMoniker(OLEGETMONIKER_ONLYIFTHERE, OLEWHICHMK_CONTAINER, &moniker)) || moniker == nullptr)
+    const HRESULT hr = clientSite->GetMoniker(OLEGETMONIKER_ONLYIFTHERE, OLEWHICHMK_CONTAINER, &moniker);
+    clientSite->Release();
+    if (FAILED(hr) || moniker == nullptr)
         return false;
     bool found = false;
     IBindCtx* context = nullptr;
@@ -50,27 +58,43 @@ bool AddressFromMoniker(IOleClientSite* site, std::wstring& address)
     return found;
 }
 
-// A container without a moniker may still serve the browser it runs in.
-bool AddressFromBrowser(IOleClientSite* site, std::wstring& address)
+// The interface `riid` of the service the site offers, with a reference, or null.
+void* ServiceOf(IUnknown* site, REFGUID service, REFIID riid)
 {
     IServiceProvider* services = nullptr;
     if (FAILED(site->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services))) || !services)
+        return nullptr;
+    void* served = nullptr;
+    if (FAILED(services->QueryService(service, riid, &served)))
+        served = nullptr;
+    services->Release();
+    return served;
+}
+
+// A site without a moniker may still serve the browser it runs in.
+bool AddressFromBrowser(IUnknown* site, std::wstring& address)
+{
+    auto* browser = static_cast<IWebBrowser2*>(ServiceOf(site, kBrowserService, IID_IWebBrowser2));
+    if (browser == nullptr)
         return false;
     bool found = false;
-    IWebBrowser2* browser = nullptr;
-    // The browser's service identifier (SID_SWebBrowserApp) is the IID of IWebBrowserApp.
-    if (SUCCEEDED(services->QueryService(IID_IWebBrowserApp, IID_IWebBrowser2, reinterpret_cast<void**>(&browser))) &&
-        browser != nullptr) {
-        BSTR location = nullptr;
-        if (SUCCEEDED(browser->get_LocationURL(&location)) && location != nullptr) {
-            address.assign(location, SysStringLen(location));
-            found = true;
-            SysFreeString(location);
-        }
-        browser->Release();
+    BSTR location = nullptr;
+    if (SUCCEEDED(browser->get_LocationURL(&location)) && location != nullptr) {
+        address.assign(location, SysStringLen(location));
+        found = true;
+        SysFreeString(location);
     }
-    services->Release();
+    browser->Release();
     return found;
+}
+
+bool Serves(IUnknown* site, REFGUID service, REFIID riid)
+{
+    auto* served = static_cast<IUnknown*>(ServiceOf(site, service, riid));
+    if (served == nullptr)
+        return false;
+    served->Release();
+    return true;
 }
 
 }  // namespace
@@ -131,13 +155,26 @@ bool IsAllowedPageAddress(const std::wstring& address, const std::vector<std::ws
     return false;
 }
 
-bool PageAddressOf(IOleClientSite* site, std::wstring& address)
+bool PageAddressOf(IUnknown* site, std::wstring& address)
 {
     address.clear();
     return site != nullptr && (AddressFromMoniker(site, address) || AddressFromBrowser(site, address));
 }
 
-bool SiteAllowed(IOleClientSite* site) noexcept
+bool ServesPages(IUnknown* site) noexcept
+{
+    if (site == nullptr)
+        return false;
+    IOleClientSite* clientSite = nullptr;
+    if (SUCCEEDED(site->QueryInterface(IID_IOleClientSite, reinterpret_cast<void**>(&clientSite))) && clientSite) {
+        clientSite->Release();
+        return true;
+    }
+    return Serves(site, kBrowserService, IID_IWebBrowser2) ||
+           Serves(site, SID_SInternetHostSecurityManager, IID_IInternetHostSecurityManager);
+}
+
+bool SiteAllowed(IUnknown* site) noexcept
 {
     if (site == nullptr)
         return true;

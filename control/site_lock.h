@@ -1,7 +1,9 @@
-// The control answers only the bank's own pages. A page that embeds it (the control then
-// has a client site) must be served over https from a host the machine setting
+// The control answers only the bank's own pages. A page that embeds it (the container gives
+// it a client site) or creates it from script (the browser gives it a site through
+// IObjectWithSite) must be served over https from a host the machine setting
 // "AllowedSites" names; otherwise every method fails with kSiteNotAllowed and nothing
-// reaches the key. Without a client site (a script host, a test program) nothing is locked.
+// reaches the key. A program that gives no site, or a script host whose site serves no
+// pages, is not locked.
 #pragma once
 
 #include <objidl.h>
@@ -23,10 +25,18 @@ std::vector<std::wstring> AllowedSites();
 // hosts. Anything else, a malformed address included, is not allowed.
 bool IsAllowedPageAddress(const std::wstring& address, const std::vector<std::wstring>& hosts);
 
-// The address of the page that holds the control: the container's moniker, else the
-// location of the browser the site serves. False when neither gives one.
-bool PageAddressOf(IOleClientSite* site, std::wstring& address);
+// The address of the page that holds the control, from either kind of site: the
+// container's moniker (a client site), else the location of the browser the site serves.
+// False when neither gives one.
+bool PageAddressOf(IUnknown* site, std::wstring& address);
 
 // True when the control may work for the site (nullptr: no site, always true). Anything
 // that goes wrong on the way, memory included, keeps the lock shut.
-bool SiteAllowed(IOleClientSite* site) noexcept;
+bool SiteAllowed(IUnknown* site) noexcept;
+
+// True when a site handed through IObjectWithSite comes from a host of web pages: it is a
+// client site, or it serves the browser or the security manager through which a browser
+// holds pages to their zone's rules. A script host such as cscript hands a site too, but
+// one that serves none of these: it runs every object with the user's own rights, so
+// there is no page to hold to the lock.
+bool ServesPages(IUnknown* site) noexcept;

@@ -35,23 +35,14 @@ BOOL CALLBACK MatchDialog(HWND window, LPARAM context)
     return TRUE;
 }
 
-struct CancelPass {
-    HWND* last;
-    std::atomic<int>* cancelled;
-};
-
-BOOL CALLBACK CancelControlDialog(HWND window, LPARAM context)
+// The dialog of the thread that waits for the person: visible and enabled (a dialog under
+// a message box it shows is disabled).
+BOOL CALLBACK FindActiveDialog(HWND window, LPARAM found)
 {
-    auto* pass = reinterpret_cast<CancelPass*>(context);
-    const bool ours = GetDlgItem(window, IDC_DEVICE_COMBO) != nullptr || GetDlgItem(window, IDC_PIN_EDIT) != nullptr ||
-                      GetDlgItem(window, IDC_ANIMATION) != nullptr;
-    if (IsDialog(window) && ours && window != *pass->last) {
-        // Counted before the cancel is sent, so the count is right once the dialog returns.
-        ++*pass->cancelled;
-        *pass->last = window;
-        PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-    }
-    return TRUE;
+    if (!IsDialog(window) || !IsWindowEnabled(window))
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
 }
 
 }  // namespace
@@ -67,20 +58,51 @@ HWND WaitForDialog(DWORD thread, int itemId, const wchar_t* caption)
     return search.found;
 }
 
-CDialogCanceller::CDialogCanceller() : m_thread(GetCurrentThreadId())
+CPerson::CPerson(std::initializer_list<Answer> answers)
+    : m_answers(answers), m_thread(GetCurrentThreadId()), m_watcher([this] { Watch(); })
 {
-    m_watcher = std::thread([this] {
-        HWND last = nullptr;
-        while (!m_stop) {
-            CancelPass pass = {&last, &m_cancelled};
-            EnumThreadWindows(m_thread, CancelControlDialog, reinterpret_cast<LPARAM>(&pass));
-            Sleep(10);
-        }
-    });
 }
 
-CDialogCanceller::~CDialogCanceller()
+CPerson::~CPerson()
 {
     m_stop = true;
     m_watcher.join();
+}
+
+void CPerson::Watch()
+{
+    std::size_t next = 0;
+    HWND handled = nullptr;
+    while (!m_stop) {
+        HWND dialog = nullptr;
+        EnumThreadWindows(m_thread, FindActiveDialog, reinterpret_cast<LPARAM>(&dialog));
+        if (dialog == nullptr || dialog == handled) {
+            Sleep(20);
+            continue;
+        }
+        handled = dialog;
+        if (next >= m_answers.size()) {
+            // Counted before the cancel is sent, so the count is right once the dialog returns.
+            ++m_unexpected;
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            continue;
+        }
+        const Answer& answer = m_answers[next++];
+        switch (answer.kind) {
+        case Answer::TypePin:
+            SetDlgItemTextW(dialog, IDC_PIN_EDIT, answer.pin.c_str());
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+            break;
+        case Answer::ChooseRow:
+            SendDlgItemMessageW(dialog, IDC_DEVICE_COMBO, CB_SETCURSEL, static_cast<WPARAM>(answer.row), 0);
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+            break;
+        case Answer::Leave:
+            break;
+        case Answer::Cancel:
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            break;
+        }
+        ++m_answered;
+    }
 }

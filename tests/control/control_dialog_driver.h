@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
+#include <string>
 #include <thread>
+#include <vector>
 
 // The visible dialog of `thread` that has the control `itemId` (or, when given, the
 // caption); waits up to ten seconds for it, null when none came.
@@ -23,21 +26,31 @@ auto RunDriven(Modal modal, const std::function<void(DWORD)>& drive) -> decltype
     return result;
 }
 
-// While it lives, every dialog of the control (selection, PIN, button) that this thread
-// shows is cancelled at once: for tests of the methods that reach a dialog and want the
-// person's cancel.
-class CDialogCanceller {
-public:
-    CDialogCanceller();
-    ~CDialogCanceller();
-    CDialogCanceller(const CDialogCanceller&) = delete;
-    CDialogCanceller& operator=(const CDialogCanceller&) = delete;
+// What the person at the screen does with the next dialog of the control.
+struct Answer {
+    enum Kind { TypePin, ChooseRow, Leave, Cancel } kind;   // Leave: the dialog ends by itself
+    std::wstring pin{};      // TypePin
+    int row = 0;             // ChooseRow
+};
 
-    int Cancelled() const { return m_cancelled; }
+// Answers the dialogs shown on the thread that creates it, in order, while it lives; a
+// dialog beyond the answers is cancelled and counted as unexpected (so a person without
+// answers cancels every dialog).
+class CPerson {
+public:
+    explicit CPerson(std::initializer_list<Answer> answers = {});
+    ~CPerson();
+    CPerson(const CPerson&) = delete;
+    CPerson& operator=(const CPerson&) = delete;
+    int Answered() const { return m_answered; }
+    int Unexpected() const { return m_unexpected; }
 
 private:
+    void Watch();
+    std::vector<Answer> m_answers;
     DWORD m_thread;
     std::atomic<bool> m_stop{false};
-    std::atomic<int> m_cancelled{0};
+    std::atomic<int> m_answered{0};
+    std::atomic<int> m_unexpected{0};
     std::thread m_watcher;
 };

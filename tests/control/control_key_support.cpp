@@ -2,8 +2,6 @@
 #include "control_key_support.h"
 
 #include "control_test_keys.h"
-
-#include "control/ctrl_resource.h"
 #include "control_test_support.h"
 
 #include "common/service_state.h"
@@ -245,68 +243,6 @@ LONG CPage::LastError()
     // GetTryTimes gives the last error itself for every code but the wrong-PIN ones.
     const Result tries = Call(L"GetTryTimes");
     return tries.number;
-}
-
-namespace {
-
-BOOL CALLBACK FindDialog(HWND window, LPARAM found)
-{
-    wchar_t className[16] = {};
-    GetClassNameW(window, className, 16);
-    if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window) || !IsWindowEnabled(window))
-        return TRUE;
-    *reinterpret_cast<HWND*>(found) = window;
-    return FALSE;
-}
-
-}  // namespace
-
-CPerson::CPerson(std::initializer_list<Answer> answers)
-    : m_answers(answers), m_thread(GetCurrentThreadId()), m_watcher([this] { Watch(); })
-{
-}
-
-CPerson::~CPerson()
-{
-    m_stop = true;
-    m_watcher.join();
-}
-
-void CPerson::Watch()
-{
-    std::size_t next = 0;
-    HWND handled = nullptr;
-    while (!m_stop) {
-        HWND dialog = nullptr;
-        EnumThreadWindows(m_thread, FindDialog, reinterpret_cast<LPARAM>(&dialog));
-        if (dialog == nullptr || dialog == handled) {
-            Sleep(20);
-            continue;
-        }
-        handled = dialog;
-        if (next >= m_answers.size()) {
-            ++m_unexpected;
-            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-            continue;
-        }
-        const Answer& answer = m_answers[next++];
-        switch (answer.kind) {
-        case Answer::TypePin:
-            SetDlgItemTextW(dialog, IDC_PIN_EDIT, answer.pin.c_str());
-            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-            break;
-        case Answer::ChooseRow:
-            SendDlgItemMessageW(dialog, IDC_DEVICE_COMBO, CB_SETCURSEL, static_cast<WPARAM>(answer.row), 0);
-            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-            break;
-        case Answer::Leave:
-            break;
-        case Answer::Cancel:
-            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-            break;
-        }
-        ++m_answered;
-    }
 }
 
 std::vector<std::uint8_t> Recover(const std::vector<std::uint8_t>& signature)

@@ -9,11 +9,8 @@
 #include <windows.h>
 #include <oaidl.h>
 
-#include <atomic>
-#include <initializer_list>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace controltest {
@@ -61,34 +58,6 @@ public:
 private:
     Result Invoke(const wchar_t* method, std::vector<VARIANT>& args);
     IDispatch* m_dispatch = nullptr;
-};
-
-// What the person at the screen does with the next dialog of the control.
-struct Answer {
-    enum Kind { TypePin, ChooseRow, Leave, Cancel } kind;   // Leave: the dialog ends by itself
-    std::wstring pin{};      // TypePin
-    int row = 0;             // ChooseRow
-};
-
-// Answers the control's dialogs on the thread that creates it, in order, while it lives;
-// a dialog beyond the answers is cancelled (and counted).
-class CPerson {
-public:
-    explicit CPerson(std::initializer_list<Answer> answers);
-    ~CPerson();
-    CPerson(const CPerson&) = delete;
-    CPerson& operator=(const CPerson&) = delete;
-    int Answered() const { return m_answered; }
-    int Unexpected() const { return m_unexpected; }
-
-private:
-    void Watch();
-    std::vector<Answer> m_answers;
-    DWORD m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_answered{0};
-    std::atomic<int> m_unexpected{0};
-    std::thread m_watcher;
 };
 
 // The data a signature of the test key recovers (empty when it does not verify).

@@ -312,12 +312,12 @@ TEST_F(ControlDialogs, PinDialogCancelAndCloseGiveOneAndNoPin)
     EXPECT_EQ(1, closed.code);
     EXPECT_EQ(0u, closed.length);
     // What the method tests rely on to have a person cancel.
-    CDialogCanceller canceller;
+    CPerson nobody;
     std::uint8_t pin[64] = {};
     std::uint32_t length = 5;
     EXPECT_EQ(1, ShowPinDialog(nullptr, pin, sizeof pin, &length));
     EXPECT_EQ(0u, length);
-    EXPECT_EQ(1, canceller.Cancelled());
+    EXPECT_EQ(1, nobody.Unexpected());
 }
 
 // The frame's picture, painted into a memory bitmap.

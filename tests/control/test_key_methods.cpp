@@ -1,6 +1,7 @@
 // The key, login, PIN and certificate methods driven through IDispatch as a page drives
 // them, against keys of the virtual key daemon: each outcome with the control's retval,
 // last error and what reached the key.
+#include "control_dialog_driver.h"
 #include "control_key_support.h"
 #include "control_log_folder.h"
 #include "control_test_keys.h"
@@ -175,20 +176,19 @@ TEST_F(KeyMethods, SecondObjectKeepsTheFirstsKeyWorking)
 // With two keys the selection dialog names the key to open; its Cancel opens none.
 TEST_F(KeyMethods, TwoKeysOpenTheOneChosen)
 {
-    using controltest::Answer;
     const std::string a = controltest::InsertKey(20);
     const std::string b = controltest::InsertKey(20);
     CPage page;
     std::wstring chosen[2];
     for (int row : {0, 1}) {
-        controltest::CPerson person({{Answer::ChooseRow, L"", row}});
+        CPerson person({{Answer::ChooseRow, L"", row}});
         ASSERT_EQ(0, page.Call(L"OpenToken").number) << row;
         chosen[row] = page.Call(L"GetSerialNum").text;
     }
     EXPECT_NE(chosen[0], chosen[1]);
     for (const std::wstring& serial : chosen)
         EXPECT_TRUE(serial == std::wstring(a.begin(), a.end()) || serial == std::wstring(b.begin(), b.end()));
-    controltest::CPerson person({{Answer::Cancel}});
+    CPerson person({{Answer::Cancel}});
     EXPECT_EQ(0x100, page.Call(L"OpenToken").number);
     EXPECT_EQ(0x300, page.Call(L"CloseToken").number);
 }

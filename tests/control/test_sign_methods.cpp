@@ -1,6 +1,7 @@
 // Signing through the control on virtual keys: the text as the key signs it, the limits
 // of its length and form, the PIN cache deciding whether the PIN is asked for, and the
 // run log of a short run.
+#include "control_dialog_driver.h"
 #include "control_key_support.h"
 #include "control_log_folder.h"
 #include "control_test_keys.h"
@@ -89,23 +90,22 @@ TEST_F(SignMethods, TextIsSignedAsItStands)
 // asks for it at every signature.
 TEST_F(SignMethods, CachedPinSignsUnasked)
 {
-    using controltest::Answer;
     ASSERT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
     {
-        controltest::CPerson nobody{};
+        CPerson nobody{};
         EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
         EXPECT_EQ(0, nobody.Unexpected()) << "signed without asking";
     }
     ASSERT_EQ(0, m_page->Call(L"ClearCachePIN").number);
     {
-        controltest::CPerson person({{Answer::Cancel}});
+        CPerson person({{Answer::Cancel}});
         m_page->Call(L"GetSign", L"abc");
         EXPECT_EQ(0x100, m_page->LastError()) << "asked after the cache was cleared";
     }
     const wchar_t kLongPin[] = L"123456789012";
     ASSERT_EQ(0, m_page->Call(L"ModifyUserPIN", kPin, kLongPin).number);
     {
-        controltest::CPerson person({{Answer::TypePin, kLongPin}, {Answer::TypePin, kLongPin}});
+        CPerson person({{Answer::TypePin, kLongPin}, {Answer::TypePin, kLongPin}});
         EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
         EXPECT_EQ("abd", Recovered(m_page->Call(L"GetSign", L"abd").text));
         EXPECT_EQ(2, person.Answered()) << "12 characters are not cached";
@@ -117,7 +117,6 @@ TEST_F(SignMethods, CachedPinSignsUnasked)
 // next call asks instead of spending a try; a PIN typed for LoginTokenUI is cached.
 TEST_F(SignMethods, PinChangedElsewhereIsAskedAgain)
 {
-    using controltest::Answer;
     ASSERT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
     {
         CPage other;
@@ -128,7 +127,7 @@ TEST_F(SignMethods, PinChangedElsewhereIsAskedAgain)
     m_page->Call(L"GetSign", L"abc");
     EXPECT_EQ(9, m_page->Call(L"GetTryTimes").number) << "refused (0x10609): nine tries left";
     {
-        controltest::CPerson person({{Answer::TypePin, L"24681357"}, {Answer::TypePin, L"24681357"}});
+        CPerson person({{Answer::TypePin, L"24681357"}, {Answer::TypePin, L"24681357"}});
         EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
         EXPECT_EQ(0, m_page->Call(L"LoginTokenUI").number);
         EXPECT_EQ(0, m_page->Call(L"LoginTokenUI").number);
@@ -221,9 +220,9 @@ protected:
     }
 
     // GetSign("abc") with the dialog left to the worker; the commands the key saw.
-    std::vector<std::string> Sign(std::wstring& signature, controltest::Answer::Kind person)
+    std::vector<std::string> Sign(std::wstring& signature, Answer::Kind person)
     {
-        controltest::CPerson watcher({{person}});
+        CPerson watcher({{person}});
         signature = m_page->Call(L"GetSign", L"abc").text;
         // Read before anything else runs: what the key saw by the time GetSign returned.
         return Apdus(m_serial);
@@ -246,7 +245,7 @@ TEST_F(ButtonSigning, PressAfterPollsGivesAVerifiedSignature)
 {
     ASSERT_EQ(0u, controltest::Vkey().Script(m_serial, vkey::protocol::ScriptKind::PressAfterPolls, 3, 0));
     std::wstring signature;
-    const std::vector<std::string> sent = Sign(signature, controltest::Answer::Leave);
+    const std::vector<std::string> sent = Sign(signature, Answer::Leave);
     EXPECT_EQ(0, m_page->LastError());
     EXPECT_EQ("abc", Recovered(signature));
     EXPECT_LE(3u, sent.size() - IndexOf(sent, "004a") - 1) << "the finishing call polled";
@@ -255,7 +254,7 @@ TEST_F(ButtonSigning, PressAfterPollsGivesAVerifiedSignature)
 TEST_F(ButtonSigning, CancelDropsThePendingSignatureBeforeGetSignReturns)
 {
     std::wstring signature;
-    const std::vector<std::string> sent = Sign(signature, controltest::Answer::Cancel);
+    const std::vector<std::string> sent = Sign(signature, Answer::Cancel);
     EXPECT_EQ(0x11A00, m_page->LastError());
     EXPECT_TRUE(signature.empty());
     ASSERT_LT(IndexOf(sent, "004a"), sent.size());
@@ -270,13 +269,13 @@ TEST_F(ButtonSigning, ImmediateRefusalIsReported)
     // The same signature once, to count the commands before the signing one.
     ASSERT_EQ(0u, controltest::Vkey().Script(m_serial, vkey::protocol::ScriptKind::PressAfterPolls, 1, 0));
     std::wstring signature;
-    std::vector<std::string> sent = Sign(signature, controltest::Answer::Leave);
+    std::vector<std::string> sent = Sign(signature, Answer::Leave);
     ASSERT_EQ("abc", Recovered(signature));
     const std::size_t signing = IndexOf(sent, "004a");
     ASSERT_LT(signing, sent.size());
     ASSERT_EQ(0u, controltest::Vkey().Script(m_serial, vkey::protocol::ScriptKind::StatusWord,
                                              static_cast<std::uint32_t>(signing + 1), 0x6982));
-    sent = Sign(signature, controltest::Answer::Leave);
+    sent = Sign(signature, Answer::Leave);
     EXPECT_EQ(0x11B00, m_page->LastError());
     EXPECT_EQ(sent.size(), IndexOf(sent, "0050")) << "no finishing call after the refusal";
 }
@@ -314,7 +313,7 @@ TEST_F(ButtonSigning, CallsDuringTheDialogLeaveTheKeyAlone)
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&reentry));
     SetTimer(window, 1, 50, nullptr);
     std::wstring signature;
-    const std::vector<std::string> sent = Sign(signature, controltest::Answer::Leave);
+    const std::vector<std::string> sent = Sign(signature, Answer::Leave);
     DestroyWindow(window);
     EXPECT_EQ(0x12000, reentry.lastError) << "GetRandom during the signature";
     EXPECT_EQ("abc", Recovered(signature));
@@ -337,7 +336,7 @@ TEST(MassStorageSigning, EveryTypeOfTheService)
             ASSERT_EQ(0, page.Call(L"OpenToken").number) << int(type);
             ASSERT_EQ(0, page.Call(L"LoginToken", kPin).number) << int(type);
             Apdus(serial);
-            controltest::CPerson person{{controltest::Answer::Leave}};
+            CPerson person{{Answer::Leave}};
             const std::wstring signature = page.Call(L"GetSign", L"abc").text;
             if (type == 39) {
                 EXPECT_EQ(0x11B00, page.LastError());

@@ -71,9 +71,12 @@ std::mutex& AllocationLock()
     return lock;
 }
 
-std::map<void*, BlockRecord>& AllocationTable()
+// Every live block of the module by its address.
+using CI_MEMORY_TABLE = std::map<void*, BlockRecord>;
+
+CI_MEMORY_TABLE& AllocationTable()
 {
-    static std::map<void*, BlockRecord> table;
+    static CI_MEMORY_TABLE table;
     return table;
 }
 
@@ -539,27 +542,43 @@ extern "C" CK_RV C_SetOperationState(CK_SESSION_HANDLE handle, CK_BYTE_PTR, CK_U
     });
 }
 
+namespace {
+
+// No function runs in parallel with the application: there is nothing to ask about or
+// cancel.
+CK_RV CI_GetFunctionStatus()
+{
+    CI_LogText("------>CI_GetFunctionStatus");
+    return CKR_OK;
+}
+
+CK_RV CI_CancelFunction()
+{
+    CI_LogText("------>CI_CancelFunction");
+    return CKR_OK;
+}
+
+// The module raises no slot events: a key that comes or goes shows at the next listing.
+CK_RV CI_WaitForSlotEvent()
+{
+    return CI_Failed("CI_WaitForSlotEvent", CKR_FUNCTION_FAILED);
+}
+
+}  // namespace
+
 extern "C" CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE)
 {
-    return CI_Frame("C_GetFunctionStatus", [] {
-        CI_LogText("------>CI_GetFunctionStatus");
-        return CKR_OK;
-    });
+    return CI_Frame("C_GetFunctionStatus", [] { return CI_GetFunctionStatus(); });
 }
 
 extern "C" CK_RV C_CancelFunction(CK_SESSION_HANDLE)
 {
-    return CI_Frame("C_CancelFunction", [] {
-        CI_LogText("------>CI_CancelFunction");
-        return CKR_OK;
-    });
+    return CI_Frame("C_CancelFunction", [] { return CI_CancelFunction(); });
 }
 
-// The module raises no slot events: a key that comes or goes shows at the next listing.
 extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR)
 {
-    return CI_Frame(
-        "C_WaitForSlotEvent", [] { return CI_Failed("CI_WaitForSlotEvent", CKR_FUNCTION_FAILED); }, false);
+    return CI_Frame("C_WaitForSlotEvent", [] { return CI_WaitForSlotEvent(); }, false);
 }
 
 // Exported beside the function list: (slot, NUL-ended label).

@@ -845,19 +845,6 @@ std::uint32_t CI_I_WriteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label,
     return 0;
 }
 
-std::uint32_t CI_I_ReadCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
-                            const std::uint8_t* id, std::uint32_t idLen, std::uint8_t* der, std::uint32_t& derLen)
-{
-    ContainerLookup lookup;
-    std::uint32_t status = ExistingContainer(device, label, labelLen, "------>CI_I_GetContainerByID error ", lookup);
-    if (status != 0)
-        return status;
-    status = wnrTokenReadCert(device, &lookup.container, der, &derLen, CI_KeyPairOfId(id, idLen));
-    if (status != 0)
-        return LogStatus("------>wnrTokenReadCert error..", status);
-    return 0;
-}
-
 std::uint32_t CI_I_DeleteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                               const std::uint8_t* id, std::uint32_t idLen)
 {

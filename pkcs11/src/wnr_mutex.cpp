@@ -834,7 +834,7 @@ extern "C" CK_RV C_SignUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULO
 
 extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLen)
 {
-    return WithSessionFrame("C_SignFinal", "CI_SignFinal", handle,
+    return WithSessionFrame("C_SignFinal", "C_SignFinal", handle,
                             [&](CI_SESSION& s) { return CI_SignFinal(&s, signature, signatureLen); });
 }
 
@@ -892,28 +892,28 @@ extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature
 extern "C" CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
                                        CK_ULONG_PTR outLen)
 {
-    return WithSessionFrame("C_DigestEncryptUpdate", "CI_DigestEncryptUpdate", handle,
+    return WithSessionFrame("C_DigestEncryptUpdate", "C_DigestEncryptUpdate", handle,
                             [&](CI_SESSION& s) { return CI_DigestEncryptUpdate(&s, part, len, out, outLen); });
 }
 
 extern "C" CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
                                        CK_ULONG_PTR outLen)
 {
-    return WithSessionFrame("C_DecryptDigestUpdate", "CI_DecryptDigestUpdate", handle,
+    return WithSessionFrame("C_DecryptDigestUpdate", "C_DecryptDigestUpdate", handle,
                             [&](CI_SESSION& s) { return CI_DecryptDigestUpdate(&s, part, len, out, outLen); });
 }
 
 extern "C" CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
                                      CK_ULONG_PTR outLen)
 {
-    return WithSessionFrame("C_SignEncryptUpdate", "CI_SignEncryptUpdate", handle,
+    return WithSessionFrame("C_SignEncryptUpdate", "C_SignEncryptUpdate", handle,
                             [&](CI_SESSION& s) { return CI_SignEncryptUpdate(&s, part, len, out, outLen); });
 }
 
 extern "C" CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
                                        CK_ULONG_PTR outLen)
 {
-    return WithSessionFrame("C_DecryptVerifyUpdate", "CI_DecryptVerifyUpdate", handle,
+    return WithSessionFrame("C_DecryptVerifyUpdate", "C_DecryptVerifyUpdate", handle,
                             [&](CI_SESSION& s) { return CI_DecryptVerifyUpdate(&s, part, len, out, outLen); });
 }
 
@@ -937,11 +937,12 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR me
 extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE wrappingKey,
                            CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped, CK_ULONG_PTR wrappedLen)
 {
-    return WithKeyFrame("C_WrapKey", "CI_WrapKey", handle, wrappingKey, [&](CI_SESSION& s, CI_TEMPLATE& w) {
+    // The key to wrap is looked up before the wrapping key.
+    return WithKeyFrame("C_WrapKey", "CI_WrapKey", handle, key, [&](CI_SESSION& s, CI_TEMPLATE& k) {
         CI_OBJECT* node = nullptr;
-        const CK_RV rv = CI_FindSessionObject(s, key, node);
+        const CK_RV rv = CI_FindSessionObject(s, wrappingKey, node);
         return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv)
-                            : CI_WrapKey(&s, mechanism, w, node->templ, wrapped, wrappedLen);
+                            : CI_WrapKey(&s, mechanism, node->templ, k, wrapped, wrappedLen);
     });
 }
 
@@ -954,10 +955,11 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanis
     });
 }
 
-extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
+// Nothing is derived, so no handle is looked up.
+extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
                              CK_OBJECT_HANDLE_PTR)
 {
-    return WithSessionFrame("C_DeriveKey", "CI_DeriveKey", handle, [&](CI_SESSION&) { return CI_DeriveKey(); });
+    return CI_Frame("C_DeriveKey", [] { return CI_Failed("CI_DeriveKey", CI_DeriveKey()); });
 }
 
 void CI_FillFunctionList(CK_FUNCTION_LIST& list)

@@ -211,24 +211,21 @@ void SetTypedPinEntry(TypedPinEntry entry)
     g_typedPinEntry = entry;
 }
 
-bool CImportDlg::ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
+void CImportDlg::OnOk()
 {
-    switch (message) {
-    case WM_INITDIALOG: result = OnInitDialog(); return true;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDC_FROM_FILE: SetMode(0); return true;
-        case IDC_FROM_STORE: SetMode(1); return true;
-        case IDC_BROWSE: OnBrowse(); return true;
-        case IDOK: m_mode == 0 ? ImportFile() : ImportFromStore(); return true;
-        case IDCANCEL: EndDialog(IDCANCEL); return true;
-        default: return false;
-        }
-    default: break;
+    m_mode == 0 ? ImportFile() : ImportFromStore();
+}
+
+bool CImportDlg::OnOtherMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&)
+{
+    if (message != WM_COMMAND)
+        return false;
+    switch (LOWORD(wParam)) {
+    case IDC_FROM_FILE: SetMode(0); return true;
+    case IDC_FROM_STORE: SetMode(1); return true;
+    case IDC_BROWSE: OnBrowse(); return true;
+    default: return false;
     }
-    if (ProcessCtlColor(message, wParam, result))
-        return true;
-    return ReflectOwnerDraw(window, message, wParam, lParam, result);
 }
 
 LRESULT CImportDlg::OnInitDialog()

@@ -4,8 +4,7 @@
 #pragma once
 
 #include "client/resource.h"
-#include "client/ui/dialog_look.h"
-#include "client/ui/window.h"
+#include "client/ui/ok_cancel_dialog.h"
 #include "wnr_token.h"
 
 #include <windows.h>
@@ -22,10 +21,9 @@ class CWenraDevice;
 using TypedPinEntry = bool (*)(HWND owner, CWenraDevice* device, const wchar_t* caption);
 void SetTypedPinEntry(TypedPinEntry entry);
 
-class CImportDlg : public CDialog, public CCtrlColor<CImportDlg>, public CButtonHelp<CImportDlg> {
+class CImportDlg : public COkCancelDialog<CImportDlg> {
 public:
-    explicit CImportDlg(CWenraDevice* device) : CDialog(IDD_IMPORT), m_device(device) {}
-    bool ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+    explicit CImportDlg(CWenraDevice* device) : COkCancelDialog(IDD_IMPORT), m_device(device) {}
 
     // For tests: the file to import, as the browse button would choose it.
     void SetFilePath(const std::wstring& path) { m_filePath = path; }
@@ -33,7 +31,11 @@ public:
 private:
     enum class Outcome { kWritten, kStop, kFailed };
 
-    LRESULT OnInitDialog();
+    LRESULT OnInitDialog() override;
+    // OK imports from the file or the store, as the mode says.
+    void OnOk() override;
+    // The mode buttons and the browse button.
+    bool OnOtherMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
     void SetMode(int mode);
     void OnBrowse();
     void ImportFile();

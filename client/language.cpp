@@ -136,16 +136,22 @@ void SaveLanguage(int language)
     if (language < kEnglish || language > kTraditionalChinese)
         return;
     const std::uint32_t languageId = LanguageToLangId(language);
-    if (WriteLanguageValue(languageId) || g_keyCreationFailed)
-        return;
+    if (!WriteLanguageValue(languageId) && CreateSettingsKey(g_keyCreationFailed))
+        WriteLanguageValue(languageId);
+}
+
+bool CreateSettingsKey(bool& failedBefore)
+{
+    if (failedBefore)
+        return false;
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kClientRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess,
                         nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        g_keyCreationFailed = true;
-        return;
+        failedBefore = true;
+        return false;
     }
     RegCloseKey(key);
-    WriteLanguageValue(languageId);
+    return true;
 }
 
 std::uint32_t GetUserUILanguage()

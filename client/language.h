@@ -36,6 +36,10 @@ std::uint32_t ReadSavedLanguage();
 // Saves the identifier of language 0, 1 or 2; a key that could not be created once is
 // not tried again in this process. Failures are not reported.
 void SaveLanguage(int language);
+// Creates the client's settings key for a save that could not open it. Each setting keeps
+// its own record of a failed creation (failedBefore): once set, its later saves give up
+// at once. True when the key was created.
+bool CreateSettingsKey(bool& failedBefore);
 
 std::uint32_t GetUserUILanguage();
 std::uint32_t GetSystemUILanguage();

@@ -75,30 +75,24 @@ PCCERT_CONTEXT CSelectCertificateDlg::TakeCertificate()
     return chosen;
 }
 
-bool CSelectCertificateDlg::ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
+bool CSelectCertificateDlg::OnOtherMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
 {
     switch (message) {
-    case WM_INITDIALOG: result = OnInitDialog(); return true;
     case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDOK: OnOk(); return true;
-        case IDCANCEL: EndDialog(IDCANCEL); return true;
-        case IDC_VIEW_CERTIFICATE: ViewSelected(); return true;
-        default: return false;
-        }
+        if (LOWORD(wParam) != IDC_VIEW_CERTIFICATE)
+            return false;
+        ViewSelected();
+        return true;
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
         if (header->idFrom != IDC_CERTIFICATE_LIST || header->code != NM_DBLCLK)
-            break;
+            return false;
         ViewSelected();
         result = 0;
         return true;
     }
-    default: break;
+    default: return false;
     }
-    if (ProcessCtlColor(message, wParam, result))
-        return true;
-    return ReflectOwnerDraw(window, message, wParam, lParam, result);
 }
 
 LRESULT CSelectCertificateDlg::OnInitDialog()

@@ -3,27 +3,23 @@
 #pragma once
 
 #include "client/resource.h"
-#include "client/ui/dialog_look.h"
-#include "client/ui/window.h"
+#include "client/ui/ok_cancel_dialog.h"
 
 #include <windows.h>
 #include <wincrypt.h>
 
 #include <vector>
 
-class CSelectCertificateDlg : public CDialog,
-                              public CCtrlColor<CSelectCertificateDlg>,
-                              public CButtonHelp<CSelectCertificateDlg> {
+class CSelectCertificateDlg : public COkCancelDialog<CSelectCertificateDlg> {
 public:
     static constexpr int kColumnWidth = 132;
 
-    CSelectCertificateDlg() : CDialog(IDD_SELECT_CERTIFICATE) {}
+    CSelectCertificateDlg() : COkCancelDialog(IDD_SELECT_CERTIFICATE) {}
     ~CSelectCertificateDlg() override;
     CSelectCertificateDlg(const CSelectCertificateDlg&) = delete;
     CSelectCertificateDlg& operator=(const CSelectCertificateDlg&) = delete;
 
     void SetStore(HCERTSTORE store) { m_store = store; }
-    bool ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
     // The chosen certificate after IDOK, or none; the dialog keeps owning it.
     PCCERT_CONTEXT GetCertificate() const { return m_chosen; }
@@ -31,8 +27,10 @@ public:
     PCCERT_CONTEXT TakeCertificate();
 
 private:
-    LRESULT OnInitDialog();
-    void OnOk();
+    LRESULT OnInitDialog() override;
+    void OnOk() override;
+    // The view button and a double click on a row.
+    bool OnOtherMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
     void ViewSelected();
     // The selected row, or -1.
     int SelectedRow() const;

@@ -42,31 +42,17 @@ std::string AnsiName(const std::wstring& text, std::size_t limit)
 
 }  // namespace
 
-CSelectContainer::CSelectContainer(CWenraDevice* device) : CDialog(IDD_SELECT_CONTAINER), m_device(device)
+CSelectContainer::CSelectContainer(CWenraDevice* device) : COkCancelDialog(IDD_SELECT_CONTAINER), m_device(device)
 {
     std::memset(m_records, 0, sizeof(m_records));
 }
 
-bool CSelectContainer::ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
+bool CSelectContainer::OnOtherMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&)
 {
-    switch (message) {
-    case WM_INITDIALOG: result = OnInitDialog(); return true;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDC_CONTAINER_COMBO:
-            if (HIWORD(wParam) != CBN_SELCHANGE)
-                return false;
-            OnSelectionChange();
-            return true;
-        case IDOK: OnOk(); return true;
-        case IDCANCEL: EndDialog(IDCANCEL); return true;
-        default: return false;
-        }
-    default: break;
-    }
-    if (ProcessCtlColor(message, wParam, result))
-        return true;
-    return ReflectOwnerDraw(window, message, wParam, lParam, result);
+    if (message != WM_COMMAND || LOWORD(wParam) != IDC_CONTAINER_COMBO || HIWORD(wParam) != CBN_SELCHANGE)
+        return false;
+    OnSelectionChange();
+    return true;
 }
 
 LRESULT CSelectContainer::OnInitDialog()

@@ -4,17 +4,14 @@
 #pragma once
 
 #include "client/resource.h"
-#include "client/ui/dialog_look.h"
-#include "client/ui/window.h"
+#include "client/ui/ok_cancel_dialog.h"
 #include "wnr_token.h"
 
 #include <cstdint>
 
 class CWenraDevice;
 
-class CSelectContainer : public CDialog,
-                         public CCtrlColor<CSelectContainer>,
-                         public CButtonHelp<CSelectContainer> {
+class CSelectContainer : public COkCancelDialog<CSelectContainer> {
 public:
     static constexpr int kMaxNameChars = 62;
     // Longer names could lose their end to the library's "|" mark at byte 64 of a stored
@@ -22,7 +19,6 @@ public:
     static constexpr std::size_t kMaxNameBytes = 124;
 
     explicit CSelectContainer(CWenraDevice* device);
-    bool ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
     // 1 exchange, 2 signature; read after IDOK.
     std::uint32_t GetKeyPair() const { return m_keyPair; }
@@ -30,9 +26,11 @@ public:
     bool WasEmpty() const { return m_wasEmpty; }
 
 private:
-    LRESULT OnInitDialog();
+    LRESULT OnInitDialog() override;
+    void OnOk() override;
+    // A new choice in the container list.
+    bool OnOtherMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
     void OnSelectionChange();
-    void OnOk();
     bool IsNewItem(int item) const { return item == static_cast<int>(m_count); }
 
     CWenraDevice* m_device;

@@ -59,16 +59,8 @@ bool ReadFirstShow()
 void SaveFirstShow(int flag)
 {
     const DWORD value = flag != 0 ? 1 : 0;
-    if (WriteFirstShow(value) || g_firstShowKeyFailed)
-        return;
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kClientRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
-        g_firstShowKeyFailed = true;
-        return;
-    }
-    RegCloseKey(key);
-    WriteFirstShow(value);
+    if (!WriteFirstShow(value) && CreateSettingsKey(g_firstShowKeyFailed))
+        WriteFirstShow(value);
 }
 
 void AddTrustedSites()
@@ -97,23 +89,6 @@ void RemoveTrustedSites()
         RegDeleteKeyW(domains, domain);
     }
     RegCloseKey(domains);
-}
-
-bool CTrustedSiteTipDlg::ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
-{
-    switch (message) {
-    case WM_INITDIALOG: result = OnInitDialog(); return true;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDOK: OnOk(); return true;
-        case IDCANCEL: EndDialog(IDCANCEL); return true;
-        default: return false;
-        }
-    default: break;
-    }
-    if (ProcessCtlColor(message, wParam, result))
-        return true;
-    return ReflectOwnerDraw(window, message, wParam, lParam, result);
 }
 
 LRESULT CTrustedSiteTipDlg::OnInitDialog()

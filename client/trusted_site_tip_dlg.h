@@ -4,8 +4,7 @@
 #pragma once
 
 #include "client/resource.h"
-#include "client/ui/dialog_look.h"
-#include "client/ui/window.h"
+#include "client/ui/ok_cancel_dialog.h"
 
 // Whether the tip is still to be shown ("FirstShow" 1, or missing).
 bool ReadFirstShow();
@@ -17,14 +16,11 @@ void AddTrustedSites();
 // Removes the bank's domains (with their "www" subkeys); failures are ignored.
 void RemoveTrustedSites();
 
-class CTrustedSiteTipDlg : public CDialog,
-                           public CCtrlColor<CTrustedSiteTipDlg>,
-                           public CButtonHelp<CTrustedSiteTipDlg> {
+class CTrustedSiteTipDlg : public COkCancelDialog<CTrustedSiteTipDlg> {
 public:
-    CTrustedSiteTipDlg() : CDialog(IDD_TRUSTED_SITE_TIP) {}
-    bool ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+    CTrustedSiteTipDlg() : COkCancelDialog(IDD_TRUSTED_SITE_TIP) {}
 
 private:
-    LRESULT OnInitDialog();
-    void OnOk();
+    LRESULT OnInitDialog() override;
+    void OnOk() override;
 };

@@ -18,14 +18,11 @@ namespace {
 
 constexpr std::uint32_t kStatusWaiting = 21;
 constexpr std::uint32_t kExitCancelled = 1;
-constexpr std::uint32_t kSignatureCapacity = 256;
 
 // One confirmation at a time in the process, whatever locking the application chose.
 std::mutex g_confirmLock;
 std::atomic<int> g_cancel{0};
 std::atomic<bool> g_pending{false};
-std::uint8_t g_signature[kSignatureCapacity];
-std::uint32_t g_signatureLen = 0;
 
 enum class Family { plain, button, display39, none };
 
@@ -48,8 +45,9 @@ std::uint32_t PollKey(WNR_DEVICE_INFO* device)
             wnrTokenRsaPriEncryptCancel(device);
             return kExitCancelled;
         }
-        g_signatureLen = kSignatureCapacity;
-        const std::uint32_t status = wnrTokenRsaPriEncryptFinal(device, g_signature, &g_signatureLen, 0);
+        CI_ConfirmSignature.length = sizeof CI_ConfirmSignature.bytes;
+        const std::uint32_t status =
+            wnrTokenRsaPriEncryptFinal(device, CI_ConfirmSignature.bytes, &CI_ConfirmSignature.length, 0);
         if (status == kStatusWaiting)
             continue;
         CI_ConfirmDialogClose(status);
@@ -74,9 +72,9 @@ std::uint32_t ConfirmOnKey(WNR_DEVICE_INFO* device, std::uint8_t* out, std::uint
         return CKR_FUNCTION_FAILED;
     }
     g_pending.store(false);
-    if (exitCode == 0 && g_signatureLen <= outLen) {
-        std::memcpy(out, g_signature, g_signatureLen);
-        outLen = g_signatureLen;
+    if (exitCode == 0 && CI_ConfirmSignature.length <= outLen) {
+        std::memcpy(out, CI_ConfirmSignature.bytes, CI_ConfirmSignature.length);
+        outLen = CI_ConfirmSignature.length;
         return 0;
     }
     outLen = 0;
@@ -86,6 +84,8 @@ std::uint32_t ConfirmOnKey(WNR_DEVICE_INFO* device, std::uint8_t* out, std::uint
 }
 
 }  // namespace
+
+CI_CONFIRM_SIGNATURE CI_ConfirmSignature;
 
 bool CI_IsPinStatus(std::uint32_t status)
 {
@@ -163,9 +163,4 @@ void CI_ConfirmCancel()
 bool CI_ConfirmPending()
 {
     return g_pending.load();
-}
-
-const std::uint8_t* CI_ConfirmSignatureBuffer()
-{
-    return g_signature;
 }

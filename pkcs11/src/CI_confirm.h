@@ -28,8 +28,12 @@ bool CI_IsPinStatus(std::uint32_t status);
 void CI_ConfirmCancel();
 // True while a button confirmation waits for the user.
 bool CI_ConfirmPending();
-// The signature buffer the polling thread fills (the display dialog shows text from it).
-const std::uint8_t* CI_ConfirmSignatureBuffer();
+// The signature the polling thread receives (the display dialog shows text from it).
+struct CI_CONFIRM_SIGNATURE {
+    std::uint8_t bytes[256];
+    std::uint32_t length;
+};
+extern CI_CONFIRM_SIGNATURE CI_ConfirmSignature;
 
 // ---- The dialog, one implementation per platform ------------------------------------------
 

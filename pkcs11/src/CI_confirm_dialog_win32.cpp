@@ -140,7 +140,7 @@ INT_PTR CALLBACK CI_DisplayDlgProc(HWND dialog, UINT message, WPARAM wParam, LPA
         // The key's text sits in the 256-byte signature buffer after a two-byte head;
         // lstrcpynA reads at most the 253 bytes that follow, so it never leaves the buffer.
         char text[254];
-        lstrcpynA(text, reinterpret_cast<const char*>(CI_ConfirmSignatureBuffer()) + 2, sizeof text);
+        lstrcpynA(text, reinterpret_cast<const char*>(CI_ConfirmSignature.bytes) + 2, sizeof text);
         SetWindowTextA(GetDlgItem(dialog, IDC_CI_DISPLAY_TEXT), text);
         CentreOnScreen(dialog);
         g_dialog.store(dialog);

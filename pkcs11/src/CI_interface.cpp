@@ -401,13 +401,26 @@ void CI_ForgetPin(WNR_DEVICE_INFO* device)
     device->pinCached = 0;
 }
 
+namespace {
+
+// A PIN operation's status: any failure but the PIN's own says so in the log too.
+CK_RV MapPinStatus(std::uint32_t status)
+{
+    if (status != 0 && status != WNR_SCARD_W_WRONG_CHV && status != WNR_SCARD_W_CHV_BLOCKED &&
+        status != WNR_SW_FACTORY_PIN)
+        CI_LogText("------>Pin ERROR ");
+    return CI_MapTokenStatus(status);
+}
+
+}  // namespace
+
 CK_RV CI_I_Login(WNR_DEVICE_INFO* device, CK_USER_TYPE userType, const std::uint8_t* pin, std::uint32_t pinLen)
 {
     std::uint8_t tries = 0;
     const std::uint32_t status = userType == CKU_USER ? wnrTokenVerifyUserPin(device, pin, pinLen, &tries)
                                                       : wnrTokenVerifySoPin(device, pin, pinLen, &tries);
     if (status != 0)
-        return CI_MapTokenStatus(status);
+        return MapPinStatus(status);
     if (userType == CKU_USER)
         CI_CachePin(device, pin, pinLen);
     return CKR_OK;
@@ -420,7 +433,7 @@ CK_RV CI_I_ModifyPin(WNR_DEVICE_INFO* device, std::uint32_t which, const std::ui
     const std::uint32_t status = which == 1
                                      ? wnrTokenModifyUserPin(device, oldPin, oldPinLen, newPin, newPinLen, &tries)
                                      : wnrTokenModifySoPin(device, oldPin, oldPinLen, newPin, newPinLen, &tries);
-    return CI_MapTokenStatus(status);
+    return MapPinStatus(status);
 }
 
 std::uint32_t CI_I_InitPin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t pinLen)
@@ -842,19 +855,6 @@ std::uint32_t CI_I_WriteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label,
     status = wnrTokenWriteCert(device, &lookup.container, der, derLen, CI_KeyPairOfId(id, idLen));
     if (status != 0)
         return LogStatus("------>wnrTokenListContainers error ", status);
-    return 0;
-}
-
-std::uint32_t CI_I_ReadCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
-                            const std::uint8_t* id, std::uint32_t idLen, std::uint8_t* der, std::uint32_t& derLen)
-{
-    ContainerLookup lookup;
-    std::uint32_t status = ExistingContainer(device, label, labelLen, "------>CI_I_GetContainerByID error ", lookup);
-    if (status != 0)
-        return status;
-    status = wnrTokenReadCert(device, &lookup.container, der, &derLen, CI_KeyPairOfId(id, idLen));
-    if (status != 0)
-        return LogStatus("------>wnrTokenReadCert error..", status);
     return 0;
 }
 

@@ -144,8 +144,6 @@ std::uint32_t CI_I_ReadItemCert(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& it
                                 std::uint32_t& derLen);
 std::uint32_t CI_I_WriteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                              const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* der, std::uint32_t derLen);
-std::uint32_t CI_I_ReadCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
-                            const std::uint8_t* id, std::uint32_t idLen, std::uint8_t* der, std::uint32_t& derLen);
 std::uint32_t CI_I_DeleteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                               const std::uint8_t* id, std::uint32_t idLen);
 std::uint32_t CI_I_DeleteKeyPair(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,

@@ -1,19 +1,9 @@
-// The Windows entry point of the module: it keeps the instance handle, which the signing
-// confirmation dialog needs for its resources, and does nothing else.
+// The Windows entry point of the module does nothing: the signing confirmation's dialog
+// finds the module that holds its resources from its own address, which also serves when
+// the module's code is linked into a program.
 #include <windows.h>
 
-namespace {
-HINSTANCE g_instance = nullptr;
-}
-
-HINSTANCE CI_ModuleInstance()
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
 {
-    return g_instance;
-}
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
-{
-    if (reason == DLL_PROCESS_ATTACH)
-        g_instance = instance;
     return TRUE;
 }

@@ -186,16 +186,6 @@ CK_RV CI_Modify_ATTRIBUTE_Temp(CI_TEMPLATE& target, const CK_ATTRIBUTE* changes,
     return CKR_OK;
 }
 
-CK_RV CI_Create_CK_ATTRIBUTE(CK_ATTRIBUTE& attribute, CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length)
-{
-    attribute.type = type;
-    if (CopyValue(attribute, value, length) != CKR_OK) {
-        CI_LogText("------>CKR_HOST_MEMORY");
-        return CKR_HOST_MEMORY;
-    }
-    return CKR_OK;
-}
-
 CK_RV CI_Add_ObjAttr(CI_TEMPLATE& templ, CK_OBJECT_CLASS objectClass)
 {
     if (objectClass > CKO_SECRET_KEY)

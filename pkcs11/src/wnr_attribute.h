@@ -28,7 +28,6 @@ CK_RV CI_Copy_ATTRIBUTE_Temp(const CK_ATTRIBUTE* source, CK_ULONG count, CI_TEMP
 // Replaces the values of the attributes the target has; never adds one.
 CK_RV CI_Modify_ATTRIBUTE_Temp(CI_TEMPLATE& target, const CK_ATTRIBUTE* changes, CK_ULONG count);
 void CI_FreeTemplate(CI_TEMPLATE& templ);
-CK_RV CI_Create_CK_ATTRIBUTE(CK_ATTRIBUTE& attribute, CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length);
 // A fresh copy of the class's default template; CKR_ATTRIBUTE_VALUE_INVALID above CKO_SECRET_KEY.
 CK_RV CI_Add_ObjAttr(CI_TEMPLATE& templ, CK_OBJECT_CLASS objectClass);
 

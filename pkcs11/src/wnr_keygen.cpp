@@ -331,15 +331,7 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
     if (onToken) {
         if (keyType == CKK_RC4)
             return CI_Failed("key type the token does not hold", CKR_TEMPLATE_INCONSISTENT);
-        const CK_ATTRIBUTE* label = Find(templ, count, CKA_LABEL);
-        const CK_ATTRIBUTE* id = Find(templ, count, CKA_ID);
-        desc.keyType = static_cast<std::uint8_t>(keyType);
-        desc.extractable = CI_AttributeBool(Find(templ, count, CKA_EXTRACTABLE), false) ? 1 : 0;
-        desc.label = HasValue(label) ? static_cast<const std::uint8_t*>(label->pValue) : nullptr;
-        desc.labelLen = HasValue(label) ? CI_Length32(label->ulValueLen) : 0;
-        desc.id = HasValue(id) ? static_cast<const std::uint8_t*>(id->pValue) : nullptr;
-        desc.idLen = HasValue(id) ? CI_Length32(id->ulValueLen) : 0;
-        desc.keyLen = valueLen;
+        CI_GetSymKeyInfo(templ, count, keyType, valueLen, desc);
         std::uint32_t status = CI_I_GenSymKey(session->device, desc);
         if (status != 0)
             return DeviceFailure(session, "------>CI_I_GenSymKey error ", status);

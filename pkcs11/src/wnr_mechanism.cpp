@@ -115,8 +115,10 @@ CK_RV CI_InitMechanismTable(CI_SLOT& slot)
         CI_LogText("--->wnr_malloc pMechanism Data error");
         return CKR_HOST_MEMORY;
     }
-    for (CK_ULONG i = 0; i < kRowCount; ++i)
-        rows[i] = CI_MECHANISM{kRows[i].type, {0, 0}, kRows[i].minKey, kRows[i].maxKey, kRows[i].flags, 1};
+    for (CK_ULONG i = 0; i < kRowCount; ++i) {
+        const Row& row = kRows[i];
+        rows[i] = CI_MECHANISM{row.type, {0, 0}, row.minKey, row.maxKey, row.flags, 1};
+    }
     slot.mechanisms = rows;
     slot.mechanismCount = kRowCount;
     return CKR_OK;

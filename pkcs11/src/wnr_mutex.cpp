@@ -71,9 +71,12 @@ std::mutex& AllocationLock()
     return lock;
 }
 
-std::map<void*, BlockRecord>& AllocationTable()
+// Every live block of the module by its address.
+using CI_MEMORY_TABLE = std::map<void*, BlockRecord>;
+
+CI_MEMORY_TABLE& AllocationTable()
 {
-    static std::map<void*, BlockRecord> table;
+    static CI_MEMORY_TABLE table;
     return table;
 }
 
@@ -575,27 +578,43 @@ extern "C" CK_RV C_SetOperationState(CK_SESSION_HANDLE handle, CK_BYTE_PTR, CK_U
     });
 }
 
+namespace {
+
+// No function runs in parallel with the application: there is nothing to ask about or
+// cancel.
+CK_RV CI_GetFunctionStatus()
+{
+    CI_LogText("------>CI_GetFunctionStatus");
+    return CKR_OK;
+}
+
+CK_RV CI_CancelFunction()
+{
+    CI_LogText("------>CI_CancelFunction");
+    return CKR_OK;
+}
+
+// The module raises no slot events: a key that comes or goes shows at the next listing.
+CK_RV CI_WaitForSlotEvent()
+{
+    return CI_Failed("CI_WaitForSlotEvent", CKR_FUNCTION_FAILED);
+}
+
+}  // namespace
+
 extern "C" CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE)
 {
-    return CI_Frame("C_GetFunctionStatus", [] {
-        CI_LogText("------>CI_GetFunctionStatus");
-        return CKR_OK;
-    });
+    return CI_Frame("C_GetFunctionStatus", [] { return CI_GetFunctionStatus(); });
 }
 
 extern "C" CK_RV C_CancelFunction(CK_SESSION_HANDLE)
 {
-    return CI_Frame("C_CancelFunction", [] {
-        CI_LogText("------>CI_CancelFunction");
-        return CKR_OK;
-    });
+    return CI_Frame("C_CancelFunction", [] { return CI_CancelFunction(); });
 }
 
-// The module raises no slot events: a key that comes or goes shows at the next listing.
 extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR)
 {
-    return CI_Frame(
-        "C_WaitForSlotEvent", [] { return CI_Failed("CI_WaitForSlotEvent", CKR_FUNCTION_FAILED); }, false);
+    return CI_Frame("C_WaitForSlotEvent", [] { return CI_WaitForSlotEvent(); }, false);
 }
 
 // Exported beside the function list: (slot, NUL-ended label).
@@ -851,7 +870,7 @@ extern "C" CK_RV C_SignUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULO
 
 extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLen)
 {
-    return WithSessionFrame("C_SignFinal", "CI_SignFinal", handle,
+    return WithSessionFrame("C_SignFinal", "C_SignFinal", handle,
                             [&](CI_SESSION& s) { return CI_SignFinal(&s, signature, signatureLen); });
 }
 
@@ -909,28 +928,28 @@ extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature
 extern "C" CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
                                        CK_ULONG_PTR outLen)
 {
-    return WithSessionFrame("C_DigestEncryptUpdate", "CI_DigestEncryptUpdate", handle,
+    return WithSessionFrame("C_DigestEncryptUpdate", "C_DigestEncryptUpdate", handle,
                             [&](CI_SESSION& s) { return CI_DigestEncryptUpdate(&s, part, len, out, outLen); });
 }
 
 extern "C" CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
                                        CK_ULONG_PTR outLen)
 {
-    return WithSessionFrame("C_DecryptDigestUpdate", "CI_DecryptDigestUpdate", handle,
+    return WithSessionFrame("C_DecryptDigestUpdate", "C_DecryptDigestUpdate", handle,
                             [&](CI_SESSION& s) { return CI_DecryptDigestUpdate(&s, part, len, out, outLen); });
 }
 
 extern "C" CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
                                      CK_ULONG_PTR outLen)
 {
-    return WithSessionFrame("C_SignEncryptUpdate", "CI_SignEncryptUpdate", handle,
+    return WithSessionFrame("C_SignEncryptUpdate", "C_SignEncryptUpdate", handle,
                             [&](CI_SESSION& s) { return CI_SignEncryptUpdate(&s, part, len, out, outLen); });
 }
 
 extern "C" CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG len, CK_BYTE_PTR out,
                                        CK_ULONG_PTR outLen)
 {
-    return WithSessionFrame("C_DecryptVerifyUpdate", "CI_DecryptVerifyUpdate", handle,
+    return WithSessionFrame("C_DecryptVerifyUpdate", "C_DecryptVerifyUpdate", handle,
                             [&](CI_SESSION& s) { return CI_DecryptVerifyUpdate(&s, part, len, out, outLen); });
 }
 
@@ -954,11 +973,12 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR me
 extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE wrappingKey,
                            CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped, CK_ULONG_PTR wrappedLen)
 {
-    return WithKeyFrame("C_WrapKey", "CI_WrapKey", handle, wrappingKey, [&](CI_SESSION& s, CI_TEMPLATE& w) {
+    // The key to wrap is looked up before the wrapping key.
+    return WithKeyFrame("C_WrapKey", "CI_WrapKey", handle, key, [&](CI_SESSION& s, CI_TEMPLATE& k) {
         CI_OBJECT* node = nullptr;
-        const CK_RV rv = CI_FindSessionObject(s, key, node);
+        const CK_RV rv = CI_FindSessionObject(s, wrappingKey, node);
         return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv)
-                            : CI_WrapKey(&s, mechanism, w, node->templ, wrapped, wrappedLen);
+                            : CI_WrapKey(&s, mechanism, node->templ, k, wrapped, wrappedLen);
     });
 }
 
@@ -971,10 +991,11 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanis
     });
 }
 
-extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
+// Nothing is derived, so no handle is looked up.
+extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
                              CK_OBJECT_HANDLE_PTR)
 {
-    return WithSessionFrame("C_DeriveKey", "CI_DeriveKey", handle, [&](CI_SESSION&) { return CI_DeriveKey(); });
+    return CI_Frame("C_DeriveKey", [] { return CI_Failed("CI_DeriveKey", CI_DeriveKey()); });
 }
 
 void CI_FillFunctionList(CK_FUNCTION_LIST& list)

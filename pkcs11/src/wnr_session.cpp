@@ -464,6 +464,18 @@ void CI_FreeSessionContexts(CI_SESSION& session)
     CI_FindObjectsFinal(session);
 }
 
+CK_RV CI_NewSessionTable(CI_SESSION*& session)
+{
+    CI_LogText("===>New session table......");
+    session = static_cast<CI_SESSION*>(WNR_MALLOC(sizeof(CI_SESSION)));
+    if (session == nullptr) {
+        CI_LogText("------>new session malloc");
+        return CKR_HOST_MEMORY;
+    }
+    std::memset(session, 0, sizeof *session);
+    return CKR_OK;
+}
+
 CK_RV CI_OpenSession(CI_SLOT& slot, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
                      CK_SESSION_HANDLE_PTR phSession)
 {
@@ -498,13 +510,9 @@ CK_RV CI_OpenSession(CI_SLOT& slot, CK_FLAGS flags, CK_VOID_PTR application, CK_
             return CKR_SESSION_COUNT;
         }
     }
-    CI_LogText("===>New session table......");
-    auto* session = static_cast<CI_SESSION*>(WNR_MALLOC(sizeof(CI_SESSION)));
-    if (session == nullptr) {
-        CI_LogText("------>new session malloc");
+    CI_SESSION* session = nullptr;
+    if (CI_NewSessionTable(session) != CKR_OK)
         return CI_Failed("CI_NewSessionTable ", CKR_HOST_MEMORY);
-    }
-    std::memset(session, 0, sizeof *session);
     session->slotID = slot.slotID;
     session->flags = flags;
     session->device = slot.device;

@@ -71,6 +71,8 @@ void CI_FreeSessionList(CI_SLOT& slot);
 
 // ---- Sessions and login --------------------------------------------------------------------
 
+// A cleared session record; CKR_HOST_MEMORY when none can be had.
+CK_RV CI_NewSessionTable(CI_SESSION*& session);
 CK_RV CI_OpenSession(CI_SLOT& slot, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
                      CK_SESSION_HANDLE_PTR phSession);
 CK_RV CI_CloseSession(CI_SESSION* session);

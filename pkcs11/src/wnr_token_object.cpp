@@ -485,16 +485,8 @@ CK_RV BackupSymKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_ULONG
         return CI_Failed("key type the token does not hold", CKR_TEMPLATE_INCONSISTENT);
     if (!fits)
         return CI_Failed("CKA_VALUE length", CKR_ATTRIBUTE_VALUE_INVALID);
-    const CK_ATTRIBUTE* label = Find(attributes, count, CKA_LABEL);
-    const CK_ATTRIBUTE* id = Find(attributes, count, CKA_ID);
     CI_SYMKEY_DESC desc{};
-    desc.keyType = static_cast<std::uint8_t>(keyType);
-    desc.extractable = CI_AttributeBool(Find(attributes, count, CKA_EXTRACTABLE), false) ? 1 : 0;
-    desc.label = BytesOf(label);
-    desc.labelLen = LengthOf(label);
-    desc.id = BytesOf(id);
-    desc.idLen = LengthOf(id);
-    desc.keyLen = LengthOf(value);
+    CI_GetSymKeyInfo(attributes, count, keyType, LengthOf(value), desc);
     const std::uint32_t status = CI_I_WriteSymkey(session.device, desc, BytesOf(value), LengthOf(value));
     if (status != 0)
         return DeviceFailure(session.deviceError, "------>CI_I_WriteSymkey error ", status);
@@ -665,6 +657,21 @@ CK_RV CI_CreateObject_Token(CI_SLOT& slot, const CK_ATTRIBUTE* attributes, CK_UL
     }
     node = made;
     return CKR_OK;
+}
+
+void CI_GetSymKeyInfo(const CK_ATTRIBUTE* attributes, CK_ULONG count, CK_KEY_TYPE keyType, std::uint32_t keyLen,
+                      CI_SYMKEY_DESC& desc)
+{
+    const CK_ATTRIBUTE* label = Find(attributes, count, CKA_LABEL);
+    const CK_ATTRIBUTE* id = Find(attributes, count, CKA_ID);
+    desc = CI_SYMKEY_DESC{};
+    desc.keyType = static_cast<std::uint8_t>(keyType);
+    desc.extractable = CI_AttributeBool(Find(attributes, count, CKA_EXTRACTABLE), false) ? 1 : 0;
+    desc.label = BytesOf(label);
+    desc.labelLen = LengthOf(label);
+    desc.id = BytesOf(id);
+    desc.idLen = LengthOf(id);
+    desc.keyLen = keyLen;
 }
 
 CK_RV CI_StoreTokenObject(CI_SESSION& session, CI_SLOT& slot, CK_OBJECT_CLASS objectClass,

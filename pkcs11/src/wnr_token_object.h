@@ -3,6 +3,7 @@
 // does to the key's containers, secret-key slots and data-object file.
 #pragma once
 
+#include "CI_interface.h"
 #include "ci_pkcs11.h"
 #include "wnr_object.h"
 
@@ -17,6 +18,10 @@ CK_RV CI_Enum_Pri_Object(CI_SLOT& slot);
 // A token object (session part 0) of the template's class, inserted in the slot's list.
 CK_RV CI_CreateObject_Token(CI_SLOT& slot, const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_OBJECT*& node);
 
+// The secret-key descriptor of a template: its label, ID and extractable flag (0 when
+// absent), with the key type and length the caller settled.
+void CI_GetSymKeyInfo(const CK_ATTRIBUTE* attributes, CK_ULONG count, CK_KEY_TYPE keyType, std::uint32_t keyLen,
+                      CI_SYMKEY_DESC& desc);
 // Writes a created token object to the key by its class and says what it stored.
 CK_RV CI_StoreTokenObject(CI_SESSION& session, CI_SLOT& slot, CK_OBJECT_CLASS objectClass,
                           const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_KEY_STORAGE& storage);

@@ -90,7 +90,7 @@ void Connect(const BridgeRequest& r, BridgeAnswer& answer)
 
 void Write(const BridgeRequest& r, BridgeAnswer& answer)
 {
-    if (!srv::IsOpenHandle(DeviceOf(r.handle)))
+    if (!wnrMassLocalIsOpen(DeviceOf(r.handle)))
         answer.result = WNR_SCARD_E_INVALID_HANDLE;
     else if (!r.dataInBlock)
         answer.result = WNR_SCARD_E_INVALID_PARAMETER;
@@ -101,7 +101,7 @@ void Write(const BridgeRequest& r, BridgeAnswer& answer)
 // data: kBridgeReadMax bytes, allocated by the caller.
 void Read(const BridgeRequest& r, BridgeAnswer& answer, std::uint8_t* data)
 {
-    if (!srv::IsOpenHandle(DeviceOf(r.handle))) {
+    if (!wnrMassLocalIsOpen(DeviceOf(r.handle))) {
         answer.result = WNR_SCARD_E_INVALID_HANDLE;
         return;
     }
@@ -117,7 +117,7 @@ void Read(const BridgeRequest& r, BridgeAnswer& answer, std::uint8_t* data)
 
 void SetSessionKey(const BridgeRequest& r, BridgeAnswer& answer)
 {
-    if (!srv::IsOpenHandle(DeviceOf(r.handle)))
+    if (!wnrMassLocalIsOpen(DeviceOf(r.handle)))
         answer.result = WNR_SCARD_E_INVALID_HANDLE;
     else if (!r.dataInBlock)
         answer.result = 0;
@@ -127,7 +127,7 @@ void SetSessionKey(const BridgeRequest& r, BridgeAnswer& answer)
 
 void GetSessionKey(const BridgeRequest& r, BridgeAnswer& answer, CHandlerBuffers& b)
 {
-    if (!srv::IsOpenHandle(DeviceOf(r.handle))) {
+    if (!wnrMassLocalIsOpen(DeviceOf(r.handle))) {
         answer.result = WNR_SCARD_E_INVALID_HANDLE;
         return;
     }

@@ -61,18 +61,6 @@ WNR_STATUS wnrMassListDevices(MassDeviceEntry* entries, std::uint32_t* count) no
     return status;
 }
 
-bool IsOpenHandle(platform::DeviceHandle handle) noexcept
-{
-    if (handle == platform::kNoDevice)
-        return false;
-    std::uint32_t count = 0;
-    const MassDeviceEntry* table = wnrMassTable(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (table[i].opened != 0 && table[i].handle == handle)
-            return true;
-    return false;
-}
-
 }  // namespace srv
 
 std::uint32_t ProbeKeyIdentity(const char* path, const char* text) noexcept

@@ -27,8 +27,6 @@ WNR_STATUS wnrMassRead(platform::DeviceHandle handle, std::uint8_t* buffer, std:
 // kWnrMaxMassDevices entries go to entries.
 WNR_STATUS wnrMassListDevices(MassDeviceEntry* entries, std::uint32_t* count) noexcept;
 
-// True when handle is the handle of an open entry of the device table.
-bool IsOpenHandle(platform::DeviceHandle handle) noexcept;
 
 }  // namespace srv
 

@@ -20,7 +20,7 @@ class DeviceModel : public CVkeyClientTest {};
 TEST_F(DeviceModel, AKeyThatFailsToLoadIsLeftOut)
 {
     const std::string first = Insert();
-    const std::string blank = Insert(false);
+    const std::string blank = Insert(WNR_DEVICE_TYPE_HID, false);
     const std::string third = Insert();
     ASSERT_TRUE(m_list.EnumDevices());
     EXPECT_EQ(2u, m_list.GetDeviceCount());

@@ -323,6 +323,30 @@ TEST_F(FrameTest, GoldenRunLog)
     EXPECT_EQ(expected, log.Text());
 }
 
+// The failure line of the final and dual-function updates names the export.
+TEST_F(FrameTest, FailuresOfSignFinalAndTheDualUpdatesNameTheExport)
+{
+    Insert(20);
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(CKR_OK, m_p11->C_OpenSession(Slots().at(0), CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    CModuleLog log;
+    CK_BYTE part[8] = {}, out[16];
+    CK_ULONG length = sizeof out;
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, m_p11->C_SignFinal(session, out, &length));
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, m_p11->C_DigestEncryptUpdate(session, part, 8, out, &length));
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, m_p11->C_DecryptDigestUpdate(session, part, 8, out, &length));
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, m_p11->C_SignEncryptUpdate(session, part, 8, out, &length));
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, m_p11->C_DecryptVerifyUpdate(session, part, 8, out, &length));
+    const std::string text = log.Text();
+    for (const char* name : {"C_SignFinal", "C_DigestEncryptUpdate", "C_DecryptDigestUpdate", "C_SignEncryptUpdate",
+                             "C_DecryptVerifyUpdate"}) {
+        EXPECT_NE(std::string::npos, text.find(std::string("\n------>") + name + "\n")) << name;
+        EXPECT_EQ(std::string::npos, text.find(std::string("------>CI_") + (name + 2) + "\n")) << name;
+    }
+    ASSERT_EQ(CKR_OK, m_p11->C_Finalize(nullptr));
+}
+
 TEST_F(FrameTest, HexDumpsAndValues)
 {
     CModuleLog log;

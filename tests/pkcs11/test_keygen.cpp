@@ -129,6 +129,7 @@ TEST_F(KeyManagementTest, KeyPairTemplatesAreChecked)
     CK_MECHANISM derive{CKM_SHA1_KEY_DERIVATION, nullptr, 0};
     CK_OBJECT_HANDLE derived = 0;
     EXPECT_EQ(CKR_FUNCTION_FAILED, m_p11->C_DeriveKey(m_session, &derive, key, nullptr, 0, &derived));
+    EXPECT_EQ(CKR_FUNCTION_FAILED, m_p11->C_DeriveKey(0, nullptr, 0, nullptr, 0, nullptr)) << "nothing looked up";
 }
 
 TEST_F(KeyManagementTest, SecretKeysAndWrapping)

@@ -153,36 +153,51 @@ TEST_F(SlotTest, MechanismTable)
     count = 60;
     ASSERT_EQ(CKR_OK, m_p11->C_GetMechanismList(slot, types.data(), &count));
     EXPECT_EQ(49u, count);
-    EXPECT_EQ(CKM_RSA_PKCS_KEY_PAIR_GEN, types[0]);
-    EXPECT_EQ(CKM_SHA256_RSA_PKCS, types[27]);
-    EXPECT_EQ(CKM_AES_MAC, types[48]);
-
+    // Every row, in the order of the list: type, key sizes and flags.
     struct Row {
         CK_MECHANISM_TYPE type;
-        CK_RV rv;
         CK_ULONG min, max;
         CK_FLAGS flags;
     };
+    const CK_FLAGS rsa = 0x67B00, signVerify = 0x2800, cipher = 0x60300;
     const Row rows[] = {
-        {CKM_SHA_1, CKR_OK, 0, 0, CKF_DIGEST},
-        {CKM_RC4, CKR_OK, 16, 1024, CKF_ENCRYPT | CKF_DECRYPT},
-        {CKM_SHA256_RSA_PKCS, CKR_OK, 1024, 2048, CKF_SIGN | CKF_VERIFY},
-        {CKM_RSA_PKCS, CKR_OK, 1024, 2048, 0x67B00},
-        {CKM_AES_CBC, CKR_OK, 16, 32, 0x60300},
-        {CKM_SSL3_MASTER_KEY_DERIVE, CKR_OK, 8, 1024, CKF_DERIVE},
-        {CKM_MD2, CKR_MECHANISM_INVALID, 0, 0, 0},
-        {CKM_VENDOR_DEFINED, CKR_MECHANISM_INVALID, 0, 0, 0},
+        {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_GENERATE_KEY_PAIR}, {CKM_RSA_PKCS, 1024, 2048, rsa},
+        {CKM_RSA_9796, 1024, 2048, 0x7800}, {CKM_RSA_X_509, 1024, 2048, rsa},
+        {CKM_MD5_RSA_PKCS, 1024, 2048, signVerify}, {CKM_SHA1_RSA_PKCS, 1024, 2048, signVerify},
+        {CKM_RC4_KEY_GEN, 16, 1024, 0x8000}, {CKM_RC4, 16, 1024, 0x300},
+        {CKM_DES_KEY_GEN, 8, 8, 0x8000}, {CKM_DES_ECB, 8, 8, cipher}, {CKM_DES_CBC, 8, 8, cipher},
+        {CKM_DES_CBC_PAD, 8, 8, cipher}, {CKM_DES_MAC_GENERAL, 8, 8, signVerify}, {CKM_DES_MAC, 8, 8, signVerify},
+        {CKM_DES3_KEY_GEN, 16, 24, 0x8000}, {CKM_DES3_ECB, 16, 24, cipher}, {CKM_DES3_CBC, 16, 24, cipher},
+        {CKM_DES3_CBC_PAD, 16, 24, cipher}, {CKM_DES3_MAC_GENERAL, 16, 24, signVerify},
+        {CKM_DES3_MAC, 16, 24, signVerify}, {CKM_DES2_KEY_GEN, 16, 16, 0x8000}, {CKM_MD5, 512, 1024, 0x400},
+        {CKM_MD5_HMAC_GENERAL, 512, 1024, signVerify}, {CKM_MD5_HMAC, 512, 1024, signVerify},
+        {CKM_MD5_KEY_DERIVATION, 512, 1024, signVerify}, {CKM_SHA_1, 0, 0, 0x400}, {CKM_SHA256, 0, 0, 0x400},
+        {CKM_SHA256_RSA_PKCS, 1024, 2048, signVerify}, {CKM_SHA_1_HMAC_GENERAL, 512, 1024, signVerify},
+        {CKM_SHA_1_HMAC, 512, 1024, signVerify}, {CKM_SHA1_KEY_DERIVATION, 512, 1024, signVerify},
+        {CKM_PBE_MD5_DES_CBC, 512, 1024, signVerify}, {CKM_PBE_SHA1_RC4_128, 512, 1024, signVerify},
+        {CKM_PBE_SHA1_RC4_40, 512, 1024, signVerify}, {CKM_PBE_SHA1_DES3_EDE_CBC, 512, 1024, signVerify},
+        {CKM_PBE_SHA1_DES2_EDE_CBC, 512, 1024, signVerify}, {CKM_PBE_SHA1_RC2_40_CBC, 512, 1024, signVerify},
+        {CKM_PBA_SHA1_WITH_SHA1_HMAC, 512, 1024, signVerify}, {CKM_SSL3_PRE_MASTER_KEY_GEN, 48, 48, 0x8000},
+        {CKM_SSL3_MASTER_KEY_DERIVE, 8, 1024, 0x80000}, {CKM_SSL3_KEY_AND_MAC_DERIVE, 8, 1024, 0x80000},
+        {CKM_SSL3_MD5_MAC, 0, 0, signVerify}, {CKM_SSL3_SHA1_MAC, 0, 0, signVerify},
+        {CKM_AES_KEY_GEN, 16, 32, 0x8000}, {CKM_AES_ECB, 16, 32, cipher}, {CKM_AES_CBC, 16, 32, cipher},
+        {CKM_AES_CBC_PAD, 16, 32, cipher}, {CKM_AES_MAC_GENERAL, 16, 32, signVerify},
+        {CKM_AES_MAC, 16, 32, signVerify},
     };
+    static_assert(sizeof rows / sizeof rows[0] == 49, "49 rows");
     CModuleLog log;
-    for (const Row& row : rows) {
+    for (std::size_t i = 0; i < 49; ++i) {
+        const Row& row = rows[i];
+        EXPECT_EQ(row.type, types[i]) << "row " << i + 1;
         CK_MECHANISM_INFO info{};
-        ASSERT_EQ(row.rv, m_p11->C_GetMechanismInfo(slot, row.type, &info)) << row.type;
-        if (row.rv != CKR_OK)
-            continue;
-        EXPECT_EQ(row.min, info.ulMinKeySize) << row.type;
-        EXPECT_EQ(row.max, info.ulMaxKeySize) << row.type;
-        EXPECT_EQ(row.flags, info.flags) << row.type;
+        ASSERT_EQ(CKR_OK, m_p11->C_GetMechanismInfo(slot, row.type, &info)) << "row " << i + 1;
+        EXPECT_EQ(row.min, info.ulMinKeySize) << "row " << i + 1;
+        EXPECT_EQ(row.max, info.ulMaxKeySize) << "row " << i + 1;
+        EXPECT_EQ(row.flags, info.flags) << "row " << i + 1;
     }
+    CK_MECHANISM_INFO info{};
+    for (CK_MECHANISM_TYPE absent : {CKM_MD2, CKM_VENDOR_DEFINED})
+        EXPECT_EQ(CKR_MECHANISM_INVALID, m_p11->C_GetMechanismInfo(slot, absent, &info)) << absent;
     EXPECT_EQ(CKR_ARGUMENTS_BAD, m_p11->C_GetMechanismInfo(slot, CKM_SHA_1, nullptr));
     const std::string text = log.Text();
     EXPECT_NE(std::string::npos, text.find("======>The mechanism is CKM_SHA256_RSA_PKCS\n"));

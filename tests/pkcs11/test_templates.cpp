@@ -14,39 +14,94 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
+// Every default of the five classes, in the order each template lists them: empty (no
+// value), a one-byte boolean or a number at the width applications pass.
 TEST(TemplateTest, DefaultTemplatesOfEachClass)
 {
+    enum Kind { E, B, U };
     struct Row {
         CK_OBJECT_CLASS objectClass;
-        CK_ULONG count;
-        CK_ATTRIBUTE_TYPE boolType;
-        bool boolValue;
+        CK_ATTRIBUTE_TYPE type;
+        Kind kind;
+        CK_ULONG value;
     };
+    const CK_OBJECT_CLASS D = CKO_DATA, C = CKO_CERTIFICATE, P = CKO_PUBLIC_KEY, K = CKO_PRIVATE_KEY,
+                          S = CKO_SECRET_KEY;
     const Row rows[] = {
-        {CKO_DATA, 9, CKA_MODIFIABLE, true},
-        {CKO_CERTIFICATE, 21, CKA_TRUSTED, true},
-        {CKO_PUBLIC_KEY, 24, CKA_LOCAL, true},
-        {CKO_PRIVATE_KEY, 34, CKA_SENSITIVE, true},
-        {CKO_SECRET_KEY, 31, CKA_NEVER_EXTRACTABLE, true},
+        {D, CKA_CLASS, U, CKO_DATA}, {D, CKA_TOKEN, B, 0}, {D, CKA_PRIVATE, B, 0}, {D, CKA_MODIFIABLE, B, 1},
+        {D, CKA_LABEL, E, 0}, {D, CKA_APPLICATION, E, 0}, {D, CKA_OBJECT_ID, E, 0}, {D, CKA_VALUE, E, 0},
+        {D, CKA_SEC_KEY_INDEX, E, 0},
+
+        {C, CKA_CLASS, U, CKO_CERTIFICATE}, {C, CKA_CERTIFICATE_TYPE, U, CKC_X_509}, {C, CKA_ID, E, 0},
+        {C, CKA_LABEL, E, 0}, {C, CKA_SERIAL_NUMBER, E, 0}, {C, CKA_VALUE, E, 0}, {C, CKA_TOKEN, B, 1},
+        {C, CKA_PRIVATE, B, 0}, {C, CKA_MODIFIABLE, B, 0}, {C, CKA_SEC_KEY_INDEX, E, 0}, {C, CKA_TRUSTED, B, 1},
+        {C, CKA_CERTIFICATE_CATEGORY, U, 0}, {C, CKA_CHECK_VALUE, E, 0}, {C, CKA_START_DATE, E, 0},
+        {C, CKA_END_DATE, E, 0}, {C, CKA_SUBJECT, E, 0}, {C, CKA_ISSUER, E, 0}, {C, CKA_URL, E, 0},
+        {C, CKA_HASH_OF_SUBJECT_PUBLIC_KEY, E, 0}, {C, CKA_HASH_OF_ISSUER_PUBLIC_KEY, E, 0},
+        {C, CKA_JAVA_MIDP_SECURITY_DOMAIN, E, 0},
+
+        {P, CKA_CLASS, U, CKO_PUBLIC_KEY}, {P, CKA_KEY_TYPE, U, CKK_RSA}, {P, CKA_LABEL, E, 0}, {P, CKA_ID, E, 0},
+        {P, CKA_SEC_KEY_INDEX, E, 0}, {P, CKA_MODULUS, E, 0}, {P, CKA_MODULUS_BITS, U, 1024},
+        {P, CKA_PUBLIC_EXPONENT, E, 0}, {P, CKA_TOKEN, B, 1}, {P, CKA_PRIVATE, B, 0}, {P, CKA_MODIFIABLE, B, 0},
+        {P, CKA_ENCRYPT, B, 1}, {P, CKA_VERIFY, B, 1}, {P, CKA_VERIFY_RECOVER, B, 1}, {P, CKA_WRAP, B, 1},
+        {P, CKA_START_DATE, E, 0}, {P, CKA_END_DATE, E, 0}, {P, CKA_DERIVE, B, 0}, {P, CKA_LOCAL, B, 1},
+        {P, CKA_KEY_GEN_MECHANISM, E, 0}, {P, CKA_ALLOWED_MECHANISMS, E, 0}, {P, CKA_SUBJECT, E, 0},
+        {P, CKA_TRUSTED, B, 0}, {P, CKA_WRAP_TEMPLATE, E, 0},
+
+        {K, CKA_CLASS, U, CKO_PRIVATE_KEY}, {K, CKA_KEY_TYPE, U, CKK_RSA}, {K, CKA_ID, E, 0}, {K, CKA_LABEL, E, 0},
+        {K, CKA_SEC_KEY_INDEX, E, 0}, {K, CKA_TOKEN, B, 1}, {K, CKA_PRIVATE, B, 1}, {K, CKA_MODIFIABLE, B, 0},
+        {K, CKA_DECRYPT, B, 1}, {K, CKA_SIGN, B, 1}, {K, CKA_SIGN_RECOVER, B, 1}, {K, CKA_UNWRAP, B, 1},
+        {K, CKA_EXTRACTABLE, B, 0}, {K, CKA_START_DATE, E, 0}, {K, CKA_END_DATE, E, 0}, {K, CKA_DERIVE, B, 0},
+        {K, CKA_LOCAL, B, 0}, {K, CKA_KEY_GEN_MECHANISM, E, 0}, {K, CKA_ALLOWED_MECHANISMS, E, 0},
+        {K, CKA_SUBJECT, E, 0}, {K, CKA_SENSITIVE, B, 1}, {K, CKA_ALWAYS_SENSITIVE, B, 1},
+        {K, CKA_NEVER_EXTRACTABLE, B, 0}, {K, CKA_WRAP_WITH_TRUSTED, B, 0}, {K, CKA_UNWRAP_TEMPLATE, E, 0},
+        {K, CKA_ALWAYS_AUTHENTICATE, B, 0}, {K, CKA_MODULUS, E, 0}, {K, CKA_PUBLIC_EXPONENT, E, 0},
+        {K, CKA_PRIVATE_EXPONENT, E, 0}, {K, CKA_PRIME_1, E, 0}, {K, CKA_PRIME_2, E, 0}, {K, CKA_EXPONENT_1, E, 0},
+        {K, CKA_EXPONENT_2, E, 0}, {K, CKA_COEFFICIENT, E, 0},
+
+        {S, CKA_CLASS, U, CKO_SECRET_KEY}, {S, CKA_KEY_TYPE, E, 0}, {S, CKA_ID, E, 0}, {S, CKA_LABEL, E, 0},
+        {S, CKA_SEC_KEY_INDEX, E, 0}, {S, CKA_TOKEN, B, 0}, {S, CKA_PRIVATE, B, 0}, {S, CKA_MODIFIABLE, B, 1},
+        {S, CKA_VALUE, E, 0}, {S, CKA_VALUE_LEN, E, 0}, {S, CKA_EXTRACTABLE, B, 1}, {S, CKA_LOCAL, B, 0},
+        {S, CKA_ENCRYPT, B, 1}, {S, CKA_DECRYPT, B, 1}, {S, CKA_SIGN, B, 1}, {S, CKA_VERIFY, B, 1},
+        {S, CKA_WRAP, B, 1}, {S, CKA_UNWRAP, B, 1}, {S, CKA_START_DATE, E, 0}, {S, CKA_END_DATE, E, 0},
+        {S, CKA_DERIVE, B, 0}, {S, CKA_KEY_GEN_MECHANISM, E, 0}, {S, CKA_ALLOWED_MECHANISMS, E, 0},
+        {S, CKA_SENSITIVE, B, 0}, {S, CKA_ALWAYS_SENSITIVE, B, 0}, {S, CKA_NEVER_EXTRACTABLE, B, 1},
+        {S, CKA_CHECK_VALUE, E, 0}, {S, CKA_WRAP_WITH_TRUSTED, B, 0}, {S, CKA_TRUSTED, B, 0},
+        {S, CKA_WRAP_TEMPLATE, E, 0}, {S, CKA_UNWRAP_TEMPLATE, E, 0},
     };
+    static_assert(sizeof rows / sizeof rows[0] == 9 + 21 + 24 + 34 + 31, "every default of the five classes");
+
     const std::size_t before = CI_AllocatedBlocks();
-    for (const Row& row : rows) {
+    for (CK_OBJECT_CLASS objectClass : {D, C, P, K, S}) {
         CI_TEMPLATE t{};
-        ASSERT_EQ(CKR_OK, CI_Add_ObjAttr(t, row.objectClass));
-        EXPECT_EQ(row.count, t.count);
-        CK_ULONG value = 99;
-        const CK_ATTRIBUTE* cls = CI_LookupAttribute(t.attributes, t.count, CKA_CLASS);
-        ASSERT_NE(nullptr, cls);
-        EXPECT_EQ(sizeof(CK_ULONG), cls->ulValueLen) << "a class is read at the width applications pass";
-        ASSERT_TRUE(CI_AttributeUlong(cls, value));
-        EXPECT_EQ(row.objectClass, value);
-        EXPECT_EQ(row.boolValue, CI_AttributeBool(CI_LookupAttribute(t.attributes, t.count, row.boolType), !row.boolValue));
-        const CK_ATTRIBUTE* index = CI_LookupAttribute(t.attributes, t.count, CKA_SEC_KEY_INDEX);
-        if (row.objectClass != CKO_PUBLIC_KEY || index != nullptr) {
-            ASSERT_NE(nullptr, index);
-            EXPECT_EQ(0u, index->ulValueLen);
-            EXPECT_EQ(nullptr, index->pValue);
+        ASSERT_EQ(CKR_OK, CI_Add_ObjAttr(t, objectClass));
+        CK_ULONG at = 0;
+        for (const Row& row : rows) {
+            if (row.objectClass != objectClass)
+                continue;
+            ASSERT_LT(at, t.count) << "class " << objectClass;
+            const CK_ATTRIBUTE& a = t.attributes[at++];
+            EXPECT_EQ(row.type, a.type) << "class " << objectClass << ", attribute " << at;
+            switch (row.kind) {
+            case E:
+                EXPECT_EQ(nullptr, a.pValue) << "class " << objectClass << ", type " << row.type;
+                EXPECT_EQ(0u, a.ulValueLen) << "class " << objectClass << ", type " << row.type;
+                break;
+            case B:
+                ASSERT_EQ(sizeof(CK_BBOOL), a.ulValueLen) << "class " << objectClass << ", type " << row.type;
+                EXPECT_EQ(row.value, *static_cast<const CK_BBOOL*>(a.pValue))
+                    << "class " << objectClass << ", type " << row.type;
+                break;
+            case U: {
+                CK_ULONG value = 0;
+                ASSERT_TRUE(CI_AttributeUlong(&a, value))
+                    << "class " << objectClass << ", type " << row.type << ": read at the width applications pass";
+                EXPECT_EQ(row.value, value) << "class " << objectClass << ", type " << row.type;
+                break;
+            }
+            }
         }
+        EXPECT_EQ(at, t.count) << "class " << objectClass << " carries no more than its defaults";
         CI_FreeTemplate(t);
     }
     CI_TEMPLATE none{};

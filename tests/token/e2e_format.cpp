@@ -165,21 +165,12 @@ using KeyType = tokentest::VkeyKeyType;
 // Each test may insert several keys; m_serial names the last one.
 class Format : public tokentest::CVkeyCardTest {
 protected:
-    void TearDown() override
-    {
-        CVkeyCardTest::TearDown();
-        for (const std::string& serial : m_serials)
-            if (serial != m_serial)
-                m_control.Remove(serial);
-    }
-
     bool Maker() const { return GetParam().type != WNR_DEVICE_TYPE_MASS_DISPLAY; }
 
     // Inserts a key (formatted or blank) and lists it; the trace starts empty.
     WNR_DEVICE_INFO Insert(bool formatted)
     {
-        EXPECT_EQ(0u, m_control.Insert(GetParam().type, "", "", formatted, m_serial)) << m_control.LastMessage();
-        m_serials.push_back(m_serial);
+        m_serial = CVkeyCardTest::Insert(GetParam().type, formatted);
         WNR_DEVICE_INFO key = Listed(formatted);
         Commands();
         return key;
@@ -201,7 +192,7 @@ protected:
     // the display key has a pair to set one up with (a blank one has none).
     WNR_DEVICE_INFO Listed(bool session)
     {
-        WNR_DEVICE_INFO key = CVkeyCardTest::Listed();
+        WNR_DEVICE_INFO key = CVkeyCardTest::Listed(m_serial);
         EXPECT_EQ(WNR_OK, wnrTokenConnect(&key, session ? 1 : 0));
         return key;
     }
@@ -308,8 +299,6 @@ protected:
         recovered.resize(recoveredLength);
         EXPECT_EQ(ToHex(data), ToHex(recovered)) << "the signature verifies under the key read back";
     }
-
-    std::vector<std::string> m_serials;
 };
 
 // ---- The maker family ----------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "cipher_wrappers.h"
 #include "command.h"
 #include "line_key.h"
+#include "mass_models.h"
 #include "mass_route.h"
 #include "mass_transport.h"
 #include "session_frame.h"
@@ -83,6 +84,43 @@ platform::DeviceStatus Scsi(platform::DeviceHandle, const platform::ScsiRequest&
     return 0;
 }
 const WnrMassIo kStreamIo = {List, Open, Scsi, Close};
+
+// The local road transfers only over a handle its table holds open: one drive, listed
+// once as the first model and opened (as handle 1) before the first input.
+platform::DeviceStatus ListOneDrive(platform::StorageClass storageClass, std::size_t, std::vector<std::string>& paths)
+{
+    paths.clear();
+    if (storageClass == platform::StorageClass::Disk)
+        paths.push_back("fuzz#0");
+    return 0;
+}
+platform::DeviceStatus AnswerInquiry(platform::DeviceHandle, const platform::ScsiRequest& request,
+                                     platform::ScsiOutcome& outcome)
+{
+    outcome = platform::ScsiOutcome{};
+    std::uint32_t count = 0;
+    const MassModelEntry& model = wnrMassModels(count)[0];
+    const std::size_t text = std::strlen(model.match);
+    if (request.direction == platform::ScsiDirection::In && request.dataLength >= kWnrInquiryTextOffset + text) {
+        std::memcpy(request.dataIn + kWnrInquiryTextOffset, model.match, text);
+        outcome.transferred = request.dataLength;
+    }
+    return 0;
+}
+const WnrMassIo kSetupIo = {ListOneDrive, Open, AnswerInquiry, Close};
+
+void OpenTheDrive()
+{
+    static bool opened = false;
+    if (opened)
+        return;
+    wnrMassSetIo(&kSetupIo);
+    std::uint32_t count = 0;
+    platform::DeviceHandle handle = platform::kNoDevice;
+    Require(wnrMassListDevices(nullptr, 0, &count) == WNR_OK && count == 1);
+    Require(wnrMassLocalConnect(&handle, "fuzz#0") == WNR_OK && handle == 1);
+    opened = true;
+}
 
 bool LocalVersion(platform::OsVersion& version)
 {
@@ -195,6 +233,7 @@ void FuzzTransmit(const std::uint8_t* data, std::size_t size, std::uint8_t flag,
         {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
         {0x00, 0xF7, 0x00, 0x00, 0x10},
     };
+    OpenTheDrive();
     wnrMassSetIo(&kStreamIo);
     wnrMassSetOsQueries(&kLocal);
     g_stream = data;

@@ -237,6 +237,34 @@ TEST_F(MassLocal, TransferFailures)
     EXPECT_EQ(WNR_SCARD_E_INVALID_PARAMETER, wnrMassIoControl(a, buffer, &huge, 100, false, 0));
 }
 
+// A record keeps its handle value after wnrTokenReleaseContext closed the handle without
+// a disconnect; the system may have given that value to something else since, so the
+// exchange refuses it before any transfer, as it refuses a value the table never held.
+TEST_F(MassLocal, ExchangesRefuseHandlesTheTableNoLongerHoldsOpen)
+{
+    platform::DeviceHandle a = 0;
+    ASSERT_EQ(WNR_OK, wnrMassLocalConnect(&a, "disk#a"));
+    EXPECT_TRUE(wnrMassLocalIsOpen(a));
+    ASSERT_EQ(WNR_OK, wnrMassLocalRelease());
+    EXPECT_FALSE(wnrMassLocalIsOpen(a));
+    const Bytes frame = FromHex("00B0000010");
+    std::uint8_t answer[64];
+    for (platform::DeviceHandle stale : {a, a + 1000, platform::kNoDevice}) {
+        std::uint32_t length = sizeof answer;
+        EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, sendAndRecv4R7304(stale, frame.data(), 5, answer, &length, 100, 0));
+        length = sizeof answer;
+        EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, wnrMassExchange(stale, frame.data(), 5, answer, &length, 100, 0));
+    }
+    EXPECT_TRUE(fake.scsi.empty()) << "nothing reached the system";
+
+    // Connected again, the key takes a handle of its own and exchanges.
+    platform::DeviceHandle again = 0;
+    ASSERT_EQ(WNR_OK, wnrMassLocalConnect(&again, "disk#a"));
+    std::uint32_t length = sizeof answer;
+    EXPECT_EQ(WNR_OK, wnrMassExchange(again, frame.data(), 5, answer, &length, 100, 0));
+    EXPECT_EQ(2u, fake.scsi.size());
+}
+
 TEST_F(MassLocal, ExchangeTimeouts)
 {
     platform::DeviceHandle a = 0;

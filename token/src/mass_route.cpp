@@ -25,6 +25,12 @@ const WnrOsQueries* g_queries = &kPlatformQueries;
 constexpr std::uint32_t kTenXWriteTimeout = 90000;
 constexpr std::uint32_t kSessionWriteTimeout = 4000;
 
+// The local road transfers only over handles its table holds open.
+WNR_STATUS CheckLocalHandle(bool service, platform::DeviceHandle handle)
+{
+    return service || wnrMassLocalIsOpen(handle) ? WNR_OK : WNR_SCARD_E_INVALID_HANDLE;
+}
+
 }  // namespace
 
 void wnrMassSetOsQueries(const WnrOsQueries* queries) noexcept
@@ -86,8 +92,10 @@ WNR_STATUS sendAndRecv4R7304(platform::DeviceHandle handle, const std::uint8_t* 
         wnrLogCode(WNR_STATUS_BRIDGE_FAILED);
         return WNR_STATUS_BRIDGE_FAILED;
     }
-    WNR_STATUS status = service ? wnrMassSrvWrite(handle, frame, length, kTenXWriteTimeout, flag)
-                                : wnrMassWrite(handle, frame, length, kTenXWriteTimeout, flag);
+    WNR_STATUS status = CheckLocalHandle(service, handle);
+    if (status == WNR_OK)
+        status = service ? wnrMassSrvWrite(handle, frame, length, kTenXWriteTimeout, flag)
+                         : wnrMassWrite(handle, frame, length, kTenXWriteTimeout, flag);
     if (status != WNR_OK) {
         wnrLogLine(service ? "---->wnrMassSrvWrite...." : "---->wnrMassWrite....");
         wnrLogCode(status);
@@ -110,8 +118,10 @@ WNR_STATUS wnrMassExchange(platform::DeviceHandle handle, const std::uint8_t* fr
     std::optional<CBridgeTurn> turn;
     if (service && !turn.emplace().Held())
         return WNR_STATUS_BRIDGE_FAILED;
-    const WNR_STATUS status = service ? wnrMassSrvWrite(handle, frame, length, kSessionWriteTimeout, flag)
-                                      : wnrMassWrite(handle, frame, length, kSessionWriteTimeout, flag);
+    WNR_STATUS status = CheckLocalHandle(service, handle);
+    if (status == WNR_OK)
+        status = service ? wnrMassSrvWrite(handle, frame, length, kSessionWriteTimeout, flag)
+                         : wnrMassWrite(handle, frame, length, kSessionWriteTimeout, flag);
     if (status != WNR_OK)
         return status;
     return service ? wnrMassSrvRead(handle, answer, answerLength, timeout, flag)

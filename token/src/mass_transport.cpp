@@ -178,6 +178,11 @@ WNR_STATUS wnrMassLocalDisconnect(platform::DeviceHandle handle) noexcept
     return WNR_OK;
 }
 
+bool wnrMassLocalIsOpen(platform::DeviceHandle handle) noexcept
+{
+    return EntryOf(handle) != nullptr;
+}
+
 WNR_STATUS wnrMassLocalEstablish() noexcept
 {
     return WNR_OK;

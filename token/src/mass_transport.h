@@ -80,6 +80,11 @@ WNR_STATUS wnrMassLocalConnect(platform::DeviceHandle* handle, const char* path)
 // Closes every open handle of the table and forgets its session key; the first close
 // that fails ends the call with its error.
 WNR_STATUS wnrMassLocalRelease() noexcept;
+// True for a handle that an entry of the table holds open: the only handles a transfer may
+// be given. A caller's record keeps its handle value after the release (or the listing
+// that dropped its key) closed or forgot it, and the system may since have given that
+// value to another object.
+bool wnrMassLocalIsOpen(platform::DeviceHandle handle) noexcept;
 // Nothing to prepare for local access: 0.
 WNR_STATUS wnrMassLocalEstablish() noexcept;
 // Closes one open handle of the table and forgets its session key (the device service's

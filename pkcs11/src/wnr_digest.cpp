@@ -41,13 +41,13 @@ CK_RV Finish(CI_SESSION* session, CK_BYTE* digest, CK_ULONG* digestLen)
     if (rv != CKR_OK)
         return rv;
     *digestLen = written;
-    CI_ReleaseDigest(session);
+    CI_ClearDigest(session);
     return CKR_OK;
 }
 
 }  // namespace
 
-void CI_ReleaseDigest(CI_SESSION* session)
+void CI_ClearDigest(CI_SESSION* session)
 {
     CI_DIGEST_OPERATION& op = session->operations.digest;
     CI_FreeContext(op.context);

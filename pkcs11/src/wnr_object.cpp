@@ -116,7 +116,7 @@ CK_RV OpenForAttributes(const CI_SESSION& session, CK_OBJECT_HANDLE hObject, con
 {
     CK_RV rv = CheckTemplateArgs(attributes, count);
     if (rv == CKR_OK)
-        rv = CI_FindSessionObject(session, hObject, node);
+        rv = CI_SearchObjectTable(session, hObject, node);
     return rv == CKR_OK ? CheckPrivateAccess(session, *node) : rv;
 }
 
@@ -203,7 +203,7 @@ CK_RV CI_InsertObjectHandle(CI_SLOT& slot, CK_ULONG sessionPart, CI_OBJECT* node
     return CKR_OK;
 }
 
-CK_RV CI_FindSessionObject(const CI_SESSION& session, CK_OBJECT_HANDLE handle, CI_OBJECT*& node)
+CK_RV CI_SearchObjectTable(const CI_SESSION& session, CK_OBJECT_HANDLE handle, CI_OBJECT*& node)
 {
     CI_LogHandleBytes("------>the search object handle is ", static_cast<std::uint32_t>(handle));
     CI_SLOT* slot = nullptr;
@@ -344,7 +344,7 @@ CK_RV CI_CopyObject(CI_SESSION& session, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_
     if ((rv = CheckWritable(pTemplate, ulCount, false)) != CKR_OK)
         return rv;
     CI_OBJECT* source = nullptr;
-    if ((rv = CI_FindSessionObject(session, hObject, source)) != CKR_OK)
+    if ((rv = CI_SearchObjectTable(session, hObject, source)) != CKR_OK)
         return rv;
     if ((rv = CheckUserSession(session)) != CKR_OK)
         return rv;
@@ -390,7 +390,7 @@ CK_RV CI_DestroyObject(CI_SESSION& session, CK_OBJECT_HANDLE hObject)
     if ((rv = CI_SlotOfSession(session, slot)) != CKR_OK)
         return CI_Failed("CI_GetSlotData", rv);
     CI_OBJECT* node = nullptr;
-    if (CI_FindSessionObject(session, hObject, node) != CKR_OK)
+    if (CI_SearchObjectTable(session, hObject, node) != CKR_OK)
         return token ? CKR_OBJECT_HANDLE_INVALID : CKR_OK;
     if (token && (rv = CI_DeleteTokenStorage(session, *node)) != CKR_OK)
         return rv;

@@ -37,7 +37,7 @@ Family FamilyOf(std::uint8_t type)
 }
 
 // The polling thread's work; its result is what the Part calls the thread's exit code.
-std::uint32_t PollKey(WNR_DEVICE_INFO* device)
+std::uint32_t CI_ConfirmPollThread(WNR_DEVICE_INFO* device)
 {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -62,7 +62,7 @@ std::uint32_t ConfirmOnKey(WNR_DEVICE_INFO* device, std::uint8_t* out, std::uint
     CI_ConfirmDialogOpen();
     std::uint32_t exitCode = CKR_FUNCTION_FAILED;
     try {
-        std::thread poller([&] { exitCode = PollKey(device); });
+        std::thread poller([&] { exitCode = CI_ConfirmPollThread(device); });
         poller.join();
     } catch (...) {
         g_pending.store(false);

@@ -53,7 +53,7 @@ void CentreOnScreen(HWND dialog)
     SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
-void DialogThread()
+void CI_ConfirmDialogThread()
 {
     HWND dialog = CreateDialogParamA(ResourceModule(), MAKEINTRESOURCEA(IDD_CI_CONFIRM), nullptr, CI_ConfirmDlgProc, 0);
     if (dialog == nullptr) {
@@ -153,7 +153,7 @@ void CI_ConfirmDialogOpen()
 {
     g_dialogState.store(kOpening);
     try {
-        std::thread(DialogThread).detach();
+        std::thread(CI_ConfirmDialogThread).detach();
     } catch (...) {
         g_dialogState.store(kGone);
     }

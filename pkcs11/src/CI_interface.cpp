@@ -834,7 +834,7 @@ std::uint32_t CI_I_GetItemPubKey(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& i
     return 0;
 }
 
-std::uint32_t CI_I_ReadItemCert(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, std::uint8_t* der,
+std::uint32_t CI_I_ReadCert(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, std::uint8_t* der,
                                 std::uint32_t& derLen)
 {
     WNR_CONTAINER_INFO container = item.container;

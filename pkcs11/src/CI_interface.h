@@ -140,7 +140,7 @@ std::uint32_t CI_I_GetPubKey(WNR_DEVICE_INFO* device, const std::uint8_t* label,
 // A listed key's public half and a listed certificate, read through the container record
 // of the listing rather than a new search by name.
 std::uint32_t CI_I_GetItemPubKey(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, WNR_RSA_PUBLIC_KEY& publicKey);
-std::uint32_t CI_I_ReadItemCert(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, std::uint8_t* der,
+std::uint32_t CI_I_ReadCert(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, std::uint8_t* der,
                                 std::uint32_t& derLen);
 std::uint32_t CI_I_WriteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                              const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* der, std::uint32_t derLen);

@@ -41,13 +41,13 @@ CK_RV Finish(CI_SESSION* session, CK_BYTE* digest, CK_ULONG* digestLen)
     if (rv != CKR_OK)
         return rv;
     *digestLen = written;
-    CI_ReleaseDigest(session);
+    CI_ClearDigest(session);
     return CKR_OK;
 }
 
 }  // namespace
 
-void CI_ReleaseDigest(CI_SESSION* session)
+void CI_ClearDigest(CI_SESSION* session)
 {
     CI_DIGEST_OPERATION& op = session->operations.digest;
     CI_FreeContext(op.context);
@@ -78,7 +78,7 @@ CK_RV CI_DigestInit(CI_SESSION* session, const CK_MECHANISM* mechanism)
 
 CK_RV CI_Digest(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* digest, CK_ULONG* digestLen)
 {
-    return CI_EndOnFailure(session, CI_ReleaseDigest, [&]() -> CK_RV {
+    return CI_EndOnFailure(session, CI_ClearDigest, [&]() -> CK_RV {
         if (digestLen == nullptr || (data == nullptr && length != 0))
             return CKR_ARGUMENTS_BAD;
         CI_DIGEST_OPERATION& op = session->operations.digest;
@@ -98,7 +98,7 @@ CK_RV CI_Digest(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BY
 
 CK_RV CI_DigestUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length)
 {
-    return CI_EndOnFailure(session, CI_ReleaseDigest, [&]() -> CK_RV {
+    return CI_EndOnFailure(session, CI_ClearDigest, [&]() -> CK_RV {
         if (part == nullptr && length != 0)
             return CKR_ARGUMENTS_BAD;
         CI_DIGEST_OPERATION& op = session->operations.digest;
@@ -133,7 +133,7 @@ CK_RV CI_DigestKey(CI_SESSION* session, CI_TEMPLATE& key)
 
 CK_RV CI_DigestFinal(CI_SESSION* session, CK_BYTE* digest, CK_ULONG* digestLen)
 {
-    return CI_EndOnFailure(session, CI_ReleaseDigest, [&]() -> CK_RV {
+    return CI_EndOnFailure(session, CI_ClearDigest, [&]() -> CK_RV {
         if (digestLen == nullptr)
             return CKR_ARGUMENTS_BAD;
         if (session->operations.digest.state == 0)

@@ -12,4 +12,4 @@ CK_RV CI_DigestUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length)
 CK_RV CI_DigestKey(CI_SESSION* session, CI_TEMPLATE& key);
 CK_RV CI_DigestFinal(CI_SESSION* session, CK_BYTE* digest, CK_ULONG* digestLen);
 // Frees the context, if any, and ends the digest.
-void CI_ReleaseDigest(CI_SESSION* session);
+void CI_ClearDigest(CI_SESSION* session);

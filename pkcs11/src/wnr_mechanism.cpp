@@ -24,7 +24,7 @@ struct Row {
     CK_FLAGS flags;
 };
 
-constexpr Row kRows[] = {
+constexpr Row CI_MECHANISM_TABLE[] = {
     {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_GENERATE_KEY_PAIR},
     {CKM_RSA_PKCS, 1024, 2048, kRsaAll},
     {CKM_RSA_9796, 1024, 2048, CKF_SIGN | CKF_SIGN_RECOVER | CKF_VERIFY | CKF_VERIFY_RECOVER},
@@ -75,7 +75,7 @@ constexpr Row kRows[] = {
     {CKM_AES_MAC_GENERAL, 16, 32, kSignVerify},
     {CKM_AES_MAC, 16, 32, kSignVerify},
 };
-constexpr CK_ULONG kRowCount = sizeof kRows / sizeof kRows[0];
+constexpr CK_ULONG kRowCount = sizeof CI_MECHANISM_TABLE / sizeof CI_MECHANISM_TABLE[0];
 static_assert(kRowCount == 49, "the table has 49 rows");
 
 struct Name {
@@ -116,7 +116,7 @@ CK_RV CI_InitMechanismTable(CI_SLOT& slot)
         return CKR_HOST_MEMORY;
     }
     for (CK_ULONG i = 0; i < kRowCount; ++i) {
-        const Row& row = kRows[i];
+        const Row& row = CI_MECHANISM_TABLE[i];
         rows[i] = CI_MECHANISM{row.type, {0, 0}, row.minKey, row.maxKey, row.flags, 1};
     }
     slot.mechanisms = rows;

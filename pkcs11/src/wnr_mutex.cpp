@@ -759,7 +759,7 @@ CK_RV WithKeyFrame(const char* exportName, const char* step, CK_SESSION_HANDLE h
 {
     return WithSessionFrame(exportName, step, handle, [&](CI_SESSION& session) {
         CI_OBJECT* node = nullptr;
-        const CK_RV rv = CI_FindSessionObject(session, key, node);
+        const CK_RV rv = CI_SearchObjectTable(session, key, node);
         return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv) : work(session, node->templ);
     });
 }
@@ -976,7 +976,7 @@ extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     // The key to wrap is looked up before the wrapping key.
     return WithKeyFrame("C_WrapKey", "CI_WrapKey", handle, key, [&](CI_SESSION& s, CI_TEMPLATE& k) {
         CI_OBJECT* node = nullptr;
-        const CK_RV rv = CI_FindSessionObject(s, wrappingKey, node);
+        const CK_RV rv = CI_SearchObjectTable(s, wrappingKey, node);
         return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv)
                             : CI_WrapKey(&s, mechanism, node->templ, k, wrapped, wrappedLen);
     });

@@ -141,7 +141,7 @@ CK_RV OpenForAttributes(const CI_SESSION& session, CK_OBJECT_HANDLE hObject, con
 {
     CK_RV rv = CheckTemplateArgs(attributes, count);
     if (rv == CKR_OK)
-        rv = CI_FindSessionObject(session, hObject, node);
+        rv = CI_SearchObjectTable(session, hObject, node);
     return rv == CKR_OK ? CheckPrivateAccess(session, *node) : rv;
 }
 
@@ -228,7 +228,7 @@ CK_RV CI_InsertObjectHandle(CI_SLOT& slot, CK_ULONG sessionPart, CI_OBJECT* node
     return CKR_OK;
 }
 
-CK_RV CI_FindSessionObject(const CI_SESSION& session, CK_OBJECT_HANDLE handle, CI_OBJECT*& node)
+CK_RV CI_SearchObjectTable(const CI_SESSION& session, CK_OBJECT_HANDLE handle, CI_OBJECT*& node)
 {
     CI_LogHandleBytes("------>the search object handle is ", static_cast<std::uint32_t>(handle));
     CI_SLOT* slot = nullptr;
@@ -367,7 +367,7 @@ CK_RV CI_CopyObject(CI_SESSION& session, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_
     if (phNewObject == nullptr)
         return CI_Failed("phNewObject is NULL ", CKR_ARGUMENTS_BAD);
     CI_OBJECT* source = nullptr;
-    if ((rv = CI_FindSessionObject(session, hObject, source)) != CKR_OK)
+    if ((rv = CI_SearchObjectTable(session, hObject, source)) != CKR_OK)
         return rv;
     // A copy keeps the source's place on the key, so it may be no easier to read out.
     if ((rv = CheckWritable(*source, pTemplate, ulCount, false)) != CKR_OK)
@@ -416,7 +416,7 @@ CK_RV CI_DestroyObject(CI_SESSION& session, CK_OBJECT_HANDLE hObject)
     if ((rv = CI_SlotOfSession(session, slot)) != CKR_OK)
         return CI_Failed("CI_GetSlotData", rv);
     CI_OBJECT* node = nullptr;
-    if ((rv = CI_FindSessionObject(session, hObject, node)) != CKR_OK)
+    if ((rv = CI_SearchObjectTable(session, hObject, node)) != CKR_OK)
         return rv;
     if (token && (rv = CI_DeleteTokenStorage(session, *node)) != CKR_OK)
         return rv;
@@ -432,7 +432,7 @@ CK_RV CI_GetObjectSize(CI_SESSION& session, CK_OBJECT_HANDLE hObject, CK_ULONG_P
     if (owner != session.handle && owner != session.slotID)
         return CI_Failed("CKR_OBJECT_HANDLE_INVALID", CKR_OBJECT_HANDLE_INVALID);
     CI_OBJECT* node = nullptr;
-    const CK_RV rv = CI_FindSessionObject(session, hObject, node);
+    const CK_RV rv = CI_SearchObjectTable(session, hObject, node);
     if (rv != CKR_OK)
         return rv;
     *pulSize = 16;

@@ -56,7 +56,7 @@ void CI_FreeObjectNode(CI_OBJECT* node);
 // object) and links it in. CKR_HOST_MEMORY when the slot has no sequence number left.
 CK_RV CI_InsertObjectHandle(CI_SLOT& slot, CK_ULONG sessionPart, CI_OBJECT* node);
 // A node of the session's own slot: a handle of another slot is CKR_OBJECT_HANDLE_INVALID.
-CK_RV CI_FindSessionObject(const CI_SESSION& session, CK_OBJECT_HANDLE handle, CI_OBJECT*& node);
+CK_RV CI_SearchObjectTable(const CI_SESSION& session, CK_OBJECT_HANDLE handle, CI_OBJECT*& node);
 // Removes the nodes a handle selects: one object (sequence part set), every object of a
 // session (session part set), or every object of a slot.
 void CI_DeleteObjectHandle(CI_SLOT& slot, CK_ULONG handle);

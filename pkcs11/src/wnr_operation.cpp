@@ -15,7 +15,7 @@
 
 void CI_ReleaseOperations(CI_SESSION* session)
 {
-    CI_ReleaseDigest(session);
+    CI_ClearDigest(session);
     CI_ReleaseEncryptContext(session);
     CI_ReleaseDecryptContext(session);
     CI_ReleaseSignContext(session);

@@ -352,7 +352,7 @@ bool IsReadWrite(const CI_SESSION& session)
     return (session.flags & CKF_RW_SESSION) != 0;
 }
 
-CK_RV InsertSessionHandle(CI_SLOT& slot, CI_SESSION* session)
+CK_RV CI_InsertSessionHandle(CI_SLOT& slot, CI_SESSION* session)
 {
     CK_ULONG number = 0;
     CI_SESSION* prev = nullptr;
@@ -366,7 +366,7 @@ CK_RV InsertSessionHandle(CI_SLOT& slot, CI_SESSION* session)
 }
 
 // Unlinks and frees a session with its objects and contexts.
-void DeleteSessionHandle(CI_SLOT& slot, CI_SESSION* session)
+void CI_DeleteSessionHandle(CI_SLOT& slot, CI_SESSION* session)
 {
     CI_LogText("===>Delete session handle......");
     CI_DeleteObjectHandle(slot, session->handle);
@@ -519,7 +519,7 @@ CK_RV CI_OpenSession(CI_SLOT& slot, CK_FLAGS flags, CK_VOID_PTR application, CK_
     session->application = application;
     session->notify = notify;
     session->state = StateFor(slot.loginState, readWrite);
-    if (InsertSessionHandle(slot, session) != CKR_OK) {
+    if (CI_InsertSessionHandle(slot, session) != CKR_OK) {
         wnr_free(session);
         return CI_Failed("CKR_SESSION_COUNT", CKR_SESSION_COUNT);
     }
@@ -551,7 +551,7 @@ CK_RV CI_CloseSession(CI_SESSION* session)
     if (CI_SlotOfSession(*session, slot) != CKR_OK)
         return CI_Failed("CI_GetSlotData", CKR_SLOT_ID_INVALID);
     CountClosed(*slot, *session);
-    DeleteSessionHandle(*slot, session);
+    CI_DeleteSessionHandle(*slot, session);
     if (slot->sessions == nullptr)
         CI_LogSlotOut(*slot);
     return CKR_OK;

@@ -117,7 +117,7 @@ CK_RV LoadCertificate(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
 {
     CWipedBuffer<kCertificateBuffer> der;
     std::uint32_t derLen = kCertificateBuffer;
-    const std::uint32_t status = CI_I_ReadItemCert(slot.device, item, der.bytes, derLen);
+    const std::uint32_t status = CI_I_ReadCert(slot.device, item, der.bytes, derLen);
     if (status != 0)
         return DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadCert error ", status);
     const CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
@@ -328,7 +328,7 @@ bool LabelFits(const CK_ATTRIBUTE* label)
     return HasValue(label) && label->ulValueLen <= CI_MAX_CONTAINER_LABEL;
 }
 
-CK_RV BackupData(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_KEY_STORAGE& storage)
+CK_RV CI_Backup_Data(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_KEY_STORAGE& storage)
 {
     CWipedBuffer<kDataBuffer> content;
     std::uint32_t length = 0;
@@ -360,7 +360,7 @@ CI_OBJECT* KeyOfCertificate(CI_SLOT& slot, const CK_ATTRIBUTE* label, const CK_A
     return nullptr;
 }
 
-CK_RV BackupCert(CI_SESSION& session, CI_SLOT& slot, const CK_ATTRIBUTE* attributes, CK_ULONG count,
+CK_RV CI_Backup_Cert(CI_SESSION& session, CI_SLOT& slot, const CK_ATTRIBUTE* attributes, CK_ULONG count,
                  CI_KEY_STORAGE& storage)
 {
     const CK_ATTRIBUTE* value = Find(attributes, count, CKA_VALUE);
@@ -434,7 +434,7 @@ CK_RV FillImportRecords(const CK_ATTRIBUTE* attributes, CK_ULONG count, bool mak
     return CKR_OK;
 }
 
-CK_RV BackupPriKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_KEY_STORAGE& storage)
+CK_RV CI_Backup_PriKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_KEY_STORAGE& storage)
 {
     const CK_ATTRIBUTE* label = Find(attributes, count, CKA_LABEL);
     if (!LabelFits(label))
@@ -470,7 +470,7 @@ bool SecretKeyLengthFits(CK_ULONG keyType, CK_ULONG length, bool& known)
     }
 }
 
-CK_RV BackupSymKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_KEY_STORAGE& storage)
+CK_RV CI_Backup_SymKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_KEY_STORAGE& storage)
 {
     CK_ULONG keyType = CKK_DES;
     const CK_ATTRIBUTE* type = Find(attributes, count, CKA_KEY_TYPE);
@@ -679,10 +679,10 @@ CK_RV CI_StoreTokenObject(CI_SESSION& session, CI_SLOT& slot, CK_OBJECT_CLASS ob
 {
     std::memset(&storage, 0, sizeof storage);
     switch (objectClass) {
-    case CKO_DATA: return CI_Failed("CI_Backup_Data", BackupData(session, attributes, count, storage));
-    case CKO_CERTIFICATE: return CI_Failed("CI_Backup_Cert", BackupCert(session, slot, attributes, count, storage));
-    case CKO_PRIVATE_KEY: return CI_Failed("CI_Backup_PriKey", BackupPriKey(session, attributes, count, storage));
-    case CKO_SECRET_KEY: return CI_Failed("CI_Backup_SymKey", BackupSymKey(session, attributes, count, storage));
+    case CKO_DATA: return CI_Failed("CI_Backup_Data", CI_Backup_Data(session, attributes, count, storage));
+    case CKO_CERTIFICATE: return CI_Failed("CI_Backup_Cert", CI_Backup_Cert(session, slot, attributes, count, storage));
+    case CKO_PRIVATE_KEY: return CI_Failed("CI_Backup_PriKey", CI_Backup_PriKey(session, attributes, count, storage));
+    case CKO_SECRET_KEY: return CI_Failed("CI_Backup_SymKey", CI_Backup_SymKey(session, attributes, count, storage));
     default: return CKR_OK;
     }
 }

@@ -58,7 +58,7 @@ struct CHandlerBuffers {
     }
 };
 
-void ListDevices(BridgeAnswer& answer, CHandlerBuffers& b)
+void ListDevices(MASSKEY_ANSWER& answer, CHandlerBuffers& b)
 {
     std::uint32_t count = 0;
     answer.result = srv::wnrMassListDevices(b.entries, &count);
@@ -76,7 +76,7 @@ void ListDevices(BridgeAnswer& answer, CHandlerBuffers& b)
     answer.entries = b.entries;
 }
 
-void Connect(const BridgeRequest& r, BridgeAnswer& answer)
+void Connect(const MASSKEY_REQUEST& r, MASSKEY_ANSWER& answer)
 {
     // The path with its NUL, inside the block and no longer than a table entry's path.
     if (!r.dataInBlock || r.number == 0 || r.number > sizeof(MassDeviceEntry::path) || r.data[r.number - 1] != 0) {
@@ -88,7 +88,7 @@ void Connect(const BridgeRequest& r, BridgeAnswer& answer)
     answer.handle = handle;
 }
 
-void Write(const BridgeRequest& r, BridgeAnswer& answer)
+void Write(const MASSKEY_REQUEST& r, MASSKEY_ANSWER& answer)
 {
     if (!wnrMassLocalIsOpen(DeviceOf(r.handle)))
         answer.result = WNR_SCARD_E_INVALID_HANDLE;
@@ -99,7 +99,7 @@ void Write(const BridgeRequest& r, BridgeAnswer& answer)
 }
 
 // data: kBridgeReadMax bytes, allocated by the caller.
-void Read(const BridgeRequest& r, BridgeAnswer& answer, std::uint8_t* data)
+void Read(const MASSKEY_REQUEST& r, MASSKEY_ANSWER& answer, std::uint8_t* data)
 {
     if (!wnrMassLocalIsOpen(DeviceOf(r.handle))) {
         answer.result = WNR_SCARD_E_INVALID_HANDLE;
@@ -115,7 +115,7 @@ void Read(const BridgeRequest& r, BridgeAnswer& answer, std::uint8_t* data)
     answer.data = data;
 }
 
-void SetSessionKey(const BridgeRequest& r, BridgeAnswer& answer)
+void SetSessionKey(const MASSKEY_REQUEST& r, MASSKEY_ANSWER& answer)
 {
     if (!wnrMassLocalIsOpen(DeviceOf(r.handle)))
         answer.result = WNR_SCARD_E_INVALID_HANDLE;
@@ -125,7 +125,7 @@ void SetSessionKey(const BridgeRequest& r, BridgeAnswer& answer)
         answer.result = wnrMassLocalSetSessionKey(DeviceOf(r.handle), r.data, r.number);
 }
 
-void GetSessionKey(const BridgeRequest& r, BridgeAnswer& answer, CHandlerBuffers& b)
+void GetSessionKey(const MASSKEY_REQUEST& r, MASSKEY_ANSWER& answer, CHandlerBuffers& b)
 {
     if (!wnrMassLocalIsOpen(DeviceOf(r.handle))) {
         answer.result = WNR_SCARD_E_INVALID_HANDLE;
@@ -190,7 +190,7 @@ void CBridgeServer::CloseObjects() noexcept
 
 bool CBridgeServer::Answer(const std::uint8_t* block, std::uint8_t* out, std::size_t& outLength) noexcept
 {
-    BridgeRequest request;
+    MASSKEY_REQUEST request;
     const BridgeRequestKind kind = wnrBridgeDecodeRequest(kBridgeHandleBytesNative, block, kBridgeBlockSize, request);
     if (kind == BridgeRequestKind::Stop) {
         WriteDebugLine("In MASSKEY_REQ_STOP_SERV.\n");
@@ -204,7 +204,7 @@ bool CBridgeServer::Answer(const std::uint8_t* block, std::uint8_t* out, std::si
 
     CHandlerBuffers buffers;
     std::unique_ptr<std::uint8_t[]> readData;
-    BridgeAnswer answer;
+    MASSKEY_ANSWER answer;
     switch (request.code) {
     case MASSKEY_REQ_LISTDEV:
         ListDevices(answer, buffers);

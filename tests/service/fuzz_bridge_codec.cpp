@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(block.get(), data + 1, n);
 
     if ((pick & 2) == 0) {
-        BridgeRequest r;
+        MASSKEY_REQUEST r;
         const BridgeRequestKind kind = wnrBridgeDecodeRequest(width, block.get(), n, r);
         if (kind != BridgeRequestKind::Answered)
             return 0;
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                            MASSKEY_REQ_RELEASE, MASSKEY_REQ_SET_SESSION_KEY,
                                            MASSKEY_REQ_GET_SESSION_KEY, MASSKEY_REQ_GET_CHANGED_DEVICE};
     const std::uint32_t code = kCodes[(pick >> 2) % (sizeof kCodes / sizeof kCodes[0])];
-    BridgeAnswer a;
+    MASSKEY_ANSWER a;
     if (!wnrBridgeDecodeAnswer(width, code, block.get(), n, a))
         return 0;
     if (a.dataLength != 0)

@@ -38,7 +38,7 @@ Bytes RandomRequest(std::mt19937& random, std::uint32_t width, std::uint32_t cod
     for (auto& b : data)
         b = static_cast<std::uint8_t>(random());
     data.back() = 0;
-    BridgeRequest r;
+    MASSKEY_REQUEST r;
     r.code = code;
     r.handle = random();
     r.number = code == MASSKEY_REQ_LISTDEV || code == MASSKEY_REQ_READ || code == MASSKEY_REQ_GET_SESSION_KEY
@@ -62,7 +62,7 @@ Bytes RandomAnswer(std::mt19937& random, std::uint32_t width, std::uint32_t code
     Bytes data(random() % 64);
     for (auto& b : data)
         b = static_cast<std::uint8_t>(random());
-    BridgeAnswer a;
+    MASSKEY_ANSWER a;
     a.result = random() % 3 == 0 ? static_cast<std::uint32_t>(random()) : (code == MASSKEY_REQ_GET_SESSION_KEY ? 1 : 0);
     a.handle = random();
     a.count = code == MASSKEY_REQ_LISTDEV ? random() % (kWnrMaxMassDevices + 1) : static_cast<std::uint32_t>(data.size());

@@ -56,9 +56,9 @@ struct CClientObjects {
 
 }  // namespace
 
-bool CRawClient::ExchangeRaw(const Bytes& request, std::uint32_t code, BridgeAnswer& answer, std::uint32_t waitMs)
+bool CRawClient::ExchangeRaw(const Bytes& request, std::uint32_t code, MASSKEY_ANSWER& answer, std::uint32_t waitMs)
 {
-    answer = BridgeAnswer{};
+    answer = MASSKEY_ANSWER{};
     m_copied.clear();
     CClientObjects o;
     if (platform::OpenNamedEvent(m_names.requestEvent, o.request) != 0 ||
@@ -77,7 +77,7 @@ bool CRawClient::ExchangeRaw(const Bytes& request, std::uint32_t code, BridgeAns
     return wnrBridgeDecodeAnswer(kBridgeHandleBytesNative, code, m_copied.data(), m_copied.size(), answer);
 }
 
-bool CRawClient::Exchange(const BridgeRequest& request, BridgeAnswer& answer, std::uint32_t waitMs)
+bool CRawClient::Exchange(const MASSKEY_REQUEST& request, MASSKEY_ANSWER& answer, std::uint32_t waitMs)
 {
     Bytes block(kBridgeBlockSize);
     std::size_t written = 0;

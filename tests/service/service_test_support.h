@@ -35,9 +35,9 @@ class CRawClient {
 public:
     explicit CRawClient(const BridgeObjectNames& names) : m_names(names) {}
     // False when the objects cannot be opened or no answer comes within waitMs.
-    bool Exchange(const BridgeRequest& request, BridgeAnswer& answer, std::uint32_t waitMs = 10000);
+    bool Exchange(const MASSKEY_REQUEST& request, MASSKEY_ANSWER& answer, std::uint32_t waitMs = 10000);
     // The same with a hand-made request block (its first length + 4 bytes are written).
-    bool ExchangeRaw(const Bytes& request, std::uint32_t code, BridgeAnswer& answer, std::uint32_t waitMs = 10000);
+    bool ExchangeRaw(const Bytes& request, std::uint32_t code, MASSKEY_ANSWER& answer, std::uint32_t waitMs = 10000);
     // The answer's bytes from offset 4 as the last exchange copied them; answers decoded
     // by Exchange point into them.
     const Bytes& Copied() const { return m_copied; }

@@ -30,10 +30,10 @@ std::string Hex(const char* hex)
     return ToHex(FromHex(hex));
 }
 
-BridgeRequest Request(std::uint32_t code, std::uint64_t handle = 0, std::uint32_t number = 0,
+MASSKEY_REQUEST Request(std::uint32_t code, std::uint64_t handle = 0, std::uint32_t number = 0,
                       const std::uint8_t* data = nullptr, std::uint32_t timeout = 0, std::uint8_t flag = 0)
 {
-    BridgeRequest r;
+    MASSKEY_REQUEST r;
     r.code = code;
     r.handle = handle;
     r.number = number;
@@ -90,9 +90,9 @@ protected:
         return serial;
     }
 
-    BridgeAnswer Call(const BridgeRequest& r)
+    MASSKEY_ANSWER Call(const MASSKEY_REQUEST& r)
     {
-        BridgeAnswer a;
+        MASSKEY_ANSWER a;
         EXPECT_TRUE(m_client.Exchange(r, a)) << "no answer to request " << r.code;
         EXPECT_EQ(kBridgeAnswerBase + r.code, a.code);
         return a;
@@ -100,7 +100,7 @@ protected:
 
     std::vector<MassDeviceEntry> List()
     {
-        const BridgeAnswer a = Call(Request(MASSKEY_REQ_LISTDEV, 0, 16));
+        const MASSKEY_ANSWER a = Call(Request(MASSKEY_REQ_LISTDEV, 0, 16));
         EXPECT_EQ(WNR_OK, a.result);
         std::vector<MassDeviceEntry> entries(a.dataLength / sizeof(MassDeviceEntry));
         for (std::size_t i = 0; i < entries.size(); ++i)
@@ -112,7 +112,7 @@ protected:
     std::uint64_t Connect(const std::string& serial)
     {
         const std::string path = srvtest::PathOf(m_control, serial);
-        const BridgeAnswer a = Call(Request(MASSKEY_REQ_CONNECT, 0, static_cast<std::uint32_t>(path.size() + 1),
+        const MASSKEY_ANSWER a = Call(Request(MASSKEY_REQ_CONNECT, 0, static_cast<std::uint32_t>(path.size() + 1),
                                             reinterpret_cast<const std::uint8_t*>(path.c_str())));
         EXPECT_EQ(WNR_OK, a.result);
         EXPECT_NE(0u, a.handle);
@@ -164,7 +164,7 @@ TEST_F(BridgeServer, FramesReachTheKeyAndItsAnswerComesBack)
     srvtest::Trace(m_control, serial, "");
 
     EXPECT_EQ(WNR_OK, Call(Request(MASSKEY_REQ_WRITE, handle, sizeof kSelectMf, kSelectMf, 90000, 0)).result);
-    const BridgeAnswer read = Call(Request(MASSKEY_REQ_READ, handle, 1024, nullptr, 5000, 0));
+    const MASSKEY_ANSWER read = Call(Request(MASSKEY_REQ_READ, handle, 1024, nullptr, 5000, 0));
     ASSERT_EQ(WNR_OK, read.result);
     ASSERT_GE(read.dataLength, 4u);
     const Bytes answer(read.data, read.data + read.dataLength);
@@ -204,7 +204,7 @@ TEST_F(BridgeServer, RequestsNamingNoOpenKeyOrRunningPastTheBlockAreRefused)
                                        raw.size(), written));
     const std::size_t lengthAt = 8 + kBridgeHandleBytesNative;
     raw[lengthAt + 1] = 0x40;  // 0x4007 bytes
-    BridgeAnswer a;
+    MASSKEY_ANSWER a;
     ASSERT_TRUE(m_client.ExchangeRaw(raw, MASSKEY_REQ_WRITE, a));
     EXPECT_EQ(WNR_SCARD_E_INVALID_PARAMETER, a.result);
     EXPECT_TRUE(srvtest::Trace(m_control, serial, "cdb").empty());
@@ -216,7 +216,7 @@ TEST_F(BridgeServer, RequestsNamingNoOpenKeyOrRunningPastTheBlockAreRefused)
     for (const Bytes& path : {Bytes(unknown.c_str(), unknown.c_str() + unknown.size() + 1),
                               Bytes(longPath.c_str(), longPath.c_str() + longPath.size() + 1),
                               Bytes(noNul, noNul + 3), Bytes()}) {
-        const BridgeAnswer c = Call(Request(MASSKEY_REQ_CONNECT, 0, static_cast<std::uint32_t>(path.size()),
+        const MASSKEY_ANSWER c = Call(Request(MASSKEY_REQ_CONNECT, 0, static_cast<std::uint32_t>(path.size()),
                                             path.data()));
         EXPECT_EQ(WNR_SCARD_E_UNKNOWN_READER, c.result);
     }
@@ -228,13 +228,13 @@ TEST_F(BridgeServer, CodesWithoutAnAnswerLeaveTheLoopServing)
         Bytes raw = FromHex("04000000 00000000");
         for (int b = 0; b < 4; ++b)
             raw[4 + b] = static_cast<std::uint8_t>(code >> (8 * b));
-        BridgeAnswer a;
+        MASSKEY_ANSWER a;
         EXPECT_FALSE(m_client.ExchangeRaw(raw, code, a, 300)) << "code " << code;
     }
     // A STOP_SERV from another process stopped nothing.
     EXPECT_TRUE(m_server.Server().LoopRunning());
     EXPECT_EQ(WNR_OK, Call(Request(MASSKEY_REQ_ESTABLISH)).result);
-    const BridgeAnswer changed = Call(Request(MASSKEY_REQ_GET_CHANGED_DEVICE));
+    const MASSKEY_ANSWER changed = Call(Request(MASSKEY_REQ_GET_CHANGED_DEVICE));
     EXPECT_EQ(WNR_OK, changed.result);
     EXPECT_EQ(0u, changed.count);
 }
@@ -263,7 +263,7 @@ TEST_F(BridgeServer, SessionKeysStayWithOpenKeysAcrossListings)
             EXPECT_EQ(0, b);
     }
     EXPECT_EQ(d, Connect(display));
-    BridgeAnswer kept = Call(Request(MASSKEY_REQ_GET_SESSION_KEY, d, 16));
+    MASSKEY_ANSWER kept = Call(Request(MASSKEY_REQ_GET_SESSION_KEY, d, 16));
     ASSERT_EQ(1u, kept.result);
     EXPECT_EQ(ToHex(key, 16), ToHex(kept.data, kept.dataLength));
 
@@ -327,7 +327,7 @@ TEST_F(BridgeServer, StopEndsTheWaitingLoopAndTakesTheObjectsAway)
     EXPECT_FALSE(m_server.Server().LoopRunning());
     platform::KernelObject o = platform::kNoObject;
     EXPECT_NE(0u, platform::OpenNamedEvent(m_names.Names().requestEvent, o));
-    BridgeAnswer a;
+    MASSKEY_ANSWER a;
     EXPECT_FALSE(m_client.Exchange(Request(MASSKEY_REQ_ESTABLISH), a, 100));
 }
 

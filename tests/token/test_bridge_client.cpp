@@ -71,9 +71,9 @@ struct Reply {
     Bytes bytes;
     std::chrono::milliseconds delay{0};
 };
-using Script = std::function<Reply(const BridgeRequest& request, const Bytes& raw)>;
+using Script = std::function<Reply(const MASSKEY_REQUEST& request, const Bytes& raw)>;
 
-Bytes Encode(std::uint32_t code, const BridgeAnswer& a)
+Bytes Encode(std::uint32_t code, const MASSKEY_ANSWER& a)
 {
     Bytes block(kBridgeBlockSize);
     std::size_t n = 0;
@@ -84,7 +84,7 @@ Bytes Encode(std::uint32_t code, const BridgeAnswer& a)
 
 Reply Result(std::uint32_t code, std::uint32_t result)
 {
-    BridgeAnswer a;
+    MASSKEY_ANSWER a;
     a.result = result;
     return {Encode(code, a)};
 }
@@ -132,7 +132,7 @@ private:
             if (platform::WaitForObject(m_request, platform::kWaitForever) != platform::WaitResult::Signalled || m_stop)
                 return;
             Bytes raw(block, block + kBridgeBlockSize);
-            BridgeRequest r;
+            MASSKEY_REQUEST r;
             wnrBridgeDecodeRequest(W, raw.data(), raw.size(), r);
             std::size_t length = raw[0] | raw[1] << 8 | raw[2] << 16 | raw[3] << 24;
             Bytes request(raw.begin(), raw.begin() + std::min<std::size_t>(length + 4, raw.size()));
@@ -209,7 +209,7 @@ TEST_F(BridgeClient, AServiceOfTheOtherWidthIsNeverReached)
 {
     // The other build's objects: the same names with or without "_X64".
     CNames other(W == 8 ? "" : "_X64");
-    CStandIn service(other, [](const BridgeRequest& r, const Bytes&) { return Result(r.code, 0); });
+    CStandIn service(other, [](const MASSKEY_REQUEST& r, const Bytes&) { return Result(r.code, 0); });
     ASSERT_TRUE(service.ok());
     EXPECT_EQ(WNR_STATUS_BRIDGE_FAILED, wnrMassSrvEstablish());
     EXPECT_EQ(0, service.Answered());
@@ -220,8 +220,8 @@ TEST_F(BridgeClient, AServiceOfTheOtherWidthIsNeverReached)
 TEST_F(BridgeClient, RequestsCarryTheirPayloadsAndAnswersReachTheCaller)
 {
     const std::uint8_t kData[] = {0x02, 0x00, 0x6A, 0x82, 0xAB};
-    CStandIn service(m_names, [&](const BridgeRequest& r, const Bytes&) -> Reply {
-        BridgeAnswer a;
+    CStandIn service(m_names, [&](const MASSKEY_REQUEST& r, const Bytes&) -> Reply {
+        MASSKEY_ANSWER a;
         switch (r.code) {
         case MASSKEY_REQ_CONNECT:
             a.handle = 0x4321;
@@ -270,7 +270,7 @@ TEST_F(BridgeClient, ReadAnswersAreTakenOnlyWhenTheyFit)
     std::atomic<std::uint32_t> result{0};
     std::atomic<std::uint32_t> count{3};
     const std::uint8_t kData[64] = {0x90, 0x00, 0x01};
-    CStandIn service(m_names, [&](const BridgeRequest& r, const Bytes&) -> Reply {
+    CStandIn service(m_names, [&](const MASSKEY_REQUEST& r, const Bytes&) -> Reply {
         // Written by hand, so that it can claim more than was asked for.
         Bytes b = FromHex("00000000 04000100");
         for (std::uint32_t v : {result.load(), count.load()})
@@ -308,7 +308,7 @@ TEST_F(BridgeClient, ReadAnswersAreTakenOnlyWhenTheyFit)
 TEST_F(BridgeClient, ListingTakesAtMostSixteenEntriesAndNoMoreThanTheCallerHolds)
 {
     std::atomic<std::uint32_t> claimed{20};
-    CStandIn service(m_names, [&](const BridgeRequest& r, const Bytes&) -> Reply {
+    CStandIn service(m_names, [&](const MASSKEY_REQUEST& r, const Bytes&) -> Reply {
         MassDeviceEntry entries[16];
         std::memset(entries, 0, sizeof entries);
         for (std::uint32_t i = 0; i < 16; ++i) {
@@ -316,7 +316,7 @@ TEST_F(BridgeClient, ListingTakesAtMostSixteenEntriesAndNoMoreThanTheCallerHolds
             std::snprintf(entries[i].path, sizeof entries[i].path, "path %u", static_cast<unsigned>(i));
             entries[i].type = 35;
         }
-        BridgeAnswer a;
+        MASSKEY_ANSWER a;
         a.count = 16;
         a.entries = entries;
         Bytes b = Encode(r.code, a);
@@ -350,8 +350,8 @@ TEST_F(BridgeClient, SessionKeyFetchAnswersOneOnlyForAKeptKey)
 {
     const std::uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     std::atomic<int> mode{0};
-    CStandIn service(m_names, [&](const BridgeRequest& r, const Bytes&) -> Reply {
-        BridgeAnswer a;
+    CStandIn service(m_names, [&](const MASSKEY_REQUEST& r, const Bytes&) -> Reply {
+        MASSKEY_ANSWER a;
         if (r.code == MASSKEY_REQ_SET_SESSION_KEY) {
             a.result = r.number == 16 && std::memcmp(r.data, kKey, 16) == 0 ? 1 : 0;
             return {Encode(r.code, a)};
@@ -408,7 +408,7 @@ TEST_F(BridgeClient, SessionKeyFetchAnswersOneOnlyForAKeptKey)
 TEST_F(BridgeClient, AnswersNamingAnotherRequestFail)
 {
     std::atomic<std::uint32_t> answerAs{MASSKEY_REQ_ESTABLISH};
-    CStandIn service(m_names, [&](const BridgeRequest& r, const Bytes&) { return Result(answerAs.load(), 0); });
+    CStandIn service(m_names, [&](const MASSKEY_REQUEST& r, const Bytes&) { return Result(answerAs.load(), 0); });
     ASSERT_TRUE(service.ok());
     platform::DeviceHandle h = 1;
     std::uint8_t b[4] = {};
@@ -428,7 +428,7 @@ TEST_F(BridgeClient, AnswersNamingAnotherRequestFail)
 TEST_F(BridgeClient, EstablishmentSendsAgainUntilItsOwnAnswerComes)
 {
     std::atomic<int> n{0};
-    CStandIn service(m_names, [&](const BridgeRequest& r, const Bytes&) {
+    CStandIn service(m_names, [&](const MASSKEY_REQUEST& r, const Bytes&) {
         return ++n < 3 ? Result(MASSKEY_REQ_LISTDEV, 0) : Result(r.code, 0);
     });
     ASSERT_TRUE(service.ok());
@@ -438,7 +438,7 @@ TEST_F(BridgeClient, EstablishmentSendsAgainUntilItsOwnAnswerComes)
 
 TEST_F(BridgeClient, BadArgumentsNeverReachTheService)
 {
-    CStandIn service(m_names, [](const BridgeRequest& r, const Bytes&) { return Result(r.code, 0); });
+    CStandIn service(m_names, [](const MASSKEY_REQUEST& r, const Bytes&) { return Result(r.code, 0); });
     ASSERT_TRUE(service.ok());
     platform::DeviceHandle h = 3;
     EXPECT_EQ(WNR_SCARD_E_UNKNOWN_READER, wnrMassSrvConnect(&h, nullptr));
@@ -460,7 +460,7 @@ TEST_F(BridgeClient, BadArgumentsNeverReachTheService)
 TEST_F(BridgeClient, ASilentServiceOrAHeldMutexEndsTheWaitWithMinusOne)
 {
     Use(m_names, 300);
-    CStandIn service(m_names, [](const BridgeRequest&, const Bytes&) { return Reply{}; });
+    CStandIn service(m_names, [](const MASSKEY_REQUEST&, const Bytes&) { return Reply{}; });
     ASSERT_TRUE(service.ok());
     EXPECT_EQ(WNR_STATUS_BRIDGE_FAILED, wnrMassSrvEstablish());
     EXPECT_EQ(1u, service.Seen().size());
@@ -489,7 +489,7 @@ TEST_F(BridgeClient, ALateAnswerDoesNotWakeTheNextExchange)
 {
     Use(m_names, 300);
     std::atomic<int> n{0};
-    CStandIn service(m_names, [&](const BridgeRequest& r, const Bytes&) {
+    CStandIn service(m_names, [&](const MASSKEY_REQUEST& r, const Bytes&) {
         Reply reply = Result(r.code, 0);
         if (++n == 1)
             reply.delay = std::chrono::milliseconds(600);  // past the client's wait
@@ -508,8 +508,8 @@ TEST_F(BridgeClient, WhatAnExchangeLeavesInTheBlockIsWiped)
 {
     const std::uint8_t kKey[16] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8,
                                    0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0};
-    CStandIn service(m_names, [&](const BridgeRequest& r, const Bytes&) {
-        BridgeAnswer a;
+    CStandIn service(m_names, [&](const MASSKEY_REQUEST& r, const Bytes&) {
+        MASSKEY_ANSWER a;
         a.result = 1;
         a.count = 16;
         a.data = kKey;
@@ -529,12 +529,12 @@ TEST_F(BridgeClient, ManyThreadsExchangingAtOnceEachGetTheirOwnAnswers)
     // The stand-in answers a READ with the handle and the time-out it names, which each
     // thread sets to its own values; without the mutex one thread's request would
     // overwrite another's in the block, and one answer would reach two threads.
-    CStandIn service(m_names, [&](const BridgeRequest& r, const Bytes&) {
+    CStandIn service(m_names, [&](const MASSKEY_REQUEST& r, const Bytes&) {
         std::uint8_t data[12];
         for (int i = 0; i < 8; ++i)
             data[i] = static_cast<std::uint8_t>(r.handle >> (8 * i));
         std::memcpy(data + 8, &r.timeout, 4);
-        BridgeAnswer a;
+        MASSKEY_ANSWER a;
         a.count = sizeof data;
         a.data = data;
         return Reply{Encode(r.code, a)};

@@ -31,10 +31,10 @@ std::string Hex(const char* hex)
     return ToHex(FromHex(hex));
 }
 
-BridgeRequest Request(std::uint32_t code, std::uint64_t handle = 0, std::uint32_t number = 0,
+MASSKEY_REQUEST Request(std::uint32_t code, std::uint64_t handle = 0, std::uint32_t number = 0,
                       const std::uint8_t* data = nullptr, std::uint32_t timeout = 0, std::uint8_t flag = 0)
 {
-    BridgeRequest r;
+    MASSKEY_REQUEST r;
     r.code = code;
     r.handle = handle;
     r.number = number;
@@ -49,7 +49,7 @@ BridgeRequest Request(std::uint32_t code, std::uint64_t handle = 0, std::uint32_
 struct RequestRow {
     const char* name;
     std::uint32_t width;
-    BridgeRequest request;
+    MASSKEY_REQUEST request;
     const char* bytes;  // the whole request: length, code, payload
 };
 
@@ -94,7 +94,7 @@ TEST_P(BridgeRequestLayout, EncodesExactBytesAndDecodesThemBack)
     // Decoded from a block of full size, as the service reads it.
     Bytes full(kBridgeBlockSize, 0);
     std::memcpy(full.data(), block.data(), block.size());
-    BridgeRequest back;
+    MASSKEY_REQUEST back;
     ASSERT_EQ(BridgeRequestKind::Answered, wnrBridgeDecodeRequest(row.width, full.data(), full.size(), back));
     EXPECT_EQ(row.request.code, back.code);
     EXPECT_EQ(row.request.handle, back.handle);
@@ -111,7 +111,7 @@ TEST_P(BridgeRequestLayout, EncodesExactBytesAndDecodesThemBack)
 INSTANTIATE_TEST_SUITE_P(Bridge, BridgeRequestLayout, ::testing::ValuesIn(kRequestRows),
                          [](const ::testing::TestParamInfo<RequestRow>& info) { return info.param.name; });
 
-TEST(BridgeRequest, CodesWithoutAnAnswer)
+TEST(MASSKEY_REQUEST, CodesWithoutAnAnswer)
 {
     struct Row {
         std::uint32_t code;
@@ -129,7 +129,7 @@ TEST(BridgeRequest, CodesWithoutAnAnswer)
         block[0] = 4;
         for (int b = 0; b < 4; ++b)
             block[4 + b] = static_cast<std::uint8_t>(row.code >> (8 * b));
-        BridgeRequest r;
+        MASSKEY_REQUEST r;
         EXPECT_EQ(row.kind, wnrBridgeDecodeRequest(8, block.data(), block.size(), r)) << std::hex << row.code;
         EXPECT_EQ(row.kind, wnrBridgeKindOf(row.code));
         // Nothing is encoded for a code the service does not answer.
@@ -140,7 +140,7 @@ TEST(BridgeRequest, CodesWithoutAnAnswer)
     }
 }
 
-TEST(BridgeRequest, DataRunningPastTheBlockIsFlagged)
+TEST(MASSKEY_REQUEST, DataRunningPastTheBlockIsFlagged)
 {
     for (std::uint32_t width : {4u, 8u}) {
         SCOPED_TRACE(width);
@@ -164,7 +164,7 @@ TEST(BridgeRequest, DataRunningPastTheBlockIsFlagged)
                 block[4 + b] = static_cast<std::uint8_t>(row.code >> (8 * b));
                 block[row.lengthAt + b] = static_cast<std::uint8_t>(row.length >> (8 * b));
             }
-            BridgeRequest r;
+            MASSKEY_REQUEST r;
             ASSERT_EQ(BridgeRequestKind::Answered, wnrBridgeDecodeRequest(width, block.data(), block.size(), r));
             EXPECT_FALSE(r.dataInBlock) << row.code << " " << row.length;
             EXPECT_EQ(nullptr, r.data);
@@ -180,7 +180,7 @@ TEST(BridgeRequest, DataRunningPastTheBlockIsFlagged)
         Bytes other(kBridgeBlockSize, 0);
         EXPECT_FALSE(wnrBridgeEncodeRequest(width, Request(MASSKEY_REQ_WRITE, 1, largest + 1, frame.data()),
                                             other.data(), other.size(), written));
-        BridgeRequest r;
+        MASSKEY_REQUEST r;
         ASSERT_EQ(BridgeRequestKind::Answered, wnrBridgeDecodeRequest(width, block.data(), block.size(), r));
         EXPECT_TRUE(r.dataInBlock);
         EXPECT_EQ(7u, r.timeout);
@@ -190,10 +190,10 @@ TEST(BridgeRequest, DataRunningPastTheBlockIsFlagged)
 
 // ---- answers --------------------------------------------------------------------------
 
-BridgeAnswer Answer(std::uint32_t result, std::uint64_t handle = 0, std::uint32_t count = 0,
+MASSKEY_ANSWER Answer(std::uint32_t result, std::uint64_t handle = 0, std::uint32_t count = 0,
                     const std::uint8_t* data = nullptr)
 {
-    BridgeAnswer a;
+    MASSKEY_ANSWER a;
     a.result = result;
     a.handle = handle;
     a.count = count;
@@ -207,7 +207,7 @@ struct AnswerRow {
     const char* name;
     std::uint32_t width;
     std::uint32_t code;   // of the request
-    BridgeAnswer answer;
+    MASSKEY_ANSWER answer;
     const char* bytes;    // the whole answer: length, answer code, result, data
 };
 
@@ -247,7 +247,7 @@ TEST_P(BridgeAnswerLayout, EncodesExactBytesAndDecodesAsTheClientCopiesThem)
     // The client copies the length field's count of bytes from offset 4.
     const std::size_t copied = wnrBridgeAnswerCopyLength(block.data(), block.size());
     Bytes answer(block.begin() + 4, block.begin() + 4 + copied);
-    BridgeAnswer back;
+    MASSKEY_ANSWER back;
     ASSERT_TRUE(wnrBridgeDecodeAnswer(row.width, row.code, answer.data(), answer.size(), back));
     EXPECT_EQ(kBridgeAnswerBase + row.code, back.code);
     EXPECT_EQ(row.answer.result, back.result);
@@ -267,7 +267,7 @@ TEST_P(BridgeAnswerLayout, EncodesExactBytesAndDecodesAsTheClientCopiesThem)
 INSTANTIATE_TEST_SUITE_P(Bridge, BridgeAnswerLayout, ::testing::ValuesIn(kAnswerRows),
                          [](const ::testing::TestParamInfo<AnswerRow>& info) { return info.param.name; });
 
-TEST(BridgeAnswer, EveryAnswerCutShortIsRefused)
+TEST(MASSKEY_ANSWER, EveryAnswerCutShortIsRefused)
 {
     // Each answer in exact-size buffers of every length below its own: the fields its
     // code and result call for must all be there.
@@ -280,17 +280,17 @@ TEST(BridgeAnswer, EveryAnswerCutShortIsRefused)
         for (std::size_t n = 0; n < whole.size(); ++n) {
             std::unique_ptr<std::uint8_t[]> cut(new std::uint8_t[n + 1]);
             std::memcpy(cut.get(), whole.data(), n);
-            BridgeAnswer back;
+            MASSKEY_ANSWER back;
             EXPECT_FALSE(wnrBridgeDecodeAnswer(row.width, row.code, cut.get(), n, back)) << n;
         }
     }
 }
 
-TEST(BridgeAnswer, SizesThatLieAreNotFollowed)
+TEST(MASSKEY_ANSWER, SizesThatLieAreNotFollowed)
 {
     // A READ claiming more data than its answer holds.
     const Bytes read = FromHex("04000100 00000000 00010000 9000");
-    BridgeAnswer a;
+    MASSKEY_ANSWER a;
     EXPECT_FALSE(wnrBridgeDecodeAnswer(8, MASSKEY_REQ_READ, read.data(), read.size(), a));
     // A session key longer than the answer.
     const Bytes key = FromHex("0A000100 01000000 10000000 0001");
@@ -397,7 +397,7 @@ TEST(BridgeListing, EntriesFollowTheCountAndAtMostSixteenAreTaken)
         ASSERT_TRUE(wnrBridgeEncodeAnswer(width, MASSKEY_REQ_LISTDEV, Answer(0, 0, 16), block.data(), block.size(),
                                           written) == false)
             << "entries missing";
-        BridgeAnswer a = Answer(0, 0, 16);
+        MASSKEY_ANSWER a = Answer(0, 0, 16);
         a.entries = entries;
         ASSERT_TRUE(wnrBridgeEncodeAnswer(width, MASSKEY_REQ_LISTDEV, a, block.data(), block.size(), written));
         EXPECT_EQ(16 + 16 * size, written);
@@ -406,7 +406,7 @@ TEST(BridgeListing, EntriesFollowTheCountAndAtMostSixteenAreTaken)
 
         // A count of 20 with sixteen entries present: sixteen are taken.
         block[12] = 20;
-        BridgeAnswer back;
+        MASSKEY_ANSWER back;
         const std::size_t copied = kBridgeAnswerCopyMax;
         ASSERT_TRUE(wnrBridgeDecodeAnswer(width, MASSKEY_REQ_LISTDEV, block.data() + 4, copied, back));
         EXPECT_EQ(20u, back.count);

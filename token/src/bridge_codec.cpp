@@ -160,7 +160,7 @@ bool LengthCountsItself(std::uint32_t requestCode)
            requestCode == MASSKEY_REQ_GET_CHANGED_DEVICE;
 }
 
-void PayloadFields(std::uint32_t handleBytes, const BridgeRequest& r, CWriter& w)
+void PayloadFields(std::uint32_t handleBytes, const MASSKEY_REQUEST& r, CWriter& w)
 {
     switch (r.code) {
     case MASSKEY_REQ_LISTDEV:
@@ -252,7 +252,7 @@ BridgeRequestKind wnrBridgeKindOf(std::uint32_t code) noexcept
     return BridgeRequestKind::Unanswered;
 }
 
-bool wnrBridgeEncodePayload(std::uint32_t handleBytes, const BridgeRequest& request, std::uint8_t* out,
+bool wnrBridgeEncodePayload(std::uint32_t handleBytes, const MASSKEY_REQUEST& request, std::uint8_t* out,
                             std::size_t capacity, std::uint32_t& length) noexcept
 {
     length = 0;
@@ -266,7 +266,7 @@ bool wnrBridgeEncodePayload(std::uint32_t handleBytes, const BridgeRequest& requ
     return true;
 }
 
-bool wnrBridgeEncodeRequest(std::uint32_t handleBytes, const BridgeRequest& request, std::uint8_t* block,
+bool wnrBridgeEncodeRequest(std::uint32_t handleBytes, const MASSKEY_REQUEST& request, std::uint8_t* block,
                             std::size_t blockSize, std::size_t& written) noexcept
 {
     written = 0;
@@ -282,9 +282,9 @@ bool wnrBridgeEncodeRequest(std::uint32_t handleBytes, const BridgeRequest& requ
 }
 
 BridgeRequestKind wnrBridgeDecodeRequest(std::uint32_t handleBytes, const std::uint8_t* block, std::size_t blockSize,
-                                         BridgeRequest& request) noexcept
+                                         MASSKEY_REQUEST& request) noexcept
 {
-    request = BridgeRequest{};
+    request = MASSKEY_REQUEST{};
     CReader r(block, block != nullptr ? blockSize : 0);
     std::uint32_t length = 0;
     if (!r.U32(length) || !r.U32(request.code))
@@ -341,7 +341,7 @@ BridgeRequestKind wnrBridgeDecodeRequest(std::uint32_t handleBytes, const std::u
     return ok ? BridgeRequestKind::Answered : BridgeRequestKind::Unanswered;
 }
 
-bool wnrBridgeEncodeAnswer(std::uint32_t handleBytes, std::uint32_t requestCode, const BridgeAnswer& answer,
+bool wnrBridgeEncodeAnswer(std::uint32_t handleBytes, std::uint32_t requestCode, const MASSKEY_ANSWER& answer,
                            std::uint8_t* block, std::size_t blockSize, std::size_t& written) noexcept
 {
     written = 0;
@@ -403,9 +403,9 @@ std::size_t wnrBridgeAnswerCopyLength(const std::uint8_t* block, std::size_t blo
 }
 
 bool wnrBridgeDecodeAnswer(std::uint32_t handleBytes, std::uint32_t requestCode, const std::uint8_t* copied,
-                           std::size_t copiedLength, BridgeAnswer& answer) noexcept
+                           std::size_t copiedLength, MASSKEY_ANSWER& answer) noexcept
 {
-    answer = BridgeAnswer{};
+    answer = MASSKEY_ANSWER{};
     CReader r(copied, copied != nullptr ? copiedLength : 0);
     if (!r.U32(answer.code) || !r.U32(answer.result))
         return false;

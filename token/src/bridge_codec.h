@@ -73,7 +73,7 @@ void wnrBridgeEncodeEntry(std::uint32_t handleBytes, const MassDeviceEntry& entr
 void wnrBridgeDecodeEntry(std::uint32_t handleBytes, const std::uint8_t* wire, MassDeviceEntry& entry) noexcept;
 
 // A request's fields; which of them a code carries is in the table above.
-struct BridgeRequest {
+struct MASSKEY_REQUEST {
     std::uint32_t code = 0;
     std::uint64_t handle = 0;
     // LISTDEV, READ, GET_SESSION_KEY: the capacity; CONNECT: the path length with its
@@ -99,19 +99,19 @@ BridgeRequestKind wnrBridgeKindOf(std::uint32_t code) noexcept;
 
 // The payload of a request (what follows its code) into out; false when the code is not
 // one of the answered requests or the payload does not fit capacity.
-bool wnrBridgeEncodePayload(std::uint32_t handleBytes, const BridgeRequest& request, std::uint8_t* out,
+bool wnrBridgeEncodePayload(std::uint32_t handleBytes, const MASSKEY_REQUEST& request, std::uint8_t* out,
                             std::size_t capacity, std::uint32_t& length) noexcept;
 // A whole request (length, code, payload) at block; false as above.
-bool wnrBridgeEncodeRequest(std::uint32_t handleBytes, const BridgeRequest& request, std::uint8_t* block,
+bool wnrBridgeEncodeRequest(std::uint32_t handleBytes, const MASSKEY_REQUEST& request, std::uint8_t* block,
                             std::size_t blockSize, std::size_t& written) noexcept;
 // Reads the request at the start of block (blockSize bytes). The fixed fields of every
 // answered code fit any block of kBridgeBlockSize; data that runs past the block leaves
 // dataInBlock false (and the fields behind it zero).
 BridgeRequestKind wnrBridgeDecodeRequest(std::uint32_t handleBytes, const std::uint8_t* block,
-                                         std::size_t blockSize, BridgeRequest& request) noexcept;
+                                         std::size_t blockSize, MASSKEY_REQUEST& request) noexcept;
 
 // An answer's fields.
-struct BridgeAnswer {
+struct MASSKEY_ANSWER {
     std::uint32_t code = 0;     // the answer code
     std::uint32_t result = 0;
     std::uint64_t handle = 0;   // CONNECT with result 0
@@ -131,7 +131,7 @@ struct BridgeAnswer {
 // 0x10000 + requestCode. Data go in only where the table says (LISTDEV entries and READ
 // data on result 0, the key on result 1). False when the code has no answer or the
 // answer does not fit.
-bool wnrBridgeEncodeAnswer(std::uint32_t handleBytes, std::uint32_t requestCode, const BridgeAnswer& answer,
+bool wnrBridgeEncodeAnswer(std::uint32_t handleBytes, std::uint32_t requestCode, const MASSKEY_ANSWER& answer,
                            std::uint8_t* block, std::size_t blockSize, std::size_t& written) noexcept;
 
 // How many bytes a client copies from offset 4 of the block for this answer: its length
@@ -144,4 +144,4 @@ std::size_t wnrBridgeAnswerCopyLength(const std::uint8_t* block, std::size_t blo
 // False when a field that the code and result call for lies beyond the copied bytes;
 // LISTDEV entries are reported up to kWnrMaxMassDevices of them.
 bool wnrBridgeDecodeAnswer(std::uint32_t handleBytes, std::uint32_t requestCode, const std::uint8_t* copied,
-                           std::size_t copiedLength, BridgeAnswer& answer) noexcept;
+                           std::size_t copiedLength, MASSKEY_ANSWER& answer) noexcept;

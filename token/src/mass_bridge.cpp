@@ -72,10 +72,10 @@ struct CCall {
     CWipedBuffer<kBridgeBlockSize> payload;
     CWipedBuffer<kBridgeBlockSize> copied;
     std::uint32_t copiedLength = 0;
-    BridgeAnswer answer;
+    MASSKEY_ANSWER answer;
 
     // False when the exchange fails or the answer does not hold what its code needs.
-    bool Run(const BridgeRequest& request)
+    bool Run(const MASSKEY_REQUEST& request)
     {
         std::uint32_t payloadLength = 0;
         if (!wnrBridgeEncodePayload(kBridgeHandleBytesNative, request, payload.data(), payload.size(), payloadLength))
@@ -167,7 +167,7 @@ WNR_STATUS wnrMassSrvEstablish() noexcept
     // the request is written, so a repetition is rare, and a bounded number of them
     // keeps a misbehaving service from holding the caller for ever.
     constexpr int kTries = 8;
-    BridgeRequest request;
+    MASSKEY_REQUEST request;
     request.code = MASSKEY_REQ_ESTABLISH;
     for (int i = 0; i < kTries; ++i) {
         CCall call;
@@ -181,7 +181,7 @@ WNR_STATUS wnrMassSrvEstablish() noexcept
 
 WNR_STATUS wnrMassSrvRelease() noexcept
 {
-    BridgeRequest request;
+    MASSKEY_REQUEST request;
     request.code = MASSKEY_REQ_RELEASE;
     CCall call;
     if (!call.Run(request) || !call.CodeIs(MASSKEY_REQ_RELEASE))
@@ -195,7 +195,7 @@ WNR_STATUS wnrMassSrvListDevices(MassDeviceEntry* entries, std::uint32_t* count)
         return WNR_SCARD_E_INVALID_PARAMETER;
     const std::uint32_t capacity = *count;
     *count = 0;
-    BridgeRequest request;
+    MASSKEY_REQUEST request;
     request.code = MASSKEY_REQ_LISTDEV;
     request.number = capacity;
     CCall call;
@@ -224,7 +224,7 @@ WNR_STATUS wnrMassSrvConnect(platform::DeviceHandle* handle, const char* path) n
     // The service knows no path longer than its table's field.
     if (length > sizeof(MassDeviceEntry::path))
         return WNR_SCARD_E_UNKNOWN_READER;
-    BridgeRequest request;
+    MASSKEY_REQUEST request;
     request.code = MASSKEY_REQ_CONNECT;
     request.number = static_cast<std::uint32_t>(length);
     request.data = reinterpret_cast<const std::uint8_t*>(path);
@@ -241,7 +241,7 @@ WNR_STATUS wnrMassSrvWrite(platform::DeviceHandle handle, const std::uint8_t* fr
 {
     if (frame == nullptr && length != 0)
         return WNR_SCARD_E_INVALID_PARAMETER;
-    BridgeRequest request;
+    MASSKEY_REQUEST request;
     request.code = MASSKEY_REQ_WRITE;
     request.handle = handle;
     request.number = length;
@@ -263,7 +263,7 @@ WNR_STATUS wnrMassSrvRead(platform::DeviceHandle handle, std::uint8_t* buffer, s
 {
     if (length == nullptr || (buffer == nullptr && *length != 0))
         return WNR_SCARD_E_INVALID_PARAMETER;
-    BridgeRequest request;
+    MASSKEY_REQUEST request;
     request.code = MASSKEY_REQ_READ;
     request.handle = handle;
     request.number = *length;
@@ -289,7 +289,7 @@ WNR_STATUS wnrMassSrvSetSessionKey(platform::DeviceHandle handle, const std::uin
 {
     if (key == nullptr && length != 0)
         return 0;
-    BridgeRequest request;
+    MASSKEY_REQUEST request;
     request.code = MASSKEY_REQ_SET_SESSION_KEY;
     request.handle = handle;
     request.number = length;
@@ -305,7 +305,7 @@ std::uint32_t wnrMassSrvGetSessionKey(platform::DeviceHandle handle, std::uint8_
 {
     if (key == nullptr || length == nullptr)
         return 0;
-    BridgeRequest request;
+    MASSKEY_REQUEST request;
     request.code = MASSKEY_REQ_GET_SESSION_KEY;
     request.handle = handle;
     request.number = *length;

@@ -345,6 +345,12 @@ void CMainDlg::ShowNotice(const wchar_t* text)
     m_notify.Show(text ? text : L"", 500, 3000, 500);
 }
 
+void CMainDlg::ShowNoSelection()
+{
+    SetStatusText(L"");
+    SetToolbarMask(kMaskNoSelection);
+}
+
 void CMainDlg::SetToolbarMask(std::uint32_t mask)
 {
     m_toolbarMask = mask;
@@ -524,8 +530,11 @@ void CMainDlg::RunRefresh()
 {
     DeleteAllItems();
     m_devices.UnregisterAllDevices();
-    if (!m_devices.EnumDevices())
+    if (!m_devices.EnumDevices()) {
+        // No key is listed, so none is selected: the last key's buttons would do nothing.
+        ShowNoSelection();
         return;
+    }
     m_devices.RegisterAllDevices();
     m_devices.SetDeviceLanguages();
     RebuildTree();
@@ -541,10 +550,8 @@ void CMainDlg::RebuildTree()
         TreeView_Expand(m_tree, root, TVE_EXPAND);
     if (!roots.empty())
         TreeView_SelectItem(m_tree, roots.front());
-    if (!TreeView_GetSelection(m_tree)) {
-        SetStatusText(L"");
-        SetToolbarMask(kMaskNoSelection);
-    }
+    if (!TreeView_GetSelection(m_tree))
+        ShowNoSelection();
     if (m_devices.GetDeviceCount() == 0)
         TerminateBrowser(g_browserProcess);
     else if (!IsBrowserRunning(g_browserProcess))

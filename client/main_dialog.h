@@ -84,6 +84,8 @@ private:
     void DeleteAllItems();
     void RunRefresh();
     void SetToolbarMask(std::uint32_t mask);
+    // The status line and toolbar of no selection (Refresh alone).
+    void ShowNoSelection();
     void RebuildToolbar();
     static DWORD WINAPI CertChangeWatcher(void* dialog);
 

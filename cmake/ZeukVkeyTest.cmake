@@ -19,9 +19,20 @@ if(NOT TARGET zeuk_vkey_protocol)
   endif()
 endif()
 
+# A stand-in that passes connections on to the daemon, for tests of a daemon that restarts.
+if(NOT TARGET zeuk_daemon_relay)
+  add_library(zeuk_daemon_relay STATIC ${CMAKE_SOURCE_DIR}/tests/common/daemon_relay.cpp)
+  target_include_directories(zeuk_daemon_relay PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  find_package(Threads REQUIRED)
+  target_link_libraries(zeuk_daemon_relay PUBLIC Threads::Threads)
+  if(WIN32)
+    target_link_libraries(zeuk_daemon_relay PUBLIC ws2_32)
+  endif()
+endif()
+
 # zeuk_add_vkey_test(<target>): registers the test program with its daemon fixture.
 function(zeuk_add_vkey_test target)
-  target_link_libraries(${target} PRIVATE gtest gtest_main zeuk_test_common zeuk_vkey_protocol)
+  target_link_libraries(${target} PRIVATE gtest gtest_main zeuk_test_common zeuk_vkey_protocol zeuk_daemon_relay)
   if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     return()  # compiled and linked only
   endif()

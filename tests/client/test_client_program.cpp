@@ -8,6 +8,7 @@
 #include "client/tasks.h"
 #include "client_process.h"
 #include "client_vkey_fixture.h"
+#include "common/daemon_relay.h"
 #include "store_entries.h"
 #include "test_certificates.h"
 
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -343,37 +345,92 @@ TEST_F(ClientProgram, TheLastKeyEndsTheBrowser)
     EXPECT_EQ(1u, client.ExitCode());
 }
 
+// The client's toolbar, once its start-up has ended.
+HWND Toolbar(CClientProcess& client)
+{
+    HWND bar = nullptr;
+    for (DWORD waited = 0; !bar && waited < kWaitMs; waited += 50, Sleep(50))
+        bar = FindWindowExW(client.Window(), nullptr, L"ZEUKey_vertical_toolbar", nullptr);
+    client.Send(WM_NULL, 0, 0);
+    return bar;
+}
+
+// A click on the toolbar's item in this place from the top (0: the first).
+void ClickToolbarItem(HWND bar, int place)
+{
+    const LPARAM point = MAKELPARAM(50, 10 + place * 60 + 20);
+    SendMessageW(bar, WM_MOUSEMOVE, 0, point);
+    SendMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, point);
+    SendMessageW(bar, WM_LBUTTONUP, 0, point);
+}
+
+// The client's notice window, shown or not.
+HWND NoticeWindow(CClientProcess& client)
+{
+    const DWORD processId = GetProcessId(client.Process());
+    HWND notice = nullptr;
+    while ((notice = FindWindowExW(nullptr, notice, L"ZEUKey_notify_window", nullptr)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(notice, &owner);
+        if (owner == processId)
+            return notice;
+    }
+    return nullptr;
+}
+
+// Whether a notice comes, shown whole, within the wait.
+bool WaitForNotice(CClientProcess& client)
+{
+    for (DWORD waited = 0; waited < kWaitMs; waited += 50, Sleep(50)) {
+        HWND notice = NoticeWindow(client);
+        RECT rect{};
+        if (notice && IsWindowVisible(notice) && GetWindowRect(notice, &rect) && rect.right - rect.left == 201 &&
+            rect.bottom - rect.top == 120)
+            return true;
+    }
+    return false;
+}
+
 // A click on the toolbar runs the command of the item: with nothing selected only Refresh
 // is shown, at the top, and its notice comes in the work area's corner.
 TEST_F(ClientProgram, ToolbarRefreshShowsItsNotice)
 {
     CClientProcess client(L" /min");
     ASSERT_NE(nullptr, client.Window());
-    HWND bar = nullptr;
-    for (DWORD waited = 0; !bar && waited < kWaitMs; waited += 50, Sleep(50))
-        bar = FindWindowExW(client.Window(), nullptr, L"ZEUKey_vertical_toolbar", nullptr);
+    HWND bar = Toolbar(client);
     ASSERT_NE(nullptr, bar);
-    client.Send(WM_NULL, 0, 0);  // its start-up has ended
-    DWORD processId = GetProcessId(client.Process());
-    auto noticeShown = [&] {
-        HWND notice = nullptr;
-        while ((notice = FindWindowExW(nullptr, notice, L"ZEUKey_notify_window", nullptr)) != nullptr) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(notice, &owner);
-            RECT rect{};
-            if (owner == processId && IsWindowVisible(notice) && GetWindowRect(notice, &rect))
-                return rect.right - rect.left == 201 && rect.bottom - rect.top == 120;
-        }
-        return false;
-    };
-    const LPARAM refresh = MAKELPARAM(50, 10 + 20);
-    SendMessageW(bar, WM_MOUSEMOVE, 0, refresh);
-    SendMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, refresh);
-    SendMessageW(bar, WM_LBUTTONUP, 0, refresh);
-    bool shown = false;
-    for (DWORD waited = 0; !shown && waited < kWaitMs; waited += 50, Sleep(50))
-        shown = noticeShown();
-    EXPECT_TRUE(shown);
+    ClickToolbarItem(bar, 0);
+    EXPECT_TRUE(WaitForNotice(client));
+    client.Post(WM_COMMAND, 32776, 0);
+    EXPECT_EQ(1u, client.ExitCode());
+}
+
+// A refresh whose listing fails (the daemon went away with a key selected) leaves no key
+// selected, and the toolbar shows Refresh alone, at the top, as after any such refresh.
+TEST_F(ClientProgram, AFailedListingLeavesTheToolbarOfNoSelection)
+{
+    Insert();
+    testrelay::CDaemonRelay relay(std::getenv("ZEUK_VKEY"));
+    ASSERT_TRUE(relay.Start());
+    std::unique_ptr<CClientProcess> started;
+    {
+        const testrelay::CDaemonAddress named(relay.Address());
+        started = std::make_unique<CClientProcess>(L" /min");
+    }
+    CClientProcess& client = *started;
+    ASSERT_NE(nullptr, client.Window());
+    EXPECT_GE(client.DismissWarnings(), 1);  // the key is selected
+    HWND bar = Toolbar(client);
+    ASSERT_NE(nullptr, bar);
+
+    // The count's listing finds the key gone and the refresh it brings cannot list.
+    relay.Stop();
+    SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
+    EXPECT_TRUE(TreeTexts(client).empty());
+    // The event's own notice goes away at a click.
+    SendMessageW(NoticeWindow(client), WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    ClickToolbarItem(bar, 0);
+    EXPECT_TRUE(WaitForNotice(client)) << "the top item is still the key's PIN change";
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
 }

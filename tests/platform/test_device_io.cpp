@@ -2,11 +2,13 @@
 // program's fixture; ZEUK_VKEY names it). Natively and under Wine alike: keys are listed
 // with the paths Windows would show, APDUs travel as hand-computed HID reports and vendor
 // SCSI command blocks in clear and line-encrypted, a key removed mid-exchange fails the
-// exchange at once, requests a device refuses come back as clean errors, and threads
-// share the process's one connection to the daemon.
+// exchange at once, requests a device refuses come back as clean errors, threads share
+// the process's one connection to the daemon, and a daemon restarted at the same address
+// is reached again by the first call after.
 #include "line_cipher_oracle.h"
 
 #include "platform/device_io.h"
+#include "common/daemon_relay.h"
 #include "common/test_data.h"
 #include "vkey/protocol/vkey_client.h"
 
@@ -611,6 +613,32 @@ TEST_F(DeviceIo, ThreadsShareTheProcesssConnection)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(0, failures.load());
+}
+
+// ---- the daemon restarting ---------------------------------------------------------------
+
+// The connection the daemon's old self closed costs no failed call: the first listing
+// after the restart finds the key again. A handle of the old connection answers as one
+// the daemon never gave out; while no daemon listens, calls say so.
+TEST_F(DeviceIo, TheFirstCallAfterTheDaemonRestartsReachesItAgain)
+{
+    const proto::KeyInfo drive = Info(Insert(35));
+    testrelay::CDaemonRelay relay(std::getenv("ZEUK_VKEY"));
+    ASSERT_TRUE(relay.Start());
+    const testrelay::CDaemonAddress named(relay.Address());
+    DeviceHandle old = platform::kNoDevice;
+    ASSERT_EQ(0u, platform::OpenStorage(drive.path, old));
+
+    relay.Stop();
+    ASSERT_TRUE(relay.Start());
+    std::vector<std::string> disks;
+    ASSERT_EQ(0u, platform::ListStorageInterfaces(platform::StorageClass::Disk, 16, disks));
+    EXPECT_EQ(1, std::count(disks.begin(), disks.end(), drive.path));
+    EXPECT_EQ(platform::kDeviceInvalidHandle,
+              Scsi(old, VendorCdb(1, 1024, 0), platform::ScsiDirection::In, {}, 1024, 100000).status);
+
+    relay.Stop();
+    EXPECT_EQ(platform::kDeviceNoDaemon, platform::ListStorageInterfaces(platform::StorageClass::Disk, 16, disks));
 }
 
 }  // namespace

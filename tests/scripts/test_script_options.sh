@@ -21,7 +21,7 @@ check() {  # expected-status expected-text script arguments...
   fi
 }
 
-for script in test main-job bench bench-bridge bench-csp install-deps; do
+for script in test main-job windows-job bench bench-bridge bench-csp install-deps; do
   check 0 "scripts/$script" "$script" --help
   check 0 "scripts/$script" "$script" -h
   check 2 "unknown" "$script" --biuld
@@ -29,6 +29,9 @@ done
 check 2 "unknown argument build" test build
 check 2 "one MESSAGE only" main-job "pay" "twice"
 ZEUK_KEY_TYPE=21 check 2 "the types that sign at once" main-job
+ZEUK_KEY_TYPE=21 check 2 "the types that sign at once" windows-job
+ZEUK_USER_PIN=50936042 check 2 "not the factory PIN" windows-job
+DISPLAY= check 2 "needs an X display" windows-job --show
 check 2 "--benchmark_" bench --filter=sha
 
 [ $failures = 0 ] && echo "all script command lines as expected"

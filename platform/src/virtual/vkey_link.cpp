@@ -5,6 +5,7 @@
 
 #include "../device_io_sides.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -165,10 +166,60 @@ bool ReceiveAll(NativeSocket s, std::uint8_t* data, std::size_t length)
     return true;
 }
 
+// After a failed first receive: the daemon's end is gone (closed or reset), as opposed to
+// a daemon that is there and slow, whose answer ran past the receive limit.
+bool PeerGone()
+{
+#ifdef _WIN32
+    return WSAGetLastError() != WSAETIMEDOUT;
+#else
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+#endif
+}
+
 std::uint32_t BigEndian32(const std::uint8_t* p)
 {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            std::uint32_t{p[3]};
+}
+
+// How one request fared on the open connection.
+enum class Exchange {
+    kAnswered,
+    kNoAnswer,  // the connection was found broken before any of the answer came
+    kFailed,    // it broke or timed out during the answer, or the answer was malformed
+};
+
+// Sends the framed request and reads the answer's body; any failure closes the connection.
+// Expects link.mutex held and the connection open.
+Exchange Send(Link& link, const std::vector<std::uint8_t>& message, std::vector<std::uint8_t>& answer)
+{
+    std::uint8_t head[4];
+    if (!SendAll(link.socket, message.data(), message.size())) {
+        Drop(link);
+        return Exchange::kNoAnswer;
+    }
+    const auto first = recv(link.socket, reinterpret_cast<char*>(head), 1, 0);
+    if (first <= 0) {
+        const bool gone = first == 0 || PeerGone();
+        Drop(link);
+        return gone ? Exchange::kNoAnswer : Exchange::kFailed;
+    }
+    if (!ReceiveAll(link.socket, head + 1, 3)) {
+        Drop(link);
+        return Exchange::kFailed;
+    }
+    const std::uint32_t length = BigEndian32(head);
+    if (length < 4 || length > kMaxAnswerBody) {
+        Drop(link);
+        return Exchange::kFailed;
+    }
+    answer.resize(length);
+    if (!ReceiveAll(link.socket, answer.data(), length)) {
+        Drop(link);
+        return Exchange::kFailed;
+    }
+    return Exchange::kAnswered;
 }
 
 }  // namespace
@@ -195,7 +246,8 @@ DeviceStatus Call(const std::vector<std::uint8_t>& request, std::vector<std::uin
     result.clear();
     Link& link = TheLink();
     std::lock_guard<std::mutex> lock(link.mutex);
-    const DeviceStatus opened = Open(link);
+    const bool kept = link.socket != kNoSocket;
+    DeviceStatus opened = Open(link);
     if (opened != 0)
         return opened;
 
@@ -206,21 +258,20 @@ DeviceStatus Call(const std::vector<std::uint8_t>& request, std::vector<std::uin
     message[2] = static_cast<std::uint8_t>(n >> 8);
     message[3] = static_cast<std::uint8_t>(n);
     std::copy(request.begin(), request.end(), message.begin() + 4);
-    std::uint8_t head[4];
-    if (!SendAll(link.socket, message.data(), message.size()) || !ReceiveAll(link.socket, head, 4)) {
-        Drop(link);
-        return kDeviceGenFailure;
+    std::vector<std::uint8_t> answer;
+    Exchange outcome = Send(link, message, answer);
+    // A daemon restarted at the same address leaves this process a connection its old self
+    // closed, which only the next request finds out: that request goes once more on a new
+    // connection, so that the restart costs no failed call. Handles of the old connection
+    // still answer "invalid handle" there, as after a replug.
+    if (outcome == Exchange::kNoAnswer && kept) {
+        opened = Open(link);
+        if (opened != 0)
+            return opened;
+        outcome = Send(link, message, answer);
     }
-    const std::uint32_t length = BigEndian32(head);
-    if (length < 4 || length > kMaxAnswerBody) {
-        Drop(link);
+    if (outcome != Exchange::kAnswered)
         return kDeviceGenFailure;
-    }
-    std::vector<std::uint8_t> answer(length);
-    if (!ReceiveAll(link.socket, answer.data(), length)) {
-        Drop(link);
-        return kDeviceGenFailure;
-    }
     const DeviceStatus status = BigEndian32(answer.data());
     if (status == 0)
         result.assign(answer.begin() + 4, answer.end());

@@ -1,6 +1,7 @@
 // The process's one connection to the virtual key's daemon: opened at the first call,
 // shared by every thread (one request and its answer at a time), closed after any
-// failure and opened again at the next call. Handles the daemon gave out belong to the
+// failure and opened again at the next call; a request that finds it closed before any
+// answer came (the daemon restarted) is sent once more on a new connection. Handles the daemon gave out belong to the
 // connection, so after a reconnection old handles answer "invalid handle", as handles of
 // an unplugged and replugged device would fail.
 #pragma once

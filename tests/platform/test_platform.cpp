@@ -118,7 +118,7 @@ TEST(LogFolder, FollowsTheFolderAsItComesAndGoes)
     auto make = [&folder] { return mkdir(folder.c_str(), 0700) == 0; };
     auto remove = [&folder] { return rmdir(folder.c_str()) == 0; };
 #endif
-    EXPECT_FALSE(platform::LogFolderExists());
+    EXPECT_TRUE(SoonTrue([] { return !platform::LogFolderExists(); }));
     ASSERT_TRUE(make());
     EXPECT_TRUE(SoonTrue([] { return platform::LogFolderExists(); }));
     ASSERT_TRUE(remove());

@@ -12,6 +12,8 @@ const char kLogFileName[] = "Kerno_Ctrl.log";
 
 void Append(const char* format, const char* text, std::uint32_t code) noexcept
 {
+    if (!platform::LogFolderExists())
+        return;
     try {
         std::string path;
         if (!platform::LogFilePath(kLogFileName, path))

@@ -24,21 +24,31 @@ constexpr std::uint32_t kDesBlock = 8;
 constexpr std::uint32_t kAesBlock = 16;
 constexpr std::uint32_t kHashValueMax = 64;
 
-// A heap buffer for one call's data, wiped before it is freed.
+// One call's data, zeroed at first and wiped at the end: on the stack up to a few
+// kilobytes (the calls of applications that encrypt in pieces), on the heap beyond.
 class CWorkBuffer {
 public:
-    explicit CWorkBuffer(std::uint32_t size) : m_bytes(new (std::nothrow) std::uint8_t[size]()), m_size(size) {}
+    explicit CWorkBuffer(std::uint32_t size) : m_size(size)
+    {
+        if (size > sizeof m_inline)
+            m_heap.reset(new (std::nothrow) std::uint8_t[size]);
+        m_bytes = size > sizeof m_inline ? m_heap.get() : m_inline;
+        if (m_bytes != nullptr)
+            std::memset(m_bytes, 0, size);
+    }
     ~CWorkBuffer()
     {
-        if (m_bytes)
-            platform::SecureWipe(m_bytes.get(), m_size);
+        if (m_bytes != nullptr)
+            platform::SecureWipe(m_bytes, m_size);
     }
     CWorkBuffer(const CWorkBuffer&) = delete;
     CWorkBuffer& operator=(const CWorkBuffer&) = delete;
-    std::uint8_t* data() { return m_bytes.get(); }
+    std::uint8_t* data() { return m_bytes; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::uint8_t m_inline[4096 + 32];
+    std::unique_ptr<std::uint8_t[]> m_heap;
+    std::uint8_t* m_bytes = nullptr;
     std::uint32_t m_size;
 };
 
@@ -131,13 +141,11 @@ DWORD AesCrypt(const CSP_KEY* key, bool encrypt, bool final, const std::uint8_t*
         return static_cast<DWORD>(NTE_BAD_DATA);
     }
     std::memcpy(out, in, length);
-    const std::uint32_t mode = aes->mode == CRYPT_MODE_ECB ? WNR_AES_MODE_ECB : WNR_AES_MODE_CBC;
-    WNR_AES_CTX ctx = {};
-    WNR_CIPHER_STATUS status = wnrAesInit(&ctx, encrypt ? WNR_AES_ENCRYPT : WNR_AES_DECRYPT, aes->key,
-                                          CspBlockKeyLength(key->algId), mode, aes->chain);
-    if (status == WNR_AES_OK)
-        status = encrypt ? wnrAesEncrypt(&ctx, out, total, out) : wnrAesDecrypt(&ctx, out, total, out);
-    platform::SecureWipe(&ctx, sizeof ctx);
+    WNR_AES_CTX& ctx = encrypt ? aes->encrypting : aes->decrypting;
+    ctx.mode = aes->mode == CRYPT_MODE_ECB ? WNR_AES_MODE_ECB : WNR_AES_MODE_CBC;
+    std::memcpy(ctx.chain, aes->chain, kAesBlock);
+    const WNR_CIPHER_STATUS status =
+        encrypt ? wnrAesEncrypt(&ctx, out, total, out) : wnrAesDecrypt(&ctx, out, total, out);
     if (status != WNR_AES_OK)
         return static_cast<DWORD>(NTE_FAIL);
     if (final && !encrypt && !AesPaddingFits(out, total, &total))

@@ -358,12 +358,17 @@ DWORD CspSetSessionKey(CSP_KEY* key, const std::uint8_t* bytes, std::uint32_t le
     const std::uint32_t n = CspBlockKeyLength(key->algId);
     if (n == 0 || length != n)
         return static_cast<DWORD>(NTE_BAD_DATA);
-    if (key->algId == CALG_DES)
+    if (key->algId == CALG_DES) {
         std::memcpy(DesData(key)->key, bytes, n);
-    else if (CspIsAesAlgorithm(key->algId))
-        std::memcpy(AesData(key)->key, bytes, n);
-    else
+    } else if (CspIsAesAlgorithm(key->algId)) {
+        CSP_AES_KEYDATA* aes = AesData(key);
+        std::memcpy(aes->key, bytes, n);
+        if (wnrAesInit(&aes->encrypting, WNR_AES_ENCRYPT, aes->key, n, WNR_AES_MODE_ECB, nullptr) != WNR_AES_OK ||
+            wnrAesInit(&aes->decrypting, WNR_AES_DECRYPT, aes->key, n, WNR_AES_MODE_ECB, nullptr) != WNR_AES_OK)
+            return static_cast<DWORD>(NTE_FAIL);
+    } else {
         std::memcpy(Des3Data(key)->key, bytes, n);
+    }
     return 0;
 }
 

@@ -29,7 +29,7 @@ std::uint32_t CspBlockKeyLength(std::uint32_t algId);
 DWORD CspSessionKeyBytes(const CSP_KEY* key, std::uint8_t* out, std::uint32_t* length);
 // Sets a fresh session key from bytes (a CALG_3DES_112 key takes K1 K2 and is held as
 // K1 K2 K1); an RC4 key gets the length, a zero salt and its schedule, the salt flag set
-// when salted. The length must suit the algorithm (NTE_BAD_DATA otherwise).
+// when salted; an AES key its schedules of both directions. The length must suit the algorithm (NTE_BAD_DATA otherwise).
 DWORD CspSetSessionKey(CSP_KEY* key, const std::uint8_t* bytes, std::uint32_t length, bool salted);
 
 // The key data of each kind.

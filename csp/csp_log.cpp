@@ -38,6 +38,8 @@ FILE* OpenLog()
 
 void CspLogText(const char* text)
 {
+    if (!platform::LogFolderExists())
+        return;
     CKeepLastError keep;
     FILE* file = OpenLog();
     if (file == nullptr)
@@ -53,6 +55,8 @@ void CspLogText(const char* text)
 
 void CspLogValue(std::uint32_t value)
 {
+    if (!platform::LogFolderExists())
+        return;
     CKeepLastError keep;
     FILE* file = OpenLog();
     if (file == nullptr)
@@ -63,6 +67,8 @@ void CspLogValue(std::uint32_t value)
 
 void CspLogHex(const std::uint8_t* bytes, std::size_t length)
 {
+    if (!platform::LogFolderExists())
+        return;
     CKeepLastError keep;
     FILE* file = OpenLog();
     if (file == nullptr)

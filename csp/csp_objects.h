@@ -6,6 +6,7 @@
 
 #include "wnr_token.h"
 
+#include "crypto/aes.h"
 #include "crypto/md5.h"
 #include "crypto/rc4.h"
 #include "wnr_rsa_key_records.h"
@@ -89,6 +90,10 @@ struct CSP_AES_KEYDATA {
     std::uint8_t chain[16];
     std::uint32_t padding;
     std::uint32_t mode;
+    // The key's schedules, built with the key and wiped with it, so a call does not
+    // expand the key again; each call sets their mode and chaining value.
+    WNR_AES_CTX encrypting;
+    WNR_AES_CTX decrypting;
 };
 
 constexpr std::uint32_t kHashKeptMax = 257;     // bytes of pre-formatted data a hash keeps

@@ -71,11 +71,11 @@ void BenchHashing()
                           {"SHA-1   64 B  ", CALG_SHA1, 64, 1u << 20},
                           {"SHA-256 64 KiB", CALG_SHA_256, 65536, 128u << 20},
                           {"SHA-256 64 B  ", CALG_SHA_256, 64, 1u << 20}};
-    std::printf("%-16s %12s %12s %8s\n", "CryptHashData", "provider", "rsaenh", "ratio");
+    std::printf("%-16s %12s %12s %8s  %s\n", "CryptHashData", "provider", "rsaenh", "ratio", "goal >= 0.80x");
     for (const Case& c : cases) {
         const double a = HashRate(ours, c.algId, c.chunk, c.total);
         const double b = HashRate(rsaenh, c.algId, c.chunk, c.total);
-        std::printf("%-16s %8.1f MB/s %8.1f MB/s %7.2fx\n", c.name, a, b, a / b);
+        std::printf("%-16s %8.1f MB/s %8.1f MB/s %7.2fx  %s\n", c.name, a, b, a / b, a >= 0.8 * b ? "met" : "MISSED");
     }
     CryptReleaseContext(ours, 0);
     CryptReleaseContext(rsaenh, 0);
@@ -202,9 +202,11 @@ void BenchSigning(int rounds)
     for (int i = 0; i < rounds; ++i)
         direct += directSignature() ? 1 : 0;
     const double library = (Now() - start) / rounds;
+    const double ratio = provider / library;
     std::printf("signature, mode 0, cached PIN, type 20: provider %.2f ms (%d/%d), token library %.2f ms (%d/%d), "
-                "ratio %.2fx\n",
-                provider * 1e3, good, rounds, library * 1e3, direct, rounds, provider / library);
+                "ratio %.2fx  goal <= 1.20x: %s\n",
+                provider * 1e3, good, rounds, library * 1e3, direct, rounds, ratio,
+                good == rounds && direct == rounds && ratio <= 1.2 ? "met" : "MISSED");
     CPReleaseContext(prov, 0);
     control.Remove(serial);
 }

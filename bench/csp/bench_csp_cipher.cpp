@@ -1,5 +1,5 @@
-// CryptEncrypt and CryptDecrypt of 64 KiB messages (fifteen non-final calls of 4 KiB,
-// then a Final one) with AES-128-CBC and 3DES-CBC, through the provider and through
+// CryptEncrypt and CryptDecrypt of 64 KiB messages in calls of 4 KiB and of 64 bytes (the
+// last one Final) with AES-128-CBC and 3DES-CBC, through the provider and through
 // Wine's rsaenh with the same key, moved from the provider to rsaenh as a SIMPLEBLOB
 // under an rsaenh exchange key. Registers the provider from the program's folder in the
 // running prefix. Prints MB/s of each side and the ratio against the goal of 0.8.
@@ -18,7 +18,6 @@ namespace {
 
 const char kProviderName[] = "ZEUK for 372 Cryptographic Service Provider";
 constexpr DWORD kMessage = 64 * 1024;
-constexpr DWORD kChunk = 4 * 1024;
 constexpr double kSecondsPerCase = 1.0;
 
 bool RegisterProvider()
@@ -42,12 +41,12 @@ std::vector<BYTE> Export(HCRYPTKEY key, HCRYPTKEY wrap, DWORD type)
 }
 
 // One message: encrypted in place in chunks (the last one Final), then decrypted so.
-bool RoundTrip(HCRYPTKEY key, std::vector<BYTE>& buffer)
+bool RoundTrip(HCRYPTKEY key, DWORD chunk, std::vector<BYTE>& buffer)
 {
     DWORD offset = 0;
-    for (DWORD done = 0; done < kMessage; done += kChunk) {
-        const BOOL final = done + kChunk == kMessage;
-        DWORD length = kChunk;
+    for (DWORD done = 0; done < kMessage; done += chunk) {
+        const BOOL final = done + chunk == kMessage;
+        DWORD length = chunk;
         if (!CryptEncrypt(key, 0, final, 0, buffer.data() + offset, &length,
                           static_cast<DWORD>(buffer.size()) - offset))
             return false;
@@ -57,19 +56,19 @@ bool RoundTrip(HCRYPTKEY key, std::vector<BYTE>& buffer)
     offset = 0;
     DWORD out = 0;
     while (offset < total) {
-        DWORD length = total - offset > kChunk + 16 ? kChunk : total - offset;
+        DWORD length = total - offset > chunk + 16 ? chunk : total - offset;
         const BOOL final = offset + length == total;
         if (!CryptDecrypt(key, 0, final, 0, buffer.data() + offset, &length))
             return false;
         std::memmove(buffer.data() + out, buffer.data() + offset, length);
         out += length;
-        offset += final ? total - offset : kChunk;
+        offset += final ? total - offset : chunk;
     }
     return out == kMessage;
 }
 
 // MB/s of message bytes (each encrypted and decrypted once) over about a second.
-double Throughput(HCRYPTKEY key)
+double Throughput(HCRYPTKEY key, DWORD chunk)
 {
     std::vector<BYTE> buffer(kMessage + 64, 0x5C);
     using Clock = std::chrono::steady_clock;
@@ -77,7 +76,7 @@ double Throughput(HCRYPTKEY key)
     double seconds = 0;
     long rounds = 0;
     while (seconds < kSecondsPerCase) {
-        if (!RoundTrip(key, buffer))
+        if (!RoundTrip(key, chunk, buffer))
             return -1;
         ++rounds;
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -116,7 +115,8 @@ int main()
         ALG_ID algId;
     };
     const Case cases[] = {{"aes128-cbc", CALG_AES_128}, {"3des-cbc", CALG_3DES}};
-    std::printf("%-12s %14s %14s %8s  %s\n", "case", "ours MB/s", "rsaenh MB/s", "ratio", "goal >= 0.8x");
+    const DWORD chunks[] = {4096, 64};
+    std::printf("%-18s %14s %14s %8s  %s\n", "CryptEncrypt", "provider MB/s", "rsaenh MB/s", "ratio", "goal >= 0.80x");
     int status = 0;
     for (const Case& c : cases) {
         HCRYPTKEY key = 0;
@@ -129,11 +129,14 @@ int main()
             status = 1;
             continue;
         }
-        const double oursRate = Throughput(key);
-        const double theirRate = Throughput(theirs);
-        const double ratio = theirRate > 0 ? oursRate / theirRate : 0;
-        std::printf("%-12s %14.1f %14.1f %7.2fx  %s\n", c.name, oursRate, theirRate, ratio,
-                    oursRate < 0 || theirRate < 0 ? "FAILED" : ratio >= 0.8 ? "met" : "MISSED");
+        for (const DWORD chunk : chunks) {
+            const double oursRate = Throughput(key, chunk);
+            const double theirRate = Throughput(theirs, chunk);
+            const double ratio = theirRate > 0 ? oursRate / theirRate : 0;
+            const std::string name = std::string(c.name) + (chunk == 64 ? " 64 B" : " 4 KiB");
+            std::printf("%-18s %14.1f %14.1f %7.2fx  %s\n", name.c_str(), oursRate, theirRate, ratio,
+                        oursRate < 0 || theirRate < 0 ? "FAILED" : ratio >= 0.8 ? "met" : "MISSED");
+        }
         CryptDestroyKey(theirs);
         CryptDestroyKey(key);
     }

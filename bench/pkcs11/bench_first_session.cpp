@@ -181,6 +181,30 @@ void Library(benchmark::State& state)
 }
 BENCHMARK(Library)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The console's report, keeping each benchmark's time per iteration for the ratio.
+class CRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                (run.benchmark_name().rfind("Module", 0) == 0 ? m_module : m_library) = run.GetAdjustedRealTime();
+    }
+    void PrintRatio() const
+    {
+        if (m_module <= 0 || m_library <= 0)
+            return;
+        const double ratio = m_module / m_library;
+        std::printf("first session and login / the library's reads: %.2fx  goal <= 1.10x: %s\n", ratio,
+                    ratio <= 1.10 ? "met" : "MISSED");
+    }
+
+private:
+    double m_module = 0;
+    double m_library = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -190,7 +214,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no filled virtual key (run with ZEUK_VKEY naming a daemon)\n");
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio();
     benchmark::Shutdown();
     return 0;
 }

@@ -491,15 +491,20 @@ void AddContainerItem(const WNR_CONTAINER_INFO& c, std::int32_t kind, const char
 }  // namespace
 
 std::uint32_t CI_I_EnumTokenObj(WNR_DEVICE_INFO* device, std::uint32_t pass, CI_TOKEN_ITEM* items,
-                                std::uint32_t& count)
+                                std::uint32_t& count, CI_KEY_LISTING* listing)
 {
     count = 0;
+    const bool listed = listing != nullptr && listing->filled;
     WNR_CONTAINER_INFO containers[4];
     std::memset(containers, 0, sizeof containers);
     std::uint32_t containerCount = 4;
-    std::uint32_t status = wnrTokenListContainers(device, containers, &containerCount);
-    if (status != 0)
+    std::uint32_t status = 0;
+    if (listed) {
+        std::memcpy(containers, listing->containers, sizeof containers);
+        containerCount = listing->containerCount;
+    } else if ((status = wnrTokenListContainers(device, containers, &containerCount)) != 0) {
         return LogStatus("------>wnrTokenListContainers error ", status);
+    }
     const std::int32_t keyKind = pass == CI_PASS_PRIVATE ? CI_KIND_PRIVATE_KEY : CI_KIND_PUBLIC_KEY;
     for (std::uint32_t i = 0; i < containerCount && i < 4; ++i) {
         const WNR_CONTAINER_INFO& c = containers[i];
@@ -542,9 +547,19 @@ std::uint32_t CI_I_EnumTokenObj(WNR_DEVICE_INFO* device, std::uint32_t pass, CI_
         platform::SecureWipe(keys, sizeof keys);
     }
     std::uint32_t dataCount = 0;
-    status = CI_I_ListData(device, items + count, dataCount);
-    if (status != 0)
+    if (listed) {
+        dataCount = listing->dataCount;
+        std::memcpy(items + count, listing->dataItems, dataCount * sizeof(CI_TOKEN_ITEM));
+    } else if ((status = CI_I_ListData(device, items + count, dataCount)) != 0) {
         return LogStatus("------>CI_I_ListData error ", status);
+    }
+    if (listing != nullptr && !listed) {
+        std::memcpy(listing->containers, containers, sizeof containers);
+        listing->containerCount = containerCount;
+        std::memcpy(listing->dataItems, items + count, dataCount * sizeof(CI_TOKEN_ITEM));
+        listing->dataCount = dataCount;
+        listing->filled = true;
+    }
     count += dataCount;
     return 0;
 }

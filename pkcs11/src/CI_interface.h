@@ -107,8 +107,19 @@ void CI_ForgetPin(WNR_DEVICE_INFO* device);
 
 // ---- Enumeration and data objects ------------------------------------------------------------
 
+// The listings both passes of a slot's set-up take from the key: its containers and its
+// data objects. The first pass that is given an empty record fills it; a pass given a
+// filled one takes its listings from it instead of reading the key again.
+struct CI_KEY_LISTING {
+    bool filled;
+    WNR_CONTAINER_INFO containers[4];
+    std::uint32_t containerCount;
+    CI_TOKEN_ITEM dataItems[63];
+    std::uint32_t dataCount;
+};
+
 std::uint32_t CI_I_EnumTokenObj(WNR_DEVICE_INFO* device, std::uint32_t pass, CI_TOKEN_ITEM* items,
-                                std::uint32_t& count);
+                                std::uint32_t& count, CI_KEY_LISTING* listing = nullptr);
 std::uint32_t CI_I_ListData(WNR_DEVICE_INFO* device, CI_TOKEN_ITEM* items, std::uint32_t& count);
 // content may be null (length only).
 std::uint32_t CI_I_ReadData(WNR_DEVICE_INFO* device, std::uint32_t startBlock, std::uint8_t* content,

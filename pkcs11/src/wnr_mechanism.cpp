@@ -6,6 +6,8 @@
 #include "wnr_mutex.h"
 #include "wnr_session.h"
 
+#include "platform/log_folder.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -175,6 +177,8 @@ CK_RV CI_GetMechanismInfo(CI_SLOT* slot, CK_MECHANISM_TYPE type, CK_MECHANISM_IN
 
 CK_RV CI_LogMechanismName(CK_MECHANISM_TYPE type)
 {
+    if (!platform::LogFolderExists())
+        return 0;
     for (const Name& name : kNames) {
         if (name.type == type) {
             CI_LogText((std::string("======>The mechanism is ") + name.text).c_str());

@@ -225,6 +225,8 @@ void CI_LogText(const char* text)
 
 void CI_LogValue(std::uint32_t value)
 {
+    if (!platform::LogFolderExists())
+        return;
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", value);
     CI_LogText(text);
@@ -232,6 +234,8 @@ void CI_LogValue(std::uint32_t value)
 
 void CI_LogHex(const void* bytes, std::size_t length)
 {
+    if (!platform::LogFolderExists())
+        return;
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     std::string dump(12, ' ');
     for (std::size_t i = 0; i < length; ++i) {
@@ -254,7 +258,7 @@ void CI_LogHandleBytes(const char* line, std::uint32_t handle)
 
 CK_RV CI_Failed(const char* step, CK_RV rv)
 {
-    if (rv != CKR_OK)
+    if (rv != CKR_OK && platform::LogFolderExists())
         CI_LogText(("------>" + std::string(step)).c_str());
     return rv;
 }
@@ -332,6 +336,8 @@ CK_RV CI_CheckInitialized()
 
 void ci_detail::Start(const char* exportName)
 {
+    if (!platform::LogFolderExists())
+        return;
     if (std::strcmp(exportName, "C_GetInfo") == 0)
         CI_LogText("C_GetInfo start......\n");
     else
@@ -389,7 +395,8 @@ CK_RV ci_detail::Finish(const char* exportName, CK_RV rv)
         CI_ThreadUnlockMutex();
         return rv;
     }
-    CI_LogText((std::string(exportName) + " complete......\n").c_str());
+    if (platform::LogFolderExists())
+        CI_LogText((std::string(exportName) + " complete......\n").c_str());
     if (CI_ThreadUnlockMutex() != CKR_OK) {
         CI_LogText("------>thread unlock");
         return CKR_GENERAL_ERROR;

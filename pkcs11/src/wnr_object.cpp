@@ -6,6 +6,8 @@
 #include "wnr_session.h"
 #include "wnr_token_object.h"
 
+#include "platform/log_folder.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -621,6 +623,8 @@ void CI_LogAttributeName(CK_ATTRIBUTE_TYPE type)
 
 void CI_LogTemplate(CK_ULONG handle, const CK_ATTRIBUTE* attributes, CK_ULONG count)
 {
+    if (!platform::LogFolderExists())
+        return;
     char line[48];
     std::snprintf(line, sizeof line, "======>Object handle: %08lx", static_cast<unsigned long>(handle));
     CI_LogText(line);

@@ -27,6 +27,7 @@ bool InUse(const CI_SLOT& slot)
 
 void ReleaseEntry(CI_SLOT& slot)
 {
+    CI_DropSlotSetup(slot);
     CI_FreeSessionList(slot);
     CI_DeleteObjectHandle(slot, slot.slotID);
     CI_FreeMechanismTable(slot);

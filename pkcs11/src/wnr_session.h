@@ -13,6 +13,7 @@
 
 struct CI_MECHANISM;
 struct CI_OBJECT;
+struct CI_SLOT_SETUP;
 
 // One open session; its first four fields are what C_GetSessionInfo returns.
 struct CI_SESSION {
@@ -46,6 +47,9 @@ struct CI_SLOT {
     CI_OBJECT* objects;
     CI_SESSION* sessions;
     WNR_DEVICE_INFO* device;
+    // What the first session read that the login reads again (wnr_token_object.cpp);
+    // null outside a set-up.
+    CI_SLOT_SETUP* setup;
 };
 
 constexpr std::size_t CI_SLOT_TABLE_SIZE = 32;

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -238,14 +241,72 @@ bool IsPrivateContent(const CI_DATA_FIELD* fields, std::uint32_t count)
     return false;
 }
 
+}  // namespace
+
+// The public pass's listings, and the content of each data object it read by start block:
+// empty for a public one (the private pass skips it), the content of a private one.
+struct CI_SLOT_SETUP {
+    CI_KEY_LISTING listing = {};
+    std::map<std::uint32_t, std::vector<std::uint8_t>> dataObjects;
+
+    CI_SLOT_SETUP() = default;
+    CI_SLOT_SETUP(const CI_SLOT_SETUP&) = delete;
+    CI_SLOT_SETUP& operator=(const CI_SLOT_SETUP&) = delete;
+    ~CI_SLOT_SETUP()
+    {
+        platform::SecureWipe(&listing, sizeof listing);
+        for (auto& object : dataObjects)
+            platform::SecureWipe(object.second.data(), object.second.size());
+    }
+};
+
+void CI_DropSlotSetup(CI_SLOT& slot)
+{
+    delete slot.setup;
+    slot.setup = nullptr;
+}
+
+namespace {
+
+// A data object's content as the public pass kept it for the private pass; false when it
+// was not kept (the key is read then).
+bool KeptContent(const CI_SLOT& slot, std::uint32_t startBlock, std::uint8_t* content, std::uint32_t& length)
+{
+    if (slot.setup == nullptr)
+        return false;
+    const auto found = slot.setup->dataObjects.find(startBlock);
+    if (found == slot.setup->dataObjects.end())
+        return false;
+    length = static_cast<std::uint32_t>(found->second.size());
+    if (length != 0)
+        std::memcpy(content, found->second.data(), length);
+    return true;
+}
+
+void KeepContent(CI_SLOT& slot, std::uint32_t startBlock, const std::uint8_t* content, std::uint32_t length)
+{
+    if (slot.setup == nullptr)
+        return;
+    try {
+        slot.setup->dataObjects[startBlock].assign(content, content + length);
+    } catch (const std::bad_alloc&) {
+        slot.setup->dataObjects.erase(startBlock);  // the private pass reads it from the key
+    }
+}
+
 CK_RV LoadData(CI_SLOT& slot, const CI_TOKEN_ITEM& item, bool privatePass, CLoaded& loaded)
 {
     const std::uint32_t startBlock = item.idLen;
     CWipedBuffer<kDataBuffer> content;
     std::uint32_t length = 0;
-    const std::uint32_t status = CI_I_ReadData(slot.device, startBlock, content.bytes, length);
-    if (status != 0)
-        return DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadData", status);
+    const bool kept = privatePass && KeptContent(slot, startBlock, content.bytes, length);
+    if (kept && length == 0)
+        return CKR_OK;  // a public object, which the public pass made
+    if (!kept) {
+        const std::uint32_t status = CI_I_ReadData(slot.device, startBlock, content.bytes, length);
+        if (status != 0)
+            return DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadData", status);
+    }
     CI_DATA_FIELD fields[CI_MAX_DATA_FIELDS];
     std::uint32_t fieldCount = 0;
     if (length > kDataBuffer || !CI_ParseDataContent(content.bytes, length, fields, fieldCount)) {
@@ -253,7 +314,10 @@ CK_RV LoadData(CI_SLOT& slot, const CI_TOKEN_ITEM& item, bool privatePass, CLoad
         CI_LogValue(startBlock);
         return CKR_OK;
     }
-    if (IsPrivateContent(fields, fieldCount) != privatePass)
+    const bool isPrivate = IsPrivateContent(fields, fieldCount);
+    if (!privatePass)
+        KeepContent(slot, startBlock, content.bytes, isPrivate ? length : 0);
+    if (isPrivate != privatePass)
         return CKR_OK;
     const CK_OBJECT_CLASS objectClass = CKO_DATA;
     CAttributeList list;
@@ -274,8 +338,13 @@ CK_RV LoadPass(CI_SLOT& slot, std::uint32_t pass)
     auto* items = static_cast<CI_TOKEN_ITEM*>(WNR_MALLOC(sizeof(CI_TOKEN_ITEM) * CI_MAX_TOKEN_ITEMS));
     if (items == nullptr)
         return CI_Failed("CKR_HOST_MEMORY", CKR_HOST_MEMORY);
+    if (!privatePass) {
+        CI_DropSlotSetup(slot);
+        slot.setup = new (std::nothrow) CI_SLOT_SETUP;
+    }
     std::uint32_t count = 0;
-    const std::uint32_t status = CI_I_EnumTokenObj(slot.device, pass, items, count);
+    const std::uint32_t status =
+        CI_I_EnumTokenObj(slot.device, pass, items, count, slot.setup != nullptr ? &slot.setup->listing : nullptr);
     CK_RV rv = CKR_OK;
     if (status != 0)
         rv = DeviceFailure(LoadErrorField(slot),
@@ -293,6 +362,8 @@ CK_RV LoadPass(CI_SLOT& slot, std::uint32_t pass)
         }
     }
     wnr_free(items);
+    if (privatePass || rv != CKR_OK)
+        CI_DropSlotSetup(slot);
     if (rv != CKR_OK) {
         loaded.Undo(slot);
         return rv;

@@ -12,9 +12,13 @@
 struct CI_SESSION;
 struct CI_SLOT;
 
-// Both fail as a whole: what a failed pass loaded leaves the list again.
+// Both fail as a whole: what a failed pass loaded leaves the list again. The public pass
+// keeps the key's listings and the private data objects it read for the private pass that
+// follows, which takes them instead of reading the key again and then drops them.
 CK_RV CI_Enum_Pub_Object(CI_SLOT& slot);
 CK_RV CI_Enum_Pri_Object(CI_SLOT& slot);
+// Wipes and frees what the public pass kept.
+void CI_DropSlotSetup(CI_SLOT& slot);
 // A token object (session part 0) of the template's class, inserted in the slot's list.
 CK_RV CI_CreateObject_Token(CI_SLOT& slot, const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_OBJECT*& node);
 

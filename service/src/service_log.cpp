@@ -33,7 +33,7 @@ void Append(const char* text, std::size_t length) noexcept
 
 void WriteServiceLog(const char* text) noexcept
 {
-    if (text == nullptr)
+    if (text == nullptr || !platform::LogFolderExists())
         return;
     std::size_t length = 0;
     while (text[length] != '\0')
@@ -43,7 +43,7 @@ void WriteServiceLog(const char* text) noexcept
 
 void WriteServiceLogHex(const std::uint8_t* buffer, std::uint32_t length) noexcept
 {
-    if (buffer == nullptr && length != 0)
+    if ((buffer == nullptr && length != 0) || !platform::LogFolderExists())
         return;
     try {
         static const char kDigits[] = "0123456789ABCDEF";
@@ -64,6 +64,8 @@ void WriteServiceLogHex(const std::uint8_t* buffer, std::uint32_t length) noexce
 
 void WriteServiceLogU32(std::uint32_t value) noexcept
 {
+    if (!platform::LogFolderExists())
+        return;
     char text[16];
     const int n = std::snprintf(text, sizeof text, " 0x%08x\n", static_cast<unsigned>(value));
     if (n > 0)

@@ -1,6 +1,8 @@
 // The run-log folder of the control's tests (see control_log_folder.h).
 #include "control_log_folder.h"
 
+#include "platform/log_folder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,8 +26,8 @@ CControlLogFolder::CControlLogFolder(bool present)
     m_folder = "c:\\ZEUK";
     std::remove(LogPath().c_str());
     RemoveDirectoryA(m_folder.c_str());
-    if (present)
-        CreateDirectoryA(m_folder.c_str(), nullptr);
+    if (present && CreateDirectoryA(m_folder.c_str(), nullptr))
+        Sleep(platform::kLogFolderKeptMilliseconds + 100);  // the control keeps "no folder" up to a second
 #else
     char pattern[] = "/tmp/zeuk-ctrl-log-XXXXXX";
     const char* made = mkdtemp(pattern);

@@ -2,6 +2,7 @@
 
 #include "csp_device.h"
 #include "common/test_data.h"
+#include "platform/log_folder.h"
 #include "wnr_token.h"
 
 #include <gtest/gtest.h>
@@ -179,7 +180,12 @@ WNR_DEVICE_INFO ListedKey(const std::string& serial)
     return record;
 }
 
-void CreateLogFolder() { CreateDirectoryA("c:\\ZEUK", nullptr); }
+void CreateLogFolder()
+{
+    // The provider keeps the answer "no folder" for up to a second: wait it out.
+    if (CreateDirectoryA("c:\\ZEUK", nullptr))
+        Sleep(platform::kLogFolderKeptMilliseconds + 100);
+}
 
 namespace {
 

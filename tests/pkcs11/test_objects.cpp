@@ -11,6 +11,7 @@
 #include "wnr_session.h"
 #include "wnr_token_object.h"
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
@@ -682,6 +683,32 @@ INSTANTIATE_TEST_SUITE_P(Families, FilledKeyFamily, ::testing::Values(std::uint8
                          [](const ::testing::TestParamInfo<std::uint8_t>& info) {
                              return info.param == 20 ? std::string("maker") : std::string("display");
                          });
+
+// The login after a slot's first session takes the data objects that session read: it
+// reads the key's data-object file no more, yet its private data object comes; a later
+// login, with nothing kept, reads them from the key again.
+TEST_F(FilledKeyTest, LoginAfterTheFirstSessionReadsTheDataObjectsOnce)
+{
+    const FilledKey key = Key(20);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+    const CK_SESSION_HANDLE session = Open(SlotOf(key.serial));
+    ASSERT_NE(0u, session);
+    auto selectsDataFile = [](const std::vector<std::string>& sent) {
+        return std::any_of(sent.begin(), sent.end(), [](const std::string& apdu) {
+            return apdu.compare(0, 4, "00a4") == 0 && apdu.size() >= 4 && apdu.compare(apdu.size() - 4, 4, "ab77") == 0;
+        });
+    };
+    Trace(key.serial);
+    ASSERT_EQ(CKR_OK, Login(session, PinOf(key.type)));
+    EXPECT_FALSE(selectsDataFile(Trace(key.serial)));
+    EXPECT_EQ(2u, Find(session, {Attr(CKA_CLASS, kData)}).size()) << "the public and the private data object";
+
+    ASSERT_EQ(CKR_OK, m_p11->C_Logout(session));
+    ASSERT_EQ(CKR_OK, Login(session, PinOf(key.type)));
+    EXPECT_TRUE(selectsDataFile(Trace(key.serial)));
+    EXPECT_EQ(2u, Find(session, {Attr(CKA_CLASS, kData)}).size());
+}
 
 TEST_F(FilledKeyTest, AnotherSlotsHandlesAreRefused)
 {

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -42,16 +45,34 @@ TEST(SecureWipe, ZeroesEveryByte)
     platform::SecureWipe(nullptr, 10);  // tolerated
 }
 
+// Whether condition turns true within a few seconds, asked every 20 ms.
+bool SoonTrue(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 150; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void WaitOutKeptAnswer()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(platform::kLogFolderKeptMilliseconds + 100));
+}
+
 #ifdef _WIN32
 TEST(LogFolder, FixedFolderIsUsedOnlyWhenItExists)
 {
     std::string path;
     RemoveDirectoryA("c:\\ZEUK");
+    WaitOutKeptAnswer();
     EXPECT_FALSE(platform::LogFilePath("x.log", path));
     EXPECT_TRUE(path.empty());
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA("c:\\ZEUK")) << "never created by us";
 
     ASSERT_TRUE(CreateDirectoryA("c:\\ZEUK", nullptr));
+    WaitOutKeptAnswer();
     EXPECT_TRUE(platform::LogFilePath("x.log", path));
     EXPECT_EQ("c:\\ZEUK\\x.log", path);
     RemoveDirectoryA("c:\\ZEUK");
@@ -78,5 +99,36 @@ TEST(LogFolder, SettingNamesAnExistingFolder)
     unsetenv("ZEUK_LOG_DIR");
 }
 #endif
+
+// The answer is kept for a while, not for good: a folder made while the process runs is
+// used within about a second, and one removed stops being used as soon.
+TEST(LogFolder, FollowsTheFolderAsItComesAndGoes)
+{
+#ifdef _WIN32
+    const char* folder = "c:\\ZEUK";
+    RemoveDirectoryA(folder);
+    auto make = [folder] { return CreateDirectoryA(folder, nullptr) != FALSE; };
+    auto remove = [folder] { return RemoveDirectoryA(folder) != FALSE; };
+#else
+    char made[] = "/tmp/zeuk-log-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(made));
+    const std::string folder = made;
+    rmdir(made);
+    setenv("ZEUK_LOG_DIR", made, 1);
+    auto make = [&folder] { return mkdir(folder.c_str(), 0700) == 0; };
+    auto remove = [&folder] { return rmdir(folder.c_str()) == 0; };
+#endif
+    EXPECT_TRUE(SoonTrue([] { return !platform::LogFolderExists(); }));
+    ASSERT_TRUE(make());
+    EXPECT_TRUE(SoonTrue([] { return platform::LogFolderExists(); }));
+    ASSERT_TRUE(remove());
+    EXPECT_TRUE(SoonTrue([] { return !platform::LogFolderExists(); }));
+    std::string path;
+    EXPECT_FALSE(platform::LogFilePath("x.log", path));
+    EXPECT_TRUE(path.empty());
+#ifndef _WIN32
+    unsetenv("ZEUK_LOG_DIR");
+#endif
+}
 
 }  // namespace

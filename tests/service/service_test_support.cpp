@@ -1,5 +1,7 @@
 #include "service_test_support.h"
 
+#include "platform/log_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,6 +141,8 @@ CLogFolder::CLogFolder()
     if (!fs::is_directory(m_folder, ec)) {
         fs::create_directory(m_folder, ec);
         m_created = true;
+        // The libraries keep the answer "no folder" for up to a second: wait it out.
+        Sleep(platform::kLogFolderKeptMilliseconds + 100);
     }
 #else
     std::random_device random;

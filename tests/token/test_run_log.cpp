@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -93,6 +95,37 @@ TEST(RunLog, NothingWithoutTheFolder)
     wnrLogHex(bytes, 3);
     wnrLogBuffer(bytes, 3, false);
     std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(folder, ec)) << "the log folder must never be created";
+}
+
+// A folder made while the library runs receives its lines within about a second, exactly
+// as they are written; removed, the lines stop and the folder is not made again.
+TEST(RunLog, LinesFollowTheFolderAsItComesAndGoes)
+{
+    std::string folder;
+    if (!CLogFolder::MakeMissing(folder))
+        GTEST_SKIP() << folder << " exists on this machine";
+    wnrLogLine("before");
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::create_directory(folder, ec));
+    const std::filesystem::path log = std::filesystem::path(folder) / "ZEUK_lib.log";
+    int written = 0;
+    for (; written < 150 && !std::filesystem::exists(log, ec); ++written) {
+        wnrLogLine("after");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(log, ec)) << "no line within three seconds of the folder";
+    std::string expected;
+    while (expected.size() < tokentest::ReadText(log.string()).size())
+        expected += "after\n";
+    EXPECT_EQ(expected, tokentest::ReadText(log.string()));
+
+    std::filesystem::remove(log, ec);
+    ASSERT_TRUE(std::filesystem::remove(folder, ec));
+    for (int i = 0; i < 75; ++i) {
+        wnrLogLine("gone");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_FALSE(std::filesystem::exists(folder, ec)) << "the log folder must never be created";
 }
 

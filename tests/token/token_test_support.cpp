@@ -3,6 +3,7 @@
 #include "token_test_support.h"
 
 #include "crypto/des.h"
+#include "platform/log_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,12 @@ void SetEnv(const char* name, const char* value)
 }
 #endif
 
+#ifdef _WIN32
+const char kWindowsFolder[] = "c:\\ZEUK";
+#endif
+
+}  // namespace
+
 std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -82,12 +89,6 @@ std::string ReadText(const std::string& path)
     return out;
 }
 
-#ifdef _WIN32
-const char kWindowsFolder[] = "c:\\ZEUK";
-#endif
-
-}  // namespace
-
 CLogFolder::CLogFolder()
 {
 #ifdef _WIN32
@@ -96,6 +97,8 @@ CLogFolder::CLogFolder()
     if (!fs::is_directory(m_folder, ec)) {
         fs::create_directory(m_folder, ec);
         m_created = true;
+        // The libraries keep the answer "no folder" for up to a second: wait it out.
+        Sleep(platform::kLogFolderKeptMilliseconds + 100);
     }
     fs::remove(LogPath(), ec);
 #else

@@ -29,6 +29,9 @@ Bytes TripleDesEcb(const Bytes& key, const Bytes& in, bool encrypt);
 // 00 Lh Ll), the data, 80 00.. up to a whole block, enciphered under key.
 Bytes EncipherBody(const Bytes& data, const Bytes& key = kBuiltInLineKey);
 
+// A text file's content with its CR LF line ends as LF; empty when it cannot be read.
+std::string ReadText(const std::string& path);
+
 // The run log's folder for the life of the object: a fresh folder named by ZEUK_LOG_DIR on
 // Linux; c:\ZEUK\ on Windows (created when missing and removed again). Missing() instead
 // makes sure that no log folder exists.

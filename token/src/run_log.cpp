@@ -33,7 +33,7 @@ void Append(const std::string& text) noexcept
 
 void wnrLogLine(const char* text) noexcept
 {
-    if (text == nullptr)
+    if (text == nullptr || !platform::LogFolderExists())
         return;
     try {
         Append(std::string(text) + "\n");
@@ -43,6 +43,8 @@ void wnrLogLine(const char* text) noexcept
 
 void wnrLogCode(std::uint32_t value) noexcept
 {
+    if (!platform::LogFolderExists())
+        return;
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x\n", static_cast<unsigned>(value));
     try {
@@ -53,7 +55,7 @@ void wnrLogCode(std::uint32_t value) noexcept
 
 void wnrLogHex(const std::uint8_t* buffer, std::uint32_t length) noexcept
 {
-    if (buffer == nullptr && length != 0)
+    if ((buffer == nullptr && length != 0) || !platform::LogFolderExists())
         return;
     try {
         static const char kDigits[] = "0123456789ABCDEF";

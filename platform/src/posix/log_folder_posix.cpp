@@ -1,27 +1,38 @@
 #include "platform/log_folder.h"
 
+#include "../log_folder_side.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
 
-bool LogFilePath(const char* fileName, std::string& path)
+namespace detail {
+
+const char* LogFolderSetting()
 {
-    path.clear();
     const char* folder = std::getenv("ZEUK_LOG_DIR");
-    if (folder == nullptr || *folder == '\0')
-        return false;
-    struct stat info {};
-    if (stat(folder, &info) != 0 || !S_ISDIR(info.st_mode))
-        return false;
-    path = folder;
-    if (path.back() != '/')
-        path += '/';
-    path += fileName;
-    return true;
+    return folder == nullptr || *folder == '\0' ? nullptr : folder;
 }
+
+bool IsDirectory(const char* folder)
+{
+    struct stat info {};
+    return stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::uint32_t MonotonicMilliseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+}  // namespace detail
 
 std::FILE* OpenLogFile(const std::string& path)
 {

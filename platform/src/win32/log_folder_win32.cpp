@@ -1,20 +1,25 @@
 #include "platform/log_folder.h"
 
+#include "../log_folder_side.h"
+
 #include <windows.h>
 
 namespace platform {
 
-bool LogFilePath(const char* fileName, std::string& path)
+namespace detail {
+
+const char* LogFolderSetting() { return "c:\\ZEUK\\"; }
+
+bool IsDirectory(const char* folder)
 {
-    static const char kFolder[] = "c:\\ZEUK\\";
-    path.clear();
-    const DWORD attributes = GetFileAttributesA(kFolder);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return false;
-    path = kFolder;
-    path += fileName;
-    return true;
+    const DWORD attributes = GetFileAttributesA(folder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+// The tick count is read from memory the system keeps up to date: no system call.
+std::uint32_t MonotonicMilliseconds() { return GetTickCount(); }
+
+}  // namespace detail
 
 std::FILE* OpenLogFile(const std::string& path)
 {

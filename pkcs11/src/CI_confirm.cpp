@@ -97,6 +97,8 @@ std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* labe
                                std::uint32_t dataLen, std::uint8_t* out, std::uint32_t& outLen,
                                std::uint8_t confirmMode)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     if (label == nullptr || labelLen == 0) {
         CI_LogText("------>ARG Error");
         return CKR_GENERAL_ERROR;

@@ -57,11 +57,13 @@ std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device)
     }
     if (device == nullptr || Selected(device))
         return 0;
+    // A key without the directory (a blank one) still answers what does not need it;
+    // what does fails on its own.
     const std::uint32_t status = wnrTokenSelectPkiWorkDF(device, 1);
     if (status != 0) {
         CI_LogText("------>wnrTokenSelectPkiWorkDF error ");
         CI_LogValue(status);
-        return status;
+        return 0;
     }
     if (t_sequence.selectedCount < WNR_MAX_DEVICES)
         t_sequence.selected[t_sequence.selectedCount++] = device;

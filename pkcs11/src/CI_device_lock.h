@@ -22,6 +22,7 @@ public:
 };
 
 // Before the first command on a key in this sequence: takes the device mutex (the thread
-// keeps it to the end of the sequence) and selects the key's PKI directory; device may be
-// null for a listing, which selects for itself. 0, or the token status of the selection.
+// keeps it to the end of the sequence) and selects the key's PKI directory; device is null
+// where nothing depends on the directory (a listing selects for itself). 0, or a token
+// status when the mutex cannot be taken.
 std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device);

@@ -460,7 +460,7 @@ std::uint32_t CI_I_ResetUserPinVerifyFlag(WNR_DEVICE_INFO* device)
 
 std::uint32_t CI_I_GenRandom(WNR_DEVICE_INFO* device, std::uint8_t* buffer, std::uint32_t length)
 {
-    if (const std::uint32_t entered = CI_EnterDevice(device))
+    if (const std::uint32_t entered = CI_EnterDevice(nullptr))
         return entered;
     // The key answers multiples of 8 bytes, at most 248 a request: a scratch buffer takes
     // each piece, so that any length is filled whole.

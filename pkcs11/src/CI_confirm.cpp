@@ -39,7 +39,8 @@ Family FamilyOf(std::uint8_t type)
     }
 }
 
-// The polling thread's work; its result is what the Part calls the thread's exit code.
+// The polls, until the key answers otherwise than 21 or the user cancels: the outcome of
+// the confirmation.
 std::uint32_t PollKey(WNR_DEVICE_INFO* device)
 {
     for (;;) {
@@ -62,17 +63,10 @@ std::uint32_t ConfirmOnKey(WNR_DEVICE_INFO* device, std::uint8_t* out, std::uint
     g_cancel.store(0);
     g_pending.store(true);
     CI_ConfirmDialogOpen();
-    std::uint32_t exitCode = CKR_FUNCTION_FAILED;
-    try {
-        std::thread poller([&] { exitCode = PollKey(device); });
-        poller.join();
-    } catch (...) {
-        g_pending.store(false);
-        CI_ConfirmCancel();
-        CI_ConfirmDialogClose(CKR_FUNCTION_FAILED);
-        CI_LogText("------>CKR_FUNCTION_FAILED");
-        return CKR_FUNCTION_FAILED;
-    }
+    // The polls run on the calling thread, which holds the device mutex: the 32-bit
+    // library's turn at the device service's bridge waits for a mutex of the same name,
+    // which a thread of its own would wait for in vain.
+    const std::uint32_t exitCode = PollKey(device);
     g_pending.store(false);
     if (exitCode == 0 && g_signatureLen <= outLen) {
         std::memcpy(out, g_signature, g_signatureLen);

@@ -7,11 +7,16 @@
 
 namespace {
 
-// A listing into a fresh array of the most keys a listing gives.
+// A listing into a fresh array of the most keys a listing gives. It reads from the keys,
+// so it runs under the device lock like every other sequence.
 WNR_STATUS ListKeys(WNR_DEVICE_INFO (&records)[WNR_MAX_DEVICES], std::uint32_t& count)
 {
     for (auto& record : records)
         record = WNR_DEVICE_INFO{};
+    count = 0;
+    DeviceLock lock;
+    if (!lock.Acquired())
+        return ERROR_TIMEOUT;
     count = WNR_MAX_DEVICES;
     return wnrTokenListDevices(WNR_MODEL_FILTER, records, &count);
 }

@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-// The mutex "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV" (created by the main dialog); none until set.
+// The device mutex every program of the system shares (opened by the main dialog); none
+// until set.
 void SetDeviceMutex(HANDLE mutex);
 HANDLE GetDeviceMutex();
 

@@ -1,11 +1,11 @@
 // Named kernel objects of the client.
 #include "client/kernel_objects.h"
 
+#include "platform/device_mutex.h"
 #include "platform/named_objects.h"
 
 #include <cstdint>
 
-const wchar_t* const kDeviceMutexName = L"MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV";
 const wchar_t* const kCertChangeEventName = L"Global\\EVENT_CERT_CHANGE_ZEMV";
 
 namespace {
@@ -33,15 +33,10 @@ void LabelLowIntegrity(HANDLE object)
 
 HANDLE CreateDeviceMutex()
 {
-    OpenAttributes open;
-    HANDLE mutex = CreateMutexW(&open.attributes, FALSE, kDeviceMutexName);
-    if (!mutex)
+    platform::KernelObject mutex = platform::kNoObject;
+    if (platform::OpenDeviceMutex(mutex) != 0)
         return nullptr;
-    const DWORD wait = WaitForSingleObject(mutex, INFINITE);
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED)
-        ReleaseMutex(mutex);
-    LabelLowIntegrity(mutex);
-    return mutex;
+    return reinterpret_cast<HANDLE>(mutex);
 }
 
 HANDLE CreateCertChangeEvent()

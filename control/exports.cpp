@@ -5,6 +5,7 @@
 #include "control/module.h"
 #include "control/otvkey_ctrl.h"
 #include "control/registrar.h"
+#include "platform/device_mutex.h"
 
 #include <string>
 #include <vector>
@@ -158,6 +159,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         if (reserved == nullptr)
             UnregisterControlClass(instance);
         CtrlModule().Term(reserved != nullptr);
+        platform::CloseDeviceMutex();
     }
     return TRUE;
 }

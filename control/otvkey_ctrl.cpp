@@ -55,6 +55,7 @@ COTVKeyCtrl::COTVKeyCtrl()
         }
     }
     if (!otherKeyOpen) {
+        platform::CDeviceSequence sequence;
         const WNR_STATUS status = wnrTokenEstablishContext();
         if (status != WNR_OK) {
             LogText("--->wnrTokenEstablishContext.ret is ");
@@ -69,32 +70,36 @@ COTVKeyCtrl::~COTVKeyCtrl()
     DestroyControlWindow();
     if (m_inPlaceSite != nullptr)
         m_inPlaceSite->Release();
-    for (std::uint32_t row = 0; row < m_deviceCount && row < kTableRows; ++row) {
-        if (m_devices[row].connected != 1)
-            continue;
-        const WNR_STATUS status = wnrTokenDisconnect(&m_devices[row]);
-        if (status != WNR_OK) {
-            LogText("--->wnrTokenDisconnect.ret is ");
-            LogCode(static_cast<std::int32_t>(status));
-        }
-    }
-    bool last = false;
     {
-        CModuleLockGuard guard;
-        std::vector<COTVKeyCtrl*>& objects = LiveObjects();
-        for (auto it = objects.begin(); it != objects.end(); ++it) {
-            if (*it == this) {
-                objects.erase(it);
-                break;
+        // One sequence, given up before the host's objects are released.
+        platform::CDeviceSequence sequence;
+        for (std::uint32_t row = 0; row < m_deviceCount && row < kTableRows; ++row) {
+            if (m_devices[row].connected != 1)
+                continue;
+            const WNR_STATUS status = wnrTokenDisconnect(&m_devices[row]);
+            if (status != WNR_OK) {
+                LogText("--->wnrTokenDisconnect.ret is ");
+                LogCode(static_cast<std::int32_t>(status));
             }
         }
-        last = objects.empty();
-    }
-    if (last) {
-        const WNR_STATUS status = wnrTokenReleaseContext();
-        if (status != WNR_OK) {
-            LogText("--->wnrTokenReleaseContext.ret is ");
-            LogCode(static_cast<std::int32_t>(status));
+        bool last = false;
+        {
+            CModuleLockGuard guard;
+            std::vector<COTVKeyCtrl*>& objects = LiveObjects();
+            for (auto it = objects.begin(); it != objects.end(); ++it) {
+                if (*it == this) {
+                    objects.erase(it);
+                    break;
+                }
+            }
+            last = objects.empty();
+        }
+        if (last) {
+            const WNR_STATUS status = wnrTokenReleaseContext();
+            if (status != WNR_OK) {
+                LogText("--->wnrTokenReleaseContext.ret is ");
+                LogCode(static_cast<std::int32_t>(status));
+            }
         }
     }
     LogText("    Destroy COTVKeyCtrl\n");

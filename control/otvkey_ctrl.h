@@ -14,6 +14,7 @@
 #include "control/error_table.h"
 #include "control/site_lock.h"
 #include "control/zeukCtrl_h.h"
+#include "platform/device_mutex.h"
 #include "wnr_token.h"
 
 #include <cstdint>
@@ -198,15 +199,22 @@ private:
     // The frame of the key and signing methods: start line, the site lock, the body's
     // outcome as last error, end line (none when null). Returns the last error.
     // Nothing of it throws out of a method: the body's exceptions become 0x600.
+    // The body is one sequence of device calls: it runs holding the device mutex that
+    // every program of the system shares (a button-confirmed signature's worker runs
+    // inside its method's sequence), and selects the key's work directory again before
+    // its first command that depends on it.
     template <typename Body>
     std::int32_t RunMethod(const char* startLine, const char* endLine, Body body) noexcept
     {
         LogText(startLine);
         try {
+            platform::CDeviceSequence sequence;
+            m_workDirectorySelected = false;
             m_lastError = PageAllowed() ? body() : kSiteNotAllowed;
         } catch (...) {
             m_lastError = kCtrlNoMemory;
         }
+        m_workDirectorySelected = false;
         if (endLine != nullptr) {
             LogText(endLine);
             LogCode(m_lastError);
@@ -227,6 +235,9 @@ private:
     // The row of the table that holds the key of this path, or -1.
     std::int32_t RowOfPath(const char* path) const;
     std::int32_t OpenTokenBody();
+    // Selects the open key's work directory once in the running method: another program
+    // may have moved the key since this control's last method.
+    std::int32_t SelectWorkDirectory();
     // The user PIN's verification on the open key, as an outcome code.
     std::int32_t VerifyUserPin(const std::uint8_t* pin, std::uint32_t length);
     // Verifies the cached PIN, or one the PIN dialog asks for (cached on success when
@@ -246,6 +257,7 @@ private:
     std::uint32_t m_certLength = 0;
     std::uint32_t m_currentIndex = kNoKey;
     std::uint32_t m_deviceCount = 0;
+    bool m_workDirectorySelected = false;
     std::uint8_t m_cert[kCertBufferSize] = {};
     WNR_DEVICE_INFO m_devices[kTableRows] = {};
 

@@ -165,6 +165,19 @@ std::int32_t COTVKeyCtrl::OpenTokenBody()
     return kCtrlOk;
 }
 
+std::int32_t COTVKeyCtrl::SelectWorkDirectory()
+{
+    if (m_workDirectorySelected)
+        return kCtrlOk;
+    const WNR_STATUS status = wnrTokenSelectPkiWorkDF(&m_devices[m_currentIndex], 1);
+    if (status != WNR_OK) {
+        LogFailure("--->wnrTokenSelectPkiWorkDF.ret is ", status);
+        return kCtrlSelectPkiFailed;
+    }
+    m_workDirectorySelected = true;
+    return kCtrlOk;
+}
+
 STDMETHODIMP COTVKeyCtrl::OpenToken(LONG* retval)
 {
     if (retval == nullptr)
@@ -224,6 +237,9 @@ std::int32_t COTVKeyCtrl::VerifyUserPin(const std::uint8_t* pin, std::uint32_t l
 {
     if (SignatureInProgress())
         return kCtrlUserPinFailed;
+    const std::int32_t selected = SelectWorkDirectory();
+    if (selected != kCtrlOk)
+        return selected;
     std::uint8_t tries = 0;
     const WNR_STATUS status = wnrTokenVerifyUserPin(&m_devices[m_currentIndex], pin, length, &tries);
     if (status != WNR_OK)
@@ -317,6 +333,8 @@ STDMETHODIMP COTVKeyCtrl::ModifyUserPIN(BSTR oldPIN, BSTR newPIN, LONG* retval)
                 return result;
             if (SignatureInProgress())
                 return kCtrlUserPinFailed;
+            if ((result = SelectWorkDirectory()) != kCtrlOk)
+                return result;
             WNR_DEVICE_INFO& key = m_devices[m_currentIndex];
             std::uint8_t tries = 0;
             const WNR_STATUS status =
@@ -340,11 +358,13 @@ STDMETHODIMP COTVKeyCtrl::UnlockUserPIN(BSTR SoPIN, LONG* retval)
         if (!IsKeyOpen())
             return kCtrlNotOpen;
         CAnsiSecret<kSoPinBuffer> soPin;
-        const std::int32_t result = TakePin(SoPIN, soPin);
+        std::int32_t result = TakePin(SoPIN, soPin);
         if (result != kCtrlOk)
             return result;
         if (SignatureInProgress())
             return kCtrlSoPinFailed;
+        if ((result = SelectWorkDirectory()) != kCtrlOk)
+            return result;
         WNR_DEVICE_INFO& key = m_devices[m_currentIndex];
         std::uint8_t tries = 0;
         WNR_STATUS status = wnrTokenVerifySoPin(&key, soPin.data(), soPin.length(), &tries);
@@ -409,6 +429,9 @@ std::int32_t COTVKeyCtrl::FindCertContainer(WNR_CONTAINER_INFO& container)
 {
     if (SignatureInProgress())
         return kCtrlContainersFailed;
+    const std::int32_t selected = SelectWorkDirectory();
+    if (selected != kCtrlOk)
+        return selected;
     WNR_CONTAINER_INFO containers[kContainerRows] = {};
     std::uint32_t count = kContainerRows;
     const WNR_STATUS status = wnrTokenListContainers(&m_devices[m_currentIndex], containers, &count);

@@ -11,6 +11,7 @@
 #include "csp_objects.h"
 #include "csp_token_layer.h"
 
+#include "platform/device_mutex.h"
 #include "platform/secure_wipe.h"
 
 #include <sddl.h>
@@ -23,14 +24,10 @@ HINSTANCE g_Module = nullptr;
 
 namespace {
 
-const char kDeviceMutexName[] = "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV_CSP_X64";
 const char kCertChangeEventName[] = "Global\\ZEUK_EVENT_CERT_CHANGE_X64";
-// Everyone, low-integrity processes included, may wait on the objects and change their
-// state, and nothing more: synchronise (0x100000) with the mutex's or the event's
-// modify-state right.
-const char kMutexDescriptor[] = "D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)";
+// Everyone, low-integrity processes included, may wait on the event and set it, and
+// nothing more: synchronise (0x100000) with the event's modify-state right.
 const char kEventDescriptor[] = "D:(A;;0x00100002;;;WD)S:(ML;;NW;;;LW)";
-constexpr DWORD kMutexRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 constexpr DWORD kEventRights = SYNCHRONIZE | EVENT_MODIFY_STATE;
 
 HANDLE g_DeviceMutex = nullptr;
@@ -120,12 +117,11 @@ void Relist()
 
 BOOL CspCreateDeviceMutex()
 {
-    PSECURITY_DESCRIPTOR descriptor = Descriptor(kMutexDescriptor);
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, TRUE};
-    g_DeviceMutex = CreateMutexExA(&attributes, kDeviceMutexName, 0, kMutexRights);
-    if (descriptor != nullptr)
-        LocalFree(descriptor);
-    return g_DeviceMutex != nullptr;
+    platform::KernelObject mutex = platform::kNoObject;
+    if (platform::OpenDeviceMutex(mutex) != 0)
+        return FALSE;
+    g_DeviceMutex = reinterpret_cast<HANDLE>(mutex);
+    return TRUE;
 }
 
 BOOL CspCreateCertChangeEvent()

@@ -17,7 +17,8 @@ BOOL CspCreateCertChangeEvent();
 void CspCloseDeviceObjects();
 HANDLE CspCertChangeEvent();
 
-// The device mutex, recursive per thread, waited for without a time limit.
+// The device mutex that every program of the system shares, recursive per thread, waited
+// for without a time limit.
 BOOL LockDevice();
 void UnlockDevice();
 

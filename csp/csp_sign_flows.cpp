@@ -1,6 +1,6 @@
 // wnrCspRSASign: the signature with each model's confirmation. Keys that sign at once
-// get the PIN and the command; button keys answer 21 and are polled while a prompt runs
-// on a thread of its own; the display model signs while its list shows the lines the
+// get the PIN and the command; button keys answer 21 and are polled from the calling
+// thread while a prompt runs on a thread of its own; the display model signs while its list shows the lines the
 // key displays; the display family takes the PIN and the confirmation on the key itself.
 // The token library's pending-signature protocol (21, the finishing call, the cancel
 // call) is driven from here.
@@ -20,8 +20,8 @@ namespace {
 constexpr DWORD kPollInterval = 100;
 constexpr DWORD kDialogThreadWait = 10000;
 
-// The button flow's threads: the prompt's thread publishes its window (or why there is
-// none) before the poll thread starts asking the key.
+// The button flow: the prompt's thread publishes its window (or why there is none) before
+// the polls start asking the key.
 struct ButtonPoll {
     WNR_DEVICE_INFO* device;
     BYTE* out;
@@ -67,9 +67,8 @@ DWORD WINAPI PressButtonThreadProc(LPVOID parameter)
     return 0;
 }
 
-DWORD WINAPI ButtonPollProc(LPVOID parameter)
+DWORD PollForButton(ButtonPoll* poll)
 {
-    auto* poll = static_cast<ButtonPoll*>(parameter);
     WaitForSingleObject(poll->windowKnown, INFINITE);
     if (poll->window == nullptr) {
         // Nobody could be asked: the key must not go on waiting for its button.
@@ -122,23 +121,15 @@ DWORD SignWithButton(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO* container, con
         poll.dialogError = GetLastError();
         SetEvent(poll.windowKnown);
     }
-    HANDLE pollThread = CreateThread(nullptr, 0, ButtonPollProc, &poll, 0, nullptr);
-    status = static_cast<DWORD>(NTE_BAD_SIGNATURE);
-    DWORD exitCode = 0;
-    if (pollThread != nullptr && WaitForSingleObject(pollThread, INFINITE) == WAIT_OBJECT_0 &&
-        GetExitCodeThread(pollThread, &exitCode))
-        status = exitCode;
-    if (pollThread == nullptr)
-        wnrTokenRsaPriEncryptCancel(device);
+    // The polls run on the calling thread, which holds the device mutex: the 32-bit
+    // library's turn at the device service's bridge waits for a mutex of the same name,
+    // which a thread of its own would wait for in vain.
+    status = PollForButton(&poll);
     if (dialogThread != nullptr) {
         // The prompt is gone or going: its thread ends with its message loop.
-        if (pollThread == nullptr && poll.window != nullptr)
-            PostMessageW(poll.window, WM_COMMAND, kSignDone, 0);
         WaitForSingleObject(dialogThread, kDialogThreadWait);
         CloseHandle(dialogThread);
     }
-    if (pollThread != nullptr)
-        CloseHandle(pollThread);
     CloseHandle(poll.windowKnown);
     return status;
 }

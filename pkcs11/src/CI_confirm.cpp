@@ -36,7 +36,8 @@ Family FamilyOf(std::uint8_t type)
     }
 }
 
-// The polling thread's work; its result is what the Part calls the thread's exit code.
+// The polls, until the key answers otherwise than 21 or the user cancels: the outcome of
+// the confirmation (the exit code of the polling work).
 std::uint32_t CI_ConfirmPollThread(WNR_DEVICE_INFO* device)
 {
     for (;;) {
@@ -60,17 +61,10 @@ std::uint32_t ConfirmOnKey(WNR_DEVICE_INFO* device, std::uint8_t* out, std::uint
     g_cancel.store(0);
     g_pending.store(true);
     CI_ConfirmDialogOpen();
-    std::uint32_t exitCode = CKR_FUNCTION_FAILED;
-    try {
-        std::thread poller([&] { exitCode = CI_ConfirmPollThread(device); });
-        poller.join();
-    } catch (...) {
-        g_pending.store(false);
-        CI_ConfirmCancel();
-        CI_ConfirmDialogClose(CKR_FUNCTION_FAILED);
-        CI_LogText("------>CKR_FUNCTION_FAILED");
-        return CKR_FUNCTION_FAILED;
-    }
+    // The polls run on the calling thread, which holds the device mutex: the 32-bit
+    // library's turn at the device service's bridge waits for a mutex of the same name,
+    // which a thread of its own would wait for in vain.
+    const std::uint32_t exitCode = CI_ConfirmPollThread(device);
     g_pending.store(false);
     if (exitCode == 0 && CI_ConfirmSignature.length <= outLen) {
         std::memcpy(out, CI_ConfirmSignature.bytes, CI_ConfirmSignature.length);
@@ -97,6 +91,8 @@ std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* labe
                                std::uint32_t dataLen, std::uint8_t* out, std::uint32_t& outLen,
                                std::uint8_t confirmMode)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     if (label == nullptr || labelLen == 0) {
         CI_LogText("------>ARG Error");
         return CKR_GENERAL_ERROR;

@@ -1,7 +1,7 @@
 // The RSA private-key operation every signature of the module ends in, with the button
 // confirmation that keys with a confirm button need: a dialog with a Cancel button (on
-// Windows) and a thread that polls the key every 100 ms until the user pressed the button
-// on the key, pressed Cancel, or the key gave up.
+// Windows) while the calling thread polls the key every 100 ms until the user pressed the
+// button on the key, pressed Cancel, or the key gave up.
 #pragma once
 
 #include "ci_pkcs11.h"
@@ -24,7 +24,7 @@ bool CI_IsPinStatus(std::uint32_t status);
 
 // ---- Shared with the dialog -------------------------------------------------------------
 
-// What the Cancel button does: the polling thread cancels on the key at its next turn.
+// What the Cancel button does: the polls cancel on the key at their next turn.
 void CI_ConfirmCancel();
 // True while a button confirmation waits for the user.
 bool CI_ConfirmPending();

@@ -209,6 +209,8 @@ bool CI_IsMakerFamily(const WNR_DEVICE_INFO* device)
 
 std::uint32_t CI_I_InitDeviceEnv()
 {
+    if (const std::uint32_t entered = CI_EnterDevice(nullptr))
+        return entered;
     return wnrTokenEstablishContext();
 }
 
@@ -222,6 +224,8 @@ std::uint32_t CI_I_ReleaseDeviceEnv()
 CK_RV CI_I_GetDeviceList(WNR_DEVICE_INFO* devices[WNR_MAX_DEVICES], std::uint32_t& count)
 {
     count = 0;
+    if (CI_EnterDevice(nullptr) != 0)
+        return CKR_FUNCTION_FAILED;
     WNR_DEVICE_INFO listed[WNR_MAX_DEVICES];
     std::memset(listed, 0, sizeof listed);
     std::uint32_t listedCount = WNR_MAX_DEVICES;
@@ -294,6 +298,10 @@ void CI_I_SetSlotTokenInfo(std::uint8_t deviceType, CK_SLOT_INFO& slotInfo, CK_T
 
 std::uint32_t CI_I_GetSlotInfo(WNR_DEVICE_INFO* device, CK_SLOT_INFO& info)
 {
+    // The version does not depend on the directory, and a key that cannot be reached
+    // still has its slot.
+    if (const std::uint32_t entered = CI_EnterDevice(nullptr))
+        return entered;
     char version[16] = {};
     std::uint32_t versionLen = sizeof version;
     const std::uint32_t status = wnrTokenGetCosVersion(device, version, &versionLen);
@@ -305,6 +313,8 @@ std::uint32_t CI_I_GetSlotInfo(WNR_DEVICE_INFO* device, CK_SLOT_INFO& info)
 
 std::uint32_t CI_I_GetTokenInfo(WNR_DEVICE_INFO* device, CK_TOKEN_INFO& info)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     char serial[32] = {};
     std::uint32_t serialLen = sizeof serial - 1;
     std::uint32_t status = wnrTokenGetSn(device, serial, &serialLen);
@@ -324,6 +334,8 @@ std::uint32_t CI_I_GetTokenInfo(WNR_DEVICE_INFO* device, CK_TOKEN_INFO& info)
 
 std::uint32_t CI_I_ModifyTokenLabel(WNR_DEVICE_INFO* device, const char* label)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     const std::uint32_t n = static_cast<std::uint32_t>(strnlen(label, 64));
     const std::uint32_t status = wnrTokenModifyDeviceLabel(device, label, n);
     if (status != 0)
@@ -334,6 +346,8 @@ std::uint32_t CI_I_ModifyTokenLabel(WNR_DEVICE_INFO* device, const char* label)
 CK_RV CI_I_InitToken(WNR_DEVICE_INFO* device, const std::uint8_t* soPin, std::uint32_t soPinLen, const char* label,
                      std::uint32_t labelLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return CI_MapTokenStatus(entered);
     // Reinitialising a token asks for its current SO PIN; a blank key (no PKI DF, or no
     // SO PIN file) takes the PIN given as its first one.
     std::uint32_t status = wnrTokenSelectPkiWorkDF(device, 1);
@@ -416,6 +430,8 @@ CK_RV MapPinStatus(std::uint32_t status)
 
 CK_RV CI_I_Login(WNR_DEVICE_INFO* device, CK_USER_TYPE userType, const std::uint8_t* pin, std::uint32_t pinLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return CI_MapTokenStatus(entered);
     std::uint8_t tries = 0;
     const std::uint32_t status = userType == CKU_USER ? wnrTokenVerifyUserPin(device, pin, pinLen, &tries)
                                                       : wnrTokenVerifySoPin(device, pin, pinLen, &tries);
@@ -429,6 +445,8 @@ CK_RV CI_I_Login(WNR_DEVICE_INFO* device, CK_USER_TYPE userType, const std::uint
 CK_RV CI_I_ModifyPin(WNR_DEVICE_INFO* device, std::uint32_t which, const std::uint8_t* oldPin, std::uint32_t oldPinLen,
                      const std::uint8_t* newPin, std::uint32_t newPinLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return CI_MapTokenStatus(entered);
     std::uint8_t tries = 0;
     const std::uint32_t status = which == 1
                                      ? wnrTokenModifyUserPin(device, oldPin, oldPinLen, newPin, newPinLen, &tries)
@@ -438,6 +456,8 @@ CK_RV CI_I_ModifyPin(WNR_DEVICE_INFO* device, std::uint32_t which, const std::ui
 
 std::uint32_t CI_I_InitPin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t pinLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     const std::uint32_t status = wnrTokenSetUserPin(device, pin, static_cast<std::uint8_t>(pinLen), 5);
     if (status != 0)
         return LogStatus("------>wnrTokenSetUserPin", status);
@@ -446,11 +466,15 @@ std::uint32_t CI_I_InitPin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std
 
 std::uint32_t CI_I_ResetUserPinVerifyFlag(WNR_DEVICE_INFO* device)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     return wnrTokenResetUserPinVerifyFlag(device);
 }
 
 std::uint32_t CI_I_GenRandom(WNR_DEVICE_INFO* device, std::uint8_t* buffer, std::uint32_t length)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(nullptr))
+        return entered;
     // The key answers multiples of 8 bytes, at most 248 a request: a scratch buffer takes
     // each piece, so that any length is filled whole.
     constexpr std::uint32_t kPiece = 248;
@@ -493,6 +517,8 @@ void AddContainerItem(const WNR_CONTAINER_INFO& c, std::int32_t kind, const char
 std::uint32_t CI_I_EnumTokenObj(WNR_DEVICE_INFO* device, std::uint32_t pass, CI_TOKEN_ITEM* items,
                                 std::uint32_t& count, CI_KEY_LISTING* listing)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     count = 0;
     const bool listed = listing != nullptr && listing->filled;
     WNR_CONTAINER_INFO containers[4];
@@ -587,6 +613,8 @@ bool CI_DataChain(const std::uint8_t index[CI_DATA_BLOCKS], std::uint32_t startB
 
 std::uint32_t CI_I_ListData(WNR_DEVICE_INFO* device, CI_TOKEN_ITEM* items, std::uint32_t& count)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     count = 0;
     if (!CI_IsMakerFamily(device))
         return 0;  // the display family has no data-object file
@@ -610,6 +638,8 @@ std::uint32_t CI_I_ListData(WNR_DEVICE_INFO* device, CI_TOKEN_ITEM* items, std::
 std::uint32_t CI_I_ReadData(WNR_DEVICE_INFO* device, std::uint32_t startBlock, std::uint8_t* content,
                             std::uint32_t& length)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     length = 0;
     std::uint8_t block0[CI_DATA_BLOCK];
     std::uint32_t status = ReadIndex(device, block0);
@@ -652,6 +682,8 @@ std::uint32_t CI_I_ReadData(WNR_DEVICE_INFO* device, std::uint32_t startBlock, s
 std::uint32_t CI_I_WriteData(WNR_DEVICE_INFO* device, const std::uint8_t* content, std::uint32_t length,
                              std::uint32_t& startBlock)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     startBlock = 0;
     if (length > CI_MAX_DATA_OBJECT || (content == nullptr && length != 0))
         return CKR_DATA_LEN_RANGE;
@@ -698,6 +730,8 @@ std::uint32_t CI_I_WriteData(WNR_DEVICE_INFO* device, const std::uint8_t* conten
 
 std::uint32_t CI_I_DeleteData(WNR_DEVICE_INFO* device, std::uint32_t startBlock)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     std::uint8_t block0[CI_DATA_BLOCK];
     std::uint32_t status = ReadIndex(device, block0);
     if (status != 0)
@@ -792,6 +826,8 @@ std::uint32_t CI_I_WriteRSAKey(WNR_DEVICE_INFO* device, const std::uint8_t* labe
                                const std::uint8_t* id, std::uint32_t idLen, const WNR_RSA_PRIVATE_KEY& privateKey,
                                const WNR_RSA_PUBLIC_KEY& publicKey)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     ContainerLookup lookup;
     std::uint32_t status = FindOrCreateContainer(device, label, labelLen, id, idLen, lookup);
     if (status != 0)
@@ -805,6 +841,8 @@ std::uint32_t CI_I_WriteRSAKey(WNR_DEVICE_INFO* device, const std::uint8_t* labe
 std::uint32_t CI_I_GenRSAKeyPair(WNR_DEVICE_INFO* device, std::uint32_t modulusBits, const std::uint8_t* label,
                                  std::uint32_t labelLen, const std::uint8_t* id, std::uint32_t idLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     ContainerLookup lookup;
     std::uint32_t status = FindOrCreateContainer(device, label, labelLen, id, idLen, lookup);
     if (status != 0)
@@ -826,6 +864,8 @@ std::uint32_t CI_I_GenRSAKeyPair(WNR_DEVICE_INFO* device, std::uint32_t modulusB
 std::uint32_t CI_I_GetPubKey(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                              const std::uint8_t* id, std::uint32_t idLen, WNR_RSA_PUBLIC_KEY& publicKey)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     ContainerLookup lookup;
     std::uint32_t status =
         ExistingContainer(device, label, labelLen, "------>wnrTokenGetContainerByName error ", lookup);
@@ -841,6 +881,8 @@ std::uint32_t CI_I_GetPubKey(WNR_DEVICE_INFO* device, const std::uint8_t* label,
 
 std::uint32_t CI_I_GetItemPubKey(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, WNR_RSA_PUBLIC_KEY& publicKey)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     WNR_CONTAINER_INFO container = item.container;
     const std::uint32_t status =
         wnrTokenReadRsaPubKey(device, &container, &publicKey, CI_KeyPairOfId(item.id, item.idLen));
@@ -852,6 +894,8 @@ std::uint32_t CI_I_GetItemPubKey(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& i
 std::uint32_t CI_I_ReadCert(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, std::uint8_t* der,
                                 std::uint32_t& derLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     WNR_CONTAINER_INFO container = item.container;
     const std::uint32_t status = wnrTokenReadCert(device, &container, der, &derLen, CI_KeyPairOfId(item.id, item.idLen));
     if (status != 0)
@@ -862,6 +906,8 @@ std::uint32_t CI_I_ReadCert(WNR_DEVICE_INFO* device, const CI_TOKEN_ITEM& item, 
 std::uint32_t CI_I_WriteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                              const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* der, std::uint32_t derLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     ContainerLookup lookup;
     std::uint32_t status =
         ExistingContainer(device, label, labelLen, "------>wnrTokenGetContainerByName error ", lookup);
@@ -876,18 +922,24 @@ std::uint32_t CI_I_WriteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label,
 std::uint32_t CI_I_DeleteCert(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                               const std::uint8_t* id, std::uint32_t idLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     return DeletePart(device, label, labelLen, id, idLen, true);
 }
 
 std::uint32_t CI_I_DeleteKeyPair(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                                  const std::uint8_t* id, std::uint32_t idLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     return DeletePart(device, label, labelLen, id, idLen, false);
 }
 
 std::uint32_t CI_I_ModifyLabel(WNR_DEVICE_INFO* device, const std::uint8_t* oldLabel, std::uint32_t oldLabelLen,
                                const std::uint8_t* newLabel, std::uint32_t newLabelLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     ContainerLookup lookup = FindContainer(device, oldLabel, oldLabelLen);
     if (lookup.refused)
         return lookup.status;
@@ -909,6 +961,8 @@ std::uint32_t CI_I_ModifyLabel(WNR_DEVICE_INFO* device, const std::uint8_t* oldL
 std::uint32_t CI_I_ModifyID(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                             const std::uint8_t* id, std::uint32_t idLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     ContainerLookup lookup = FindContainer(device, label, labelLen);
     if (lookup.refused)
         return lookup.status;
@@ -925,6 +979,8 @@ std::uint32_t CI_I_ModifyID(WNR_DEVICE_INFO* device, const std::uint8_t* label, 
 std::uint32_t CI_I_ContainerFlags(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                                   std::uint8_t& flags)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     flags = 0;
     ContainerLookup lookup;
     const std::uint32_t status =
@@ -938,6 +994,8 @@ std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* labe
                                const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* input,
                                std::uint32_t inputLen, std::uint8_t* output, std::uint32_t& outputLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     ContainerLookup lookup;
     std::uint32_t status =
         ExistingContainer(device, label, labelLen, "------>wnrTokenGetContainerByName error ", lookup);
@@ -1003,6 +1061,8 @@ void FillSymKeyRecord(const CI_SYMKEY_DESC& key, std::uint8_t algorithm, WNR_SYM
 
 std::uint32_t CI_I_GenSymKey(WNR_DEVICE_INFO* device, CI_SYMKEY_DESC& key)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     WNR_SYMKEY_INFO record;
     FillSymKeyRecord(key, CI_SymAlgorithmOf(key.keyType, key.keyLen), record);
     const std::uint32_t status = wnrTokenGenSymKey(device, &record);
@@ -1015,6 +1075,8 @@ std::uint32_t CI_I_GenSymKey(WNR_DEVICE_INFO* device, CI_SYMKEY_DESC& key)
 std::uint32_t CI_I_WriteSymkey(WNR_DEVICE_INFO* device, CI_SYMKEY_DESC& key, const std::uint8_t* value,
                                std::uint32_t valueLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     if (valueLen > 32)
         return CKR_KEY_SIZE_RANGE;
     WNR_SYMKEY_INFO record;
@@ -1030,6 +1092,8 @@ std::uint32_t CI_I_WriteSymkey(WNR_DEVICE_INFO* device, CI_SYMKEY_DESC& key, con
 std::uint32_t CI_I_ReadSymkey(WNR_DEVICE_INFO* device, const CI_SYMKEY_DESC& key, std::uint8_t* value,
                               std::uint32_t& valueLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     WNR_SYMKEY_INFO record;
     std::memset(&record, 0, sizeof record);
     record.slot = key.slot;
@@ -1046,6 +1110,8 @@ std::uint32_t CI_I_ReadSymkey(WNR_DEVICE_INFO* device, const CI_SYMKEY_DESC& key
 std::uint32_t CI_I_ModifySymKeyPro(WNR_DEVICE_INFO* device, std::uint8_t slot, const std::uint8_t* value,
                                    std::uint32_t valueLen, CK_ATTRIBUTE_TYPE type)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     WNR_SYMKEY_INFO record;
     std::memset(&record, 0, sizeof record);
     record.slot = slot;
@@ -1073,6 +1139,8 @@ std::uint32_t CI_I_ModifySymKeyPro(WNR_DEVICE_INFO* device, std::uint8_t slot, c
 
 std::uint32_t CI_I_Delete_SymKey(WNR_DEVICE_INFO* device, std::uint8_t slot)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     WNR_SYMKEY_INFO record;
     std::memset(&record, 0, sizeof record);
     record.slot = slot;
@@ -1084,6 +1152,8 @@ std::uint32_t CI_I_Delete_SymKey(WNR_DEVICE_INFO* device, std::uint8_t slot)
 
 std::uint32_t CI_I_SymKeyPresent(WNR_DEVICE_INFO* device, std::uint8_t slot, bool& present)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     present = false;
     WNR_SYMKEY_INFO keys[8];
     std::memset(keys, 0, sizeof keys);
@@ -1100,6 +1170,8 @@ std::uint32_t CI_I_SymKeyPresent(WNR_DEVICE_INFO* device, std::uint8_t slot, boo
 std::uint32_t CI_I_SymInit(WNR_DEVICE_INFO* device, std::uint8_t slot, CK_MECHANISM_TYPE mechanism,
                            CK_FLAGS operation, const std::uint8_t* iv, std::uint32_t ivLen)
 {
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
     WNR_SYMKEY_INFO record;
     std::memset(&record, 0, sizeof record);
     record.slot = slot;
@@ -1118,6 +1190,9 @@ std::uint32_t CI_I_SymInit(WNR_DEVICE_INFO* device, std::uint8_t slot, CK_MECHAN
 std::uint32_t CI_I_SymUpdate(WNR_DEVICE_INFO* device, const std::uint8_t* input, std::uint32_t inputLen,
                              std::uint8_t* output, std::uint32_t& outputLen)
 {
+    // The key's cipher goes on from the operation's start: a selection would end it.
+    if (const std::uint32_t entered = CI_EnterDevice(nullptr))
+        return entered;
     std::uint32_t done = 0;
     std::uint32_t written = 0;
     while (done < inputLen) {

@@ -412,7 +412,11 @@ extern "C" CK_RV C_Initialize(CK_VOID_PTR initArgs)
         std::unique_lock<ci_detail::CWriterFirstLock> life(ci_detail::LifeLock());
         LogBanner();
         CI_LogText("C_Initialize starting......");
-        CK_RV rv = CI_Initialize(initArgs);
+        CK_RV rv;
+        {
+            CI_DeviceSequence sequence;
+            rv = CI_Initialize(initArgs);
+        }
         if (rv != CKR_OK)
             return CI_Failed("CI_Initialize", rv);
         CI_LogText("C_Initialize complete......\n");
@@ -439,8 +443,10 @@ extern "C" CK_RV C_Finalize(CK_VOID_PTR reserved)
         }
         CI_LogText("C_Finalize starting......");
         CK_RV rv = CI_CheckInitialized();
-        if (rv == CKR_OK)
+        if (rv == CKR_OK) {
+            CI_DeviceSequence sequence;
             rv = CI_Failed("CI_Finalize", CI_Finalize(reserved));
+        }
         else
             CI_LogText("------>CI_CheckInitialized");
         if (rv != CKR_OK) {

@@ -4,6 +4,7 @@
 // work, completion line, unlock.
 #pragma once
 
+#include "CI_device_lock.h"
 #include "ci_pkcs11.h"
 
 #include "platform/secure_wipe.h"
@@ -93,10 +94,12 @@ CK_RV CI_Frame(const char* exportName, Work&& work, bool checkInit = true) noexc
         }
         ci_detail::Start(exportName);
         CK_RV rv = checkInit ? CI_CheckInitialized() : CKR_OK;
-        if (rv != CKR_OK)
+        if (rv != CKR_OK) {
             CI_LogText("------>CI_CheckInitialized");
-        else
+        } else {
+            CI_DeviceSequence sequence;  // the device mutex, if the work takes it, ends here
             rv = work();
+        }
         return ci_detail::Finish(exportName, rv);
     } catch (...) {
         CI_LogText("------>exception");

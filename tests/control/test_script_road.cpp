@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -157,5 +158,46 @@ TEST_F(ControlScriptRoad, WholeRoadOfAType20Key)
         WriteFile(L"control_road_sig" + n + L".txt", signed_[i].data);
     }
 }
+
+// Two pages at once, each in a process of its own, on one key: one logs in with the right
+// PIN over and over, the other opens the key (which selects its directories again) and reads
+// the serial number, the certificate and random bytes. Each login must find the key in its
+// work directory whatever the other page sent.
+const char kLoginLoop[] = R"(var c = new ActiveXObject("KDMUSER.ZEUKCtrl");
+var failed = c.OpenToken();
+for (var i = 0; i < 25 && failed == 0; i++) failed = c.LoginToken("50936042");
+WScript.Echo("login " + failed + " " + c.GetTryTimes());
+WScript.Quit(failed == 0 ? 0 : 1);
+)";
+const char kReadLoop[] = R"(var c = new ActiveXObject("KDMUSER.ZEUKCtrl");
+var failed = c.OpenToken();
+for (var i = 0; i < 25 && failed == 0; i++)
+  if (c.OpenToken() != 0 || !c.GetSerialNum() || !c.GetCertData() || !c.GetRandom()) failed = i + 1;
+WScript.Echo("read " + failed);
+WScript.Quit(failed == 0 ? 0 : 1);
+)";
+
+class ControlTwoPages : public ControlScriptRoad, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(ControlTwoPages, NeverMakeACorrectPinLookWrong)
+{
+    controltest::InsertKey(GetParam(), controltest::kWideCert, sizeof controltest::kWideCert);
+    WriteFile(L"control_login.js", kLoginLoop);
+    WriteFile(L"control_read.js", kReadLoop);
+    std::string loginOutput, readOutput;
+    int loginExit = -1, readExit = -1;
+    std::thread login([&] {
+        loginExit = RunProgram(L"cscript.exe //nologo \"" + ProgramFolder() + L"control_login.js\"", &loginOutput);
+    });
+    readExit = RunProgram(L"cscript.exe //nologo \"" + ProgramFolder() + L"control_read.js\"", &readOutput);
+    login.join();
+    DeleteFileW((ProgramFolder() + L"control_login.js").c_str());
+    DeleteFileW((ProgramFolder() + L"control_read.js").c_str());
+    EXPECT_EQ(0, loginExit) << loginOutput;
+    EXPECT_EQ(0, readExit) << readOutput;
+}
+
+// A HID key, and a mass-storage key reached through the device service.
+INSTANTIATE_TEST_SUITE_P(Keys, ControlTwoPages, ::testing::Values(std::uint8_t{20}, std::uint8_t{36}));
 
 }  // namespace

@@ -286,7 +286,7 @@ TEST_F(CspAcquire, TheDeviceMutexBlocksAndGrantsOnlyWaitAndRelease)
     const Result keep = Acquire(nullptr, CRYPT_VERIFYCONTEXT);  // keeps the provider loaded
     ASSERT_TRUE(keep.ok);
     HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE,
-                              "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV_CSP_X64");
+                              "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV");
     ASSERT_NE(nullptr, mutex);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;

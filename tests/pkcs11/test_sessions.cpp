@@ -205,8 +205,9 @@ TEST_F(SessionTest, InitPinAndSetPinThroughLogin)
 // undone, and the next attempt loads afresh.
 TEST_F(SessionTest, AFailedLoadLeavesNothingBehind)
 {
-    // The container file's first read is refused, and so are the library's two more tries.
-    for (std::uint32_t k : {2, 3, 4})
+    // The container file's first read is refused, and so are the library's two more tries
+    // (after the selection of the PKI directory that starts each export's sequence).
+    for (std::uint32_t k : {4, 5, 6})
         ASSERT_EQ(0u, m_control.Script(m_serial, vkey::protocol::ScriptKind::StatusWord, k, 0x6982));
     CK_SESSION_HANDLE h = 0;
     EXPECT_EQ(CKR_DEVICE_ERROR, m_p11->C_OpenSession(m_slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h));
@@ -215,7 +216,7 @@ TEST_F(SessionTest, AFailedLoadLeavesNothingBehind)
     EXPECT_EQ(0x01010000u, rw);
 
     // The verification passes; the private pass's reads of the container file are refused.
-    for (std::uint32_t k : {3, 4, 5})
+    for (std::uint32_t k : {5, 6, 7})
         ASSERT_EQ(0u, m_control.Script(m_serial, vkey::protocol::ScriptKind::StatusWord, k, 0x6982));
     EXPECT_EQ(CKR_DEVICE_ERROR, Login(rw));
     EXPECT_EQ(CKS_RW_PUBLIC_SESSION, State(rw));

@@ -296,8 +296,9 @@ TEST_F(SlotTest, TokenFailuresAreDeviceErrors)
     ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
     const CK_SLOT_ID slot = Slots().at(0);
     CK_TOKEN_INFO token;
-    // A status word that would read as another CKR_* value if passed on.
-    ASSERT_EQ(0u, m_control.Script(serial, vkey::protocol::ScriptKind::StatusWord, 1, 0x00A0));
+    // A status word that would read as another CKR_* value if passed on, for the first
+    // command after the selection of the PKI directory.
+    ASSERT_EQ(0u, m_control.Script(serial, vkey::protocol::ScriptKind::StatusWord, 3, 0x00A0));
     EXPECT_EQ(CKR_DEVICE_ERROR, m_p11->C_GetTokenInfo(slot, &token));
     EXPECT_EQ(CKR_OK, m_p11->C_GetTokenInfo(slot, &token));
 }

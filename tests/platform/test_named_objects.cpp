@@ -1,5 +1,6 @@
 // Named events, mutexes and shared blocks: what the device service's bridge relies on.
 // Names carry the process id, so that test runs of several builds never meet.
+#include "platform/device_mutex.h"
 #include "platform/named_objects.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,30 @@ TEST(NamedMutex, ExcludesOtherThreadsUntilReleased)
     };
     EXPECT_EQ(WaitResult::TimedOut, tryFromOtherThread(50));
     ASSERT_EQ(0u, platform::ReleaseNamedMutex(o.b));
+    EXPECT_EQ(WaitResult::Signalled, tryFromOtherThread(platform::kWaitForever));
+}
+
+TEST(DeviceMutex, NestsForItsHolderAndExcludesOtherThreadsUntilTheLastRelease)
+{
+    auto tryFromOtherThread = [](std::uint32_t ms) {
+        WaitResult r = WaitResult::Failed;
+        std::thread t([&r, ms] {
+            r = platform::AcquireDeviceMutex(ms);
+            if (r == WaitResult::Signalled || r == WaitResult::Abandoned)
+                platform::ReleaseDeviceMutex();
+        });
+        t.join();
+        return r;
+    };
+    {
+        platform::CDeviceSequence outer;
+        ASSERT_TRUE(outer.Held());
+        {
+            platform::CDeviceSequence inner(0);
+            EXPECT_TRUE(inner.Held()) << "the holder takes it again at once";
+        }
+        EXPECT_EQ(WaitResult::TimedOut, tryFromOtherThread(50)) << "still held by the outer sequence";
+    }
     EXPECT_EQ(WaitResult::Signalled, tryFromOtherThread(platform::kWaitForever));
 }
 

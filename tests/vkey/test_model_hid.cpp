@@ -141,6 +141,31 @@ TEST_P(VkeyModelHidBad, AnsweredWithAStatusOnly)
 INSTANTIATE_TEST_SUITE_P(Frames, VkeyModelHidBad, ::testing::ValuesIn(kBadHid),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every reader (an open handle) receives each answer report in a queue of its own, as
+// Windows delivers input reports; a flush empties the flusher's queue alone.
+TEST(VkeyModelHid, EveryReaderHasItsOwnInputQueue)
+{
+    auto key = NewKey(20, true);
+    constexpr std::uint64_t kFirst = 7, kSecond = 8;
+    key->HidFlush(kFirst);
+    key->HidFlush(kSecond);
+    const Bytes frame = HidFrame(H("00A40000023F00"));
+    for (std::size_t at = 0; at < frame.size(); at += 8)
+        key->HidWrite(frame.data() + at, 8, kFirst);
+    std::array<uint8_t, 8> first{}, second{};
+    ASSERT_TRUE(key->HidRead(first, kFirst));
+    ASSERT_TRUE(key->HidRead(second, kSecond)) << "the other handle gets the answer too";
+    EXPECT_EQ(X(Bytes(first.begin(), first.end())), X(Bytes(second.begin(), second.end())));
+    EXPECT_FALSE(key->HidRead(first, kFirst));
+
+    // The second reader's flush leaves what waits for the first.
+    for (std::size_t at = 0; at < frame.size(); at += 8)
+        key->HidWrite(frame.data() + at, 8, kFirst);
+    key->HidFlush(kSecond);
+    EXPECT_FALSE(key->HidRead(second, kSecond));
+    EXPECT_TRUE(key->HidRead(first, kFirst));
+}
+
 // A report of the wrong size ends the frame being gathered with 67 00.
 TEST(VkeyModelHid, ShortReportsInExactBuffers)
 {

@@ -207,7 +207,7 @@ std::vector<std::uint8_t> CSession::Dispatch(const std::uint8_t* body, std::size
         if (capacity < kHidReportLength)
             return Fail(proto::kStatusInvalidUserBuffer, "an input report is 9 bytes");
         std::array<std::uint8_t, 8> data{};
-        const bool ready = slot->key->HidRead(data);
+        const bool ready = slot->key->HidRead(data, handle);
         if (!m_store.AfterUse(*slot))
             return Gone();
         CWriter w = CWriter::Answer();
@@ -230,7 +230,7 @@ std::vector<std::uint8_t> CSession::Dispatch(const std::uint8_t* body, std::size
         std::lock_guard<std::mutex> lock(slot->mutex);
         if (slot->removed)
             return Gone();
-        slot->key->HidFlush();
+        slot->key->HidFlush(handle);
         return m_store.AfterUse(*slot) ? Ok() : Gone();
     }
 

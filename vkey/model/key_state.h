@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +45,15 @@ struct HidState {
     bool refused = false;   // header refused: the announced data are swallowed, then 6700
     uint64_t writer = 0;    // who wrote the frame being gathered (0: nobody in particular)
     std::chrono::steady_clock::time_point lastReport{};
-    std::deque<std::array<uint8_t, 8>> input;   // answer reports not read yet
+    std::deque<std::array<uint8_t, 8>> input;   // answer reports no reader has been given yet
+    // Each reader's own input queue (Windows gives every open handle of a HID device each
+    // input report): a reader is a handle that has read or flushed, until it closes.
+    std::map<uint64_t, std::deque<std::array<uint8_t, 8>>> readers;
 };
+
+// A reader that never reads keeps at most this many reports, the oldest dropped, as the
+// HID class driver's ring buffer does.
+constexpr size_t kMaxQueuedReports = 1024;
 
 enum class DisplayEvent : uint8_t { None = 0, Confirm = 1, Cancel = 2, Timeout = 3 };
 

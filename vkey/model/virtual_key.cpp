@@ -243,13 +243,34 @@ void CVirtualKey::HidWrite(const uint8_t* data, size_t len, uint64_t writer)
 
 void CVirtualKey::HidWriterGone(uint64_t writer)
 {
-    if (IsHid())
-        detail::HidWriterGone(*m_state, writer);
+    if (!IsHid())
+        return;
+    detail::HidWriterGone(*m_state, writer);
+    m_state->hid.readers.erase(writer);
 }
 
-bool CVirtualKey::HidRead(std::array<uint8_t, 8>& data)
+namespace {
+
+// The reader's queue, after the reports the key sent since the last read or flush of any
+// reader were handed to every reader.
+std::deque<std::array<uint8_t, 8>>& ReaderQueue(detail::HidState& hid, uint64_t reader)
 {
-    auto& input = m_state->hid.input;
+    auto& mine = hid.readers[reader];
+    for (auto& entry : hid.readers) {
+        auto& queue = entry.second;
+        queue.insert(queue.end(), hid.input.begin(), hid.input.end());
+        while (queue.size() > detail::kMaxQueuedReports)
+            queue.pop_front();
+    }
+    hid.input.clear();
+    return mine;
+}
+
+}  // namespace
+
+bool CVirtualKey::HidRead(std::array<uint8_t, 8>& data, uint64_t reader)
+{
+    auto& input = ReaderQueue(m_state->hid, reader);
     if (m_state->removed || input.empty())
         return false;
     data = input.front();
@@ -258,9 +279,9 @@ bool CVirtualKey::HidRead(std::array<uint8_t, 8>& data)
     return true;
 }
 
-void CVirtualKey::HidFlush()
+void CVirtualKey::HidFlush(uint64_t reader)
 {
-    m_state->hid.input.clear();
+    ReaderQueue(m_state->hid, reader).clear();
     m_state->Trace("hid-flush", {});
 }
 

@@ -98,11 +98,15 @@ public:
     // names who sent it (the daemon's handle), so that a frame left half-written by a
     // writer that went away can be dropped.
     void HidWrite(const uint8_t* data, size_t len, uint64_t writer = 0);
-    // The writer's handle closed: a frame it left half-written is dropped.
+    // The writer's handle closed: a frame it left half-written is dropped, and its input
+    // queue goes.
     void HidWriterGone(uint64_t writer);
+    // Every reader (the daemon's handle) has an input queue of its own that receives each
+    // report the key sends from the reader's first read or flush on, as every open handle
+    // of a HID device does on Windows.
     // Next input report's 8 data bytes; false when none is pending (a real read would wait).
-    bool HidRead(std::array<uint8_t, 8>& data);
-    void HidFlush();                          // drops pending input reports
+    bool HidRead(std::array<uint8_t, 8>& data, uint64_t reader = 0);
+    void HidFlush(uint64_t reader = 0);       // drops the reader's pending input reports
 
     // SCSI pass-through: cdb of 6..16 bytes; dataOut for writes; dataIn filled (at most inCapacity) for reads.
     ScsiResult Scsi(const uint8_t* cdb, size_t cdbLen, const uint8_t* dataOut, size_t outLen,

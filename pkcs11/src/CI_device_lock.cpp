@@ -1,0 +1,71 @@
+// The module's turn at the keys (see CI_device_lock.h).
+#include "CI_device_lock.h"
+
+#include "wnr_mutex.h"
+
+#include "platform/device_mutex.h"
+
+namespace {
+
+struct CThreadSequence {
+    unsigned depth = 0;   // nested scopes of this thread
+    bool held = false;    // the device mutex, taken by this sequence
+    const WNR_DEVICE_INFO* selected[WNR_MAX_DEVICES] = {};
+    std::uint32_t selectedCount = 0;
+};
+
+thread_local CThreadSequence t_sequence;
+
+bool Selected(const WNR_DEVICE_INFO* device)
+{
+    for (std::uint32_t i = 0; i < t_sequence.selectedCount; ++i)
+        if (t_sequence.selected[i] == device)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+CI_DeviceSequence::CI_DeviceSequence() noexcept
+{
+    ++t_sequence.depth;
+}
+
+CI_DeviceSequence::~CI_DeviceSequence()
+{
+    if (--t_sequence.depth != 0)
+        return;
+    if (t_sequence.held)
+        platform::ReleaseDeviceMutex();
+    t_sequence.held = false;
+    t_sequence.selectedCount = 0;
+}
+
+std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device)
+{
+    // Outside an export (the module's own tests call the access layer directly) nothing
+    // would give the mutex up again: no sequence, nothing taken or selected.
+    if (t_sequence.depth == 0)
+        return 0;
+    if (!t_sequence.held) {
+        const platform::WaitResult r = platform::AcquireDeviceMutex(platform::kWaitForever);
+        if (r != platform::WaitResult::Signalled && r != platform::WaitResult::Abandoned) {
+            CI_LogText("------>device mutex");
+            return WNR_SCARD_E_UNEXPECTED;
+        }
+        t_sequence.held = true;
+    }
+    if (device == nullptr || Selected(device))
+        return 0;
+    // A key without the directory (a blank one) still answers what does not need it;
+    // what does fails on its own.
+    const std::uint32_t status = wnrTokenSelectPkiWorkDF(device, 1);
+    if (status != 0) {
+        CI_LogText("------>wnrTokenSelectPkiWorkDF error ");
+        CI_LogValue(status);
+        return 0;
+    }
+    if (t_sequence.selectedCount < WNR_MAX_DEVICES)
+        t_sequence.selected[t_sequence.selectedCount++] = device;
+    return 0;
+}

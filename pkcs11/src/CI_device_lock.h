@@ -1,0 +1,28 @@
+// The module's turn at the keys. Every program of the system holds the shared device
+// mutex around each sequence of device calls; here a sequence is one export: the mutex is
+// taken at the export's first device call, inside the module's own lock (never the other
+// way round), and given up when the export ends, whether or not the application asked for
+// locking. Another program may have moved a key to another directory since the module's
+// last export, so a key's PKI directory is selected again at the first call on it in each
+// sequence.
+#pragma once
+
+#include "wnr_token.h"
+
+#include <cstdint>
+
+// The extent of one export; the mutex, if its work took it, is given up when the
+// outermost scope of the thread ends.
+class CI_DeviceSequence {
+public:
+    CI_DeviceSequence() noexcept;
+    ~CI_DeviceSequence();
+    CI_DeviceSequence(const CI_DeviceSequence&) = delete;
+    CI_DeviceSequence& operator=(const CI_DeviceSequence&) = delete;
+};
+
+// Before the first command on a key in this sequence: takes the device mutex (the thread
+// keeps it to the end of the sequence) and selects the key's PKI directory; device is null
+// where nothing depends on the directory (a listing selects for itself). 0, or a token
+// status when the mutex cannot be taken.
+std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device);

@@ -1,0 +1,141 @@
+// The device mutex on Linux. Between processes: an exclusive lock on one file, which the
+// kernel gives up when its holder dies. Between the threads of a process, which share
+// that file's lock: the process's own owner and depth, so that one thread holds the file
+// lock at a time and may nest.
+#include "platform/device_mutex.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+struct CProcessTurn {
+    std::mutex guard;
+    std::condition_variable freed;
+    std::thread::id owner;
+    unsigned depth = 0;
+    int fd = -1;
+};
+
+CProcessTurn& Turn()
+{
+    static CProcessTurn turn;
+    return turn;
+}
+
+int OpenLockFile()
+{
+    const std::string path = std::string("/dev/shm/") + kDeviceMutexName + ".lock";
+    // Another user's file is opened without O_CREAT, which a protected sticky folder
+    // would refuse.
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            fchmod(fd, 0666);  // past the umask: every user's programs share it
+    }
+    return fd;
+}
+
+// Waits for the file lock until the deadline (none: without limit).
+bool LockFile(int fd, std::uint32_t milliseconds)
+{
+    if (milliseconds == kWaitForever) {
+        int rc;
+        do
+            rc = flock(fd, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        return rc == 0;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
+
+KernelStatus OpenDeviceMutex(KernelObject& mutex)
+{
+    mutex = kNoObject;
+    return ENOSYS;
+}
+
+WaitResult AcquireDeviceMutex(std::uint32_t milliseconds)
+{
+    CProcessTurn& t = Turn();
+    const auto me = std::this_thread::get_id();
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(t.guard);
+    if (t.depth != 0 && t.owner == me) {
+        ++t.depth;
+        return WaitResult::Signalled;
+    }
+    const auto free = [&t] { return t.depth == 0; };
+    if (milliseconds == kWaitForever)
+        t.freed.wait(lock, free);
+    else if (!t.freed.wait_until(lock, start + std::chrono::milliseconds(milliseconds), free))
+        return WaitResult::TimedOut;
+    if (t.fd < 0)
+        t.fd = OpenLockFile();
+    if (t.fd < 0)
+        return WaitResult::Failed;
+    // The process's turn is taken before the file lock is waited for, so that the other
+    // threads wait for this one rather than race it.
+    t.owner = me;
+    t.depth = 1;
+    const int fd = t.fd;
+    lock.unlock();
+    std::uint32_t left = milliseconds;
+    if (milliseconds != kWaitForever) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        left = spent.count() >= milliseconds ? 0 : milliseconds - static_cast<std::uint32_t>(spent.count());
+    }
+    const bool locked = LockFile(fd, left);
+    lock.lock();
+    if (locked)
+        return WaitResult::Signalled;
+    t.owner = std::thread::id();
+    t.depth = 0;
+    t.freed.notify_one();
+    return WaitResult::TimedOut;
+}
+
+void ReleaseDeviceMutex()
+{
+    CProcessTurn& t = Turn();
+    std::lock_guard<std::mutex> lock(t.guard);
+    if (t.depth == 0 || t.owner != std::this_thread::get_id())
+        return;
+    if (--t.depth != 0)
+        return;
+    flock(t.fd, LOCK_UN);
+    t.owner = std::thread::id();
+    t.freed.notify_one();
+}
+
+void CloseDeviceMutex()
+{
+    CProcessTurn& t = Turn();
+    std::lock_guard<std::mutex> lock(t.guard);
+    if (t.depth != 0 || t.fd < 0)
+        return;
+    close(t.fd);
+    t.fd = -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,186 @@
+// Two applications of the module on one key at once, each in its own process: one logs
+// in and out with the correct PIN, the other lists the slots, reads the token, searches
+// objects and draws random bytes. Neither may ever see the other's commands land inside
+// its own sequence: a VERIFY answered in the wrong directory would report a correct PIN
+// as wrong and spend its tries, and interleaved reports would garble both commands.
+//
+// The tests start this program again, each time running only the disabled role test
+// below with the role in the environment.
+#include "signing_fixture.h"
+
+#include "CI_device_lock.h"
+
+#ifndef _WIN32
+
+#include <chrono>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace p11test {
+namespace {
+
+constexpr const char* kRoleVariable = "ZEUK_P11_ROLE";
+constexpr auto kRunTime = std::chrono::seconds(4);
+
+// This program started again to run one role; -1 when it could not be started.
+pid_t StartRole(const std::string& role)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, kRoleVariable, std::strlen(kRoleVariable)) != 0)
+            environment.emplace_back(*e);
+    environment.push_back(std::string(kRoleVariable) + "=" + role);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=TwoProgramsRole.DISABLED_Run";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {&self[0], &filter[0], &disabled[0], nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+int ExitCode(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+class TwoPrograms : public CModuleTest {};
+
+TEST_F(TwoPrograms, NeverMakeACorrectPinLookWrongOrGarbleACommand)
+{
+    const std::string serial = Insert(20);
+    std::vector<vkey::protocol::TraceRecord> records;
+    ASSERT_EQ(0u, m_control.Trace(serial, true, records));
+
+    const pid_t login = StartRole("login");
+    const pid_t listing = StartRole("listing");
+    EXPECT_EQ(0, ExitCode(login)) << "the login loop failed";
+    EXPECT_EQ(0, ExitCode(listing)) << "the listing loop failed";
+
+    ASSERT_EQ(0u, m_control.Trace(serial, true, records));
+    std::size_t verified = 0;
+    for (const auto& r : records) {
+        if (r.kind == "apdu" && r.clear.size() >= 2 && r.clear[1] == 0x20)
+            ++verified;
+        if (r.kind != "answer" || r.clear.size() < 2)
+            continue;
+        const std::uint16_t sw = static_cast<std::uint16_t>(r.clear[r.clear.size() - 2] << 8 | r.clear.back());
+        // A spent try (63Cx), a blocked PIN, and what a garbled command gets back: a wrong
+        // length, class or instruction.
+        EXPECT_FALSE((sw & 0xFFF0) == 0x63C0 || sw == 0x6983 || sw == 0x6700 || sw == 0x6E00 || sw == 0x6D00)
+            << std::hex << sw;
+    }
+    EXPECT_GT(verified, 0u) << "the login loop reached the key";
+
+    // The key's tries are whole: the token shows no low count, and the PIN still opens it.
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+    const CK_SLOT_ID slot = SlotOf(serial);
+    CK_TOKEN_INFO info;
+    ASSERT_EQ(CKR_OK, m_p11->C_GetTokenInfo(slot, &info));
+    EXPECT_EQ(0u, info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED));
+    const CK_SESSION_HANDLE session = Open(slot, false);
+    EXPECT_EQ(CKR_OK, Login(session));
+}
+
+// A signature that waits for the key's button holds the key for the whole wait: another
+// program waits, sending nothing, and proceeds once the button was pressed.
+class ButtonWait : public SigningTest {};
+
+TEST_F(ButtonWait, AnotherProgramWaitsForThePressThenProceeds)
+{
+    Open(21);
+    CKey key = Key(CKO_PRIVATE_KEY);
+    Bytes signature;
+    pid_t other = -1;
+    bool waited = false;
+    std::vector<std::string> duringTheWait;
+    std::thread person = WhenPending([&] {
+        Trace(m_serial);
+        other = StartRole("token");
+        // The signature's own polls go on meanwhile; ten of them are a second.
+        while (duringTheWait.size() < 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (const std::string& apdu : Trace(m_serial))
+                duringTheWait.push_back(apdu);
+        }
+        int status = 0;
+        waited = waitpid(other, &status, WNOHANG) == 0;
+        EXPECT_EQ(0u, m_control.Person(proto::Op::Press, m_serial));
+    });
+    {
+        CI_DeviceSequence sequence;  // as the export that signs holds it
+        EXPECT_EQ(CKR_OK, Sign(CKM_SHA1_RSA_PKCS, key, TextBytes("abc"), signature));
+    }
+    person.join();
+    EXPECT_TRUE(waited) << "the other program ended while the key waited for its button";
+    for (const std::string& apdu : duringTheWait)
+        EXPECT_EQ(duringTheWait.front(), apdu) << "only the signature's polls reach the key while it waits";
+    EXPECT_EQ(0, ExitCode(other)) << "the other program proceeds after the press";
+}
+
+// One role, run by the tests above in a process of its own: a loop of logins and logouts,
+// or of listings, token reads, searches and random draws; or one token read.
+TEST(TwoProgramsRole, DISABLED_Run)
+{
+    const char* role = std::getenv(kRoleVariable);
+    ASSERT_NE(nullptr, role);
+    CK_FUNCTION_LIST* p11 = nullptr;
+    ASSERT_EQ(CKR_OK, C_GetFunctionList(&p11));
+    ASSERT_EQ(CKR_OK, p11->C_Initialize(nullptr));
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    ASSERT_EQ(CKR_OK, p11->C_GetSlotList(CK_TRUE, &slot, &count));
+    ASSERT_EQ(1u, count);
+    const std::string name = role;
+    if (name == "token") {
+        CK_TOKEN_INFO info;
+        EXPECT_EQ(CKR_OK, p11->C_GetTokenInfo(slot, &info));
+        p11->C_Finalize(nullptr);
+        return;
+    }
+    const bool login = name == "login";
+    const auto end = std::chrono::steady_clock::now() + kRunTime;
+    CK_UTF8CHAR pin[8];
+    std::memcpy(pin, kUserPin.data(), sizeof pin);
+    int rounds = 0;
+    for (; std::chrono::steady_clock::now() < end && !::testing::Test::HasFailure(); ++rounds) {
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+        if (login) {
+            EXPECT_EQ(CKR_OK, p11->C_Login(session, CKU_USER, pin, sizeof pin)) << "round " << rounds;
+            EXPECT_EQ(CKR_OK, p11->C_Logout(session));
+        } else {
+            CK_SLOT_ID slots[4];
+            CK_ULONG n = 4;
+            EXPECT_EQ(CKR_OK, p11->C_GetSlotList(CK_TRUE, slots, &n));
+            CK_TOKEN_INFO info;
+            EXPECT_EQ(CKR_OK, p11->C_GetTokenInfo(slot, &info));
+            EXPECT_EQ(CKR_OK, p11->C_FindObjectsInit(session, nullptr, 0));
+            CK_OBJECT_HANDLE objects[8];
+            CK_ULONG found = 0;
+            EXPECT_EQ(CKR_OK, p11->C_FindObjects(session, objects, 8, &found));
+            EXPECT_EQ(CKR_OK, p11->C_FindObjectsFinal(session));
+            CK_BYTE random[16];
+            EXPECT_EQ(CKR_OK, p11->C_GenerateRandom(session, random, sizeof random));
+        }
+        EXPECT_EQ(CKR_OK, p11->C_CloseSession(session));
+    }
+    EXPECT_GT(rounds, 1);
+    p11->C_Finalize(nullptr);
+}
+
+}  // namespace
+}  // namespace p11test
+
+#endif

@@ -187,14 +187,15 @@ DWORD CheckCall(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, DWORD dwFlag
         const DWORD status = GetLastError();
         return status == static_cast<DWORD>(NTE_BAD_UID) ? refuse("---->NTE_BAD_UID......", NTE_BAD_UID) : status;
     }
-    key = reinterpret_cast<CSP_KEY*>(hKey);
-    if (key->tag != kTagKey)
+    key = CspFindKey(hKey);
+    if (key == nullptr || key->tag != kTagKey)
         return refuse("---->NTE_BAD_KEY(no)......", NTE_BAD_KEY);
-    if (!CspCheckKey(hKey, key))
+    if (CSPKeyDataSize(key->algId) == 0)
         return refuse("---->NTE_BAD_KEY(error)......", NTE_BAD_KEY);
     hash = nullptr;
     if (hHash != 0) {
-        if (reinterpret_cast<const CSP_HASH*>(hHash)->tag != kTagHash)
+        const CSP_HASH* named = CspFindHash(hHash);
+        if (named == nullptr || named->tag != kTagHash)
             return refuse("---->NTE_BAD_KEY(no)......", NTE_BAD_HASH);
         hash = CspHashFromHandle(hHash);
         if (hash == nullptr)

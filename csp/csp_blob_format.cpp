@@ -73,9 +73,11 @@ CspBlobStatus CspParsePublicKeyBlob(const std::uint8_t* blob, std::size_t length
         return kBlobBadData;
     if (header.version != kBlobVersion)
         return kBlobBadVersion;
+    // The modulus is whole bytes: a bit length that is not would describe a key other
+    // than the one the bytes hold.
     const std::uint32_t bits = CspReadLe32(blob + 12);
     if (header.reserved != 0 || !IsRsaAlgorithm(header.algId) || CspReadLe32(blob + 8) != kBlobRsa1 ||
-        bits > 8 * sizeof key->modulus || length != bits / 8 + kRsaBlobPrefixSize)
+        bits % 8 != 0 || bits > 8 * sizeof key->modulus || length != bits / 8 + kRsaBlobPrefixSize)
         return kBlobBadData;
     std::memset(key, 0, sizeof *key);
     key->bits = bits;

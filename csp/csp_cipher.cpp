@@ -14,6 +14,8 @@
 #include "crypto/cipher_data.h"
 #include "platform/secure_wipe.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,10 +26,16 @@ constexpr std::uint32_t kDesBlock = 8;
 constexpr std::uint32_t kAesBlock = 16;
 constexpr std::uint32_t kHashValueMax = 64;
 
-// A heap buffer for one call's data, wiped before it is freed.
+// A heap buffer for one call's data, wiped before it is freed. Sizes are counted in 64
+// bits, so a length near 4 GB plus its padding cannot wrap to a small buffer; what the
+// process cannot address gives no buffer.
 class CWorkBuffer {
 public:
-    explicit CWorkBuffer(std::uint32_t size) : m_bytes(new (std::nothrow) std::uint8_t[size]()), m_size(size) {}
+    explicit CWorkBuffer(std::uint64_t size)
+        : m_bytes(size <= SIZE_MAX ? new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]() : nullptr),
+          m_size(static_cast<std::size_t>(size))
+    {
+    }
     ~CWorkBuffer()
     {
         if (m_bytes)
@@ -39,7 +47,7 @@ public:
 
 private:
     std::unique_ptr<std::uint8_t[]> m_bytes;
-    std::uint32_t m_size;
+    std::size_t m_size;
 };
 
 bool IsDesFamily(std::uint32_t algId) { return algId == CALG_DES || algId == CALG_3DES || algId == CALG_3DES_112; }
@@ -223,27 +231,30 @@ BOOL Encrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWO
     const std::uint32_t length = *pdwDataLen;
     if (length == 0)
         return TRUE;
-    if (dwBufLen < length)
-        return CspFail(ERROR_MORE_DATA);
+    // The room the output takes: the data with its padding, or an RSA block, and never
+    // less than the data, which the caller's buffer holds first. Too little room answers
+    // the room needed.
     const std::uint32_t block = BlockOf(key->algId);
-    std::uint32_t needed = length;
+    std::uint64_t needed = length;
     if (CspIsRsaAlgorithm(key->algId))
-        needed = CspRsaModulusBytes(key);
+        needed = std::max<std::uint64_t>(length, CspRsaModulusBytes(key));
     else if (block != 0 && Final)
-        needed = length + block - length % block;
+        needed = std::uint64_t{length} + block - length % block;
+    if (needed > MAXDWORD)
+        return CspFail(static_cast<DWORD>(NTE_BAD_LEN));
     if (dwBufLen < needed) {
-        *pdwDataLen = needed;
+        *pdwDataLen = static_cast<DWORD>(needed);
         return CspFail(ERROR_MORE_DATA);
     }
     CWorkBuffer plain(length);
-    CWorkBuffer out(needed > length + kAesBlock ? needed : length + kAesBlock);
+    CWorkBuffer out(needed + kAesBlock);
     if (plain.data() == nullptr || out.data() == nullptr)
         return CspFail(static_cast<DWORD>(NTE_NO_MEMORY));
     std::memcpy(plain.data(), pbData, length);
 
     std::uint32_t outLength = length;
     if (CspIsRsaAlgorithm(key->algId)) {
-        outLength = needed;
+        outLength = static_cast<std::uint32_t>(needed);
         status = CspRsaEncrypt(context, key, plain.data(), length, out.data(), &outLength);
         if (status == ERROR_MORE_DATA)
             *pdwDataLen = outLength;
@@ -287,16 +298,20 @@ BOOL Decrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWO
     if (status != 0)
         return CspFail(status);
     const std::uint32_t length = *pdwDataLen;
+    const std::uint32_t block = BlockOf(key->algId);
+    // The last message of a block cipher ends in its padding block: nothing at all is no
+    // such message.
+    if (length == 0 && Final && block != 0)
+        return CspFail(static_cast<DWORD>(NTE_BAD_DATA));
     if (length == 0)
         return TRUE;
     CWorkBuffer cipher(length);
-    CWorkBuffer out(length + kAesBlock);
+    CWorkBuffer out(std::uint64_t{length} + kAesBlock);
     if (cipher.data() == nullptr || out.data() == nullptr)
         return CspFail(static_cast<DWORD>(NTE_NO_MEMORY));
     std::memcpy(cipher.data(), pbData, length);
 
     std::uint32_t outLength = length;
-    const std::uint32_t block = BlockOf(key->algId);
     if (CspIsRsaAlgorithm(key->algId)) {
         CspReverseInPlace(cipher.data(), length);
         status = CspRsaDecrypt(context, key, cipher.data(), length, out.data(), &outLength);

@@ -90,7 +90,7 @@ DWORD ImportSimple(CSP_CONTEXT* context, const BYTE* pbData, DWORD cbDataLen, HC
         return static_cast<DWORD>(NTE_BAD_DATA);
 
     Secrets secrets;
-    CspReverseCopy(secrets.wrapped, pbData + kSimpleBlobExtra, modulus);
+    CspReverseBytes(pbData + kSimpleBlobExtra, modulus, secrets.wrapped);
     std::uint32_t length = sizeof secrets.plain;
     DWORD status = CspRsaDecrypt(context, wrapping, secrets.wrapped, modulus, secrets.plain, &length);
     if (status != 0)
@@ -230,7 +230,7 @@ BOOL ExportSimple(CSP_CONTEXT* context, const CSP_KEY* key, HCRYPTKEY hPubKey, B
     }
     CspWriteBlobHeader(pbData, kBlobTypeSimple, key->algId);
     CspWriteLe32(pbData + kBlobHeaderSize, wrapping->algId);
-    CspReverseCopy(pbData + kSimpleBlobExtra, secrets.wrapped, modulus);
+    CspReverseBytes(secrets.wrapped, modulus, pbData + kSimpleBlobExtra);
     return TRUE;
 }
 

@@ -73,7 +73,7 @@ BOOL VerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbSignature
     }
 
     std::uint8_t signature[kRsaBytesMax];
-    CspReverseCopy(signature, pbSignature, modulus);
+    CspReverseBytes(pbSignature, modulus, signature);
     std::uint8_t recovered[kRsaBytesMax] = {};
     std::uint32_t recoveredLength = sizeof recovered;
     DWORD status = CspRsaRecover(context, key, signature, modulus, recovered, &recoveredLength);

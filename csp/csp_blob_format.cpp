@@ -14,7 +14,7 @@ bool IsRsaAlgorithm(std::uint32_t algId) { return algId == kBlobAlgRsaKeyx || al
 // A little-endian value of n bytes into a big-endian field, at its start or its end.
 void PutValue(std::uint8_t* field, std::size_t fieldSize, const std::uint8_t* value, std::size_t n, bool atStart)
 {
-    CspReverseCopy(atStart ? field : field + fieldSize - n, value, n);
+    CspReverseBytes(value, n, atStart ? field : field + fieldSize - n);
 }
 
 }  // namespace
@@ -31,10 +31,10 @@ void CspWriteLe32(std::uint8_t* bytes, std::uint32_t value)
         bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-void CspReverseCopy(std::uint8_t* out, const std::uint8_t* in, std::size_t n)
+void CspReverseBytes(const std::uint8_t* in, std::size_t length, std::uint8_t* out)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = in[n - 1 - i];
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = in[length - 1 - i];
 }
 
 void CspReverseInPlace(std::uint8_t* bytes, std::size_t n)
@@ -73,9 +73,11 @@ CspBlobStatus CspParsePublicKeyBlob(const std::uint8_t* blob, std::size_t length
         return kBlobBadData;
     if (header.version != kBlobVersion)
         return kBlobBadVersion;
+    // The modulus is whole bytes: a bit length that is not would describe a key other
+    // than the one the bytes hold.
     const std::uint32_t bits = CspReadLe32(blob + 12);
     if (header.reserved != 0 || !IsRsaAlgorithm(header.algId) || CspReadLe32(blob + 8) != kBlobRsa1 ||
-        bits > 8 * sizeof key->modulus || length != bits / 8 + kRsaBlobPrefixSize)
+        bits % 8 != 0 || bits > 8 * sizeof key->modulus || length != bits / 8 + kRsaBlobPrefixSize)
         return kBlobBadData;
     std::memset(key, 0, sizeof *key);
     key->bits = bits;
@@ -92,7 +94,7 @@ void CspWritePublicKeyBlob(std::uint8_t* blob, std::uint32_t algId, const WNR_RS
     CspWriteLe32(blob + 8, kBlobRsa1);
     CspWriteLe32(blob + 12, key.bits);
     CspWriteLe32(blob + 16, exponent);
-    CspReverseCopy(blob + kRsaBlobPrefixSize, key.modulus + sizeof key.modulus - n, n);
+    CspReverseBytes(key.modulus + sizeof key.modulus - n, n, blob + kRsaBlobPrefixSize);
 }
 
 CspBlobStatus CspParsePrivateKeyBlob(const std::uint8_t* blob, std::size_t length, bool displayFamily,

@@ -36,17 +36,18 @@ struct CspBlobHeader {
 
 std::uint32_t CspReadLe32(const std::uint8_t* bytes);
 void CspWriteLe32(std::uint8_t* bytes, std::uint32_t value);
-// Copies n bytes in reverse order (little-endian to big-endian and back); in and out
-// must not overlap.
-void CspReverseCopy(std::uint8_t* out, const std::uint8_t* in, std::size_t n);
+// out[i] = in[length - 1 - i]: little-endian to big-endian and back; in and out must not
+// overlap.
+void CspReverseBytes(const std::uint8_t* in, std::size_t length, std::uint8_t* out);
 void CspReverseInPlace(std::uint8_t* bytes, std::size_t n);
 
 // False when fewer than 8 bytes are given.
 bool CspReadBlobHeader(const std::uint8_t* blob, std::size_t length, CspBlobHeader* header);
 void CspWriteBlobHeader(std::uint8_t* blob, std::uint8_t type, std::uint32_t algId);
 
-// A PUBLICKEYBLOB (of at most 2048 bits, exactly bitlen / 8 + 20 bytes) into a public
-// record: the modulus right-aligned, the exponent in the last four bytes of its field.
+// A PUBLICKEYBLOB (a bit length that is a multiple of 8 and at most 2048, exactly
+// bitlen / 8 + 20 bytes) into a public record: the modulus right-aligned, the exponent
+// in the last four bytes of its field.
 CspBlobStatus CspParsePublicKeyBlob(const std::uint8_t* blob, std::size_t length, WNR_RSA_PUBLIC_KEY* key);
 // Writes the PUBLICKEYBLOB (bits / 8 + 20 bytes) of a record's right-aligned modulus.
 void CspWritePublicKeyBlob(std::uint8_t* blob, std::uint32_t algId, const WNR_RSA_PUBLIC_KEY& key,

@@ -74,8 +74,8 @@ DWORD ImportSimple(CSP_CONTEXT* context, const BYTE* pbData, DWORD cbDataLen, HC
         return static_cast<DWORD>(NTE_PERM);
     if (hPubKey == 0)
         return ERROR_INVALID_PARAMETER;
-    CSP_KEY* wrapping = reinterpret_cast<CSP_KEY*>(hPubKey);
-    if (wrapping->tag != kTagKey || !CspIsRsaAlgorithm(wrapping->algId))
+    CSP_KEY* wrapping = CspFindKey(hPubKey);
+    if (wrapping == nullptr || wrapping->tag != kTagKey || !CspIsRsaAlgorithm(wrapping->algId))
         return static_cast<DWORD>(NTE_BAD_KEY);
     if (header.version != kBlobVersion)
         return static_cast<DWORD>(NTE_BAD_VER);
@@ -90,7 +90,7 @@ DWORD ImportSimple(CSP_CONTEXT* context, const BYTE* pbData, DWORD cbDataLen, HC
         return static_cast<DWORD>(NTE_BAD_DATA);
 
     Secrets secrets;
-    CspReverseCopy(secrets.wrapped, pbData + kSimpleBlobExtra, modulus);
+    CspReverseBytes(pbData + kSimpleBlobExtra, modulus, secrets.wrapped);
     std::uint32_t length = sizeof secrets.plain;
     DWORD status = CspRsaDecrypt(context, wrapping, secrets.wrapped, modulus, secrets.plain, &length);
     if (status != 0)
@@ -204,7 +204,7 @@ bool SizeAnswered(BYTE* pbData, DWORD* pdwDataLen, DWORD size, BOOL& result)
 
 BOOL ExportSimple(CSP_CONTEXT* context, const CSP_KEY* key, HCRYPTKEY hPubKey, BYTE* pbData, DWORD* pdwDataLen)
 {
-    const CSP_KEY* wrapping = reinterpret_cast<CSP_KEY*>(hPubKey);
+    const CSP_KEY* wrapping = CspFindKey(hPubKey);
     if (wrapping == nullptr || wrapping->tag != kTagKey || !CspIsRsaAlgorithm(wrapping->algId))
         return CspFail(static_cast<DWORD>(NTE_BAD_KEY));
     const std::uint32_t modulus = CspRsaModulusBytes(wrapping);
@@ -230,7 +230,7 @@ BOOL ExportSimple(CSP_CONTEXT* context, const CSP_KEY* key, HCRYPTKEY hPubKey, B
     }
     CspWriteBlobHeader(pbData, kBlobTypeSimple, key->algId);
     CspWriteLe32(pbData + kBlobHeaderSize, wrapping->algId);
-    CspReverseCopy(pbData + kSimpleBlobExtra, secrets.wrapped, modulus);
+    CspReverseBytes(secrets.wrapped, modulus, pbData + kSimpleBlobExtra);
     return TRUE;
 }
 
@@ -277,8 +277,8 @@ BOOL ExportKey(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlob
     CSP_CONTEXT* context = CspContextFromHandle(hProv);
     if (context == nullptr)
         return FALSE;
-    const CSP_KEY* key = reinterpret_cast<CSP_KEY*>(hKey);
-    if (key->tag != kTagKey)
+    const CSP_KEY* key = CspFindKey(hKey);
+    if (key == nullptr || key->tag != kTagKey)
         return CspFail(static_cast<DWORD>(NTE_BAD_KEY));
     if ((dwFlags & ~kExportFlags) != 0)
         return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));

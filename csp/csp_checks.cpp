@@ -9,12 +9,12 @@ BOOL CspFail(DWORD status)
 
 CSP_CONTEXT* CspContextFromHandle(HCRYPTPROV handle)
 {
-    auto* context = reinterpret_cast<CSP_CONTEXT*>(handle);
-    if (context == nullptr) {
+    if (handle == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (context->tag != kTagContext) {
+    CSP_CONTEXT* context = CspFindContext(handle);
+    if (context == nullptr || context->tag != kTagContext) {
         SetLastError(static_cast<DWORD>(NTE_BAD_UID));
         return nullptr;
     }

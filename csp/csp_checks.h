@@ -23,5 +23,5 @@ BOOL CspGuard(Body body)
 }
 
 // The context behind a handle, or null with the last error set: ERROR_INVALID_PARAMETER
-// for a null handle, NTE_BAD_UID for a record that is no context.
+// for a null handle, NTE_BAD_UID for a value that names no open context.
 CSP_CONTEXT* CspContextFromHandle(HCRYPTPROV handle);

@@ -14,6 +14,8 @@
 #include "crypto/cipher_data.h"
 #include "platform/secure_wipe.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -25,16 +27,20 @@ constexpr std::uint32_t kAesBlock = 16;
 constexpr std::uint32_t kHashValueMax = 64;
 
 // One call's data, zeroed at first and wiped at the end: on the stack up to a few
-// kilobytes (the calls of applications that encrypt in pieces), on the heap beyond.
+// kilobytes (the calls of applications that encrypt in pieces), on the heap beyond. Sizes
+// are counted in 64 bits, so a length near 4 GB plus its padding cannot wrap to a small
+// buffer; what the process cannot address gives no buffer.
 class CWorkBuffer {
 public:
-    explicit CWorkBuffer(std::uint32_t size) : m_size(size)
+    explicit CWorkBuffer(std::uint64_t size) : m_size(size <= SIZE_MAX ? static_cast<std::size_t>(size) : 0)
     {
+        if (size > SIZE_MAX)
+            return;
         if (size > sizeof m_inline)
-            m_heap.reset(new (std::nothrow) std::uint8_t[size]);
+            m_heap.reset(new (std::nothrow) std::uint8_t[m_size]);
         m_bytes = size > sizeof m_inline ? m_heap.get() : m_inline;
         if (m_bytes != nullptr)
-            std::memset(m_bytes, 0, size);
+            std::memset(m_bytes, 0, m_size);
     }
     ~CWorkBuffer()
     {
@@ -49,7 +55,7 @@ private:
     std::uint8_t m_inline[4096 + 32];
     std::unique_ptr<std::uint8_t[]> m_heap;
     std::uint8_t* m_bytes = nullptr;
-    std::uint32_t m_size;
+    std::size_t m_size;
 };
 
 bool IsDesFamily(std::uint32_t algId) { return algId == CALG_DES || algId == CALG_3DES || algId == CALG_3DES_112; }
@@ -195,14 +201,15 @@ DWORD CheckCall(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, DWORD dwFlag
         const DWORD status = GetLastError();
         return status == static_cast<DWORD>(NTE_BAD_UID) ? refuse("---->NTE_BAD_UID......", NTE_BAD_UID) : status;
     }
-    key = reinterpret_cast<CSP_KEY*>(hKey);
-    if (key->tag != kTagKey)
+    key = CspFindKey(hKey);
+    if (key == nullptr || key->tag != kTagKey)
         return refuse("---->NTE_BAD_KEY(no)......", NTE_BAD_KEY);
-    if (!CspCheckKey(hKey, key))
+    if (CSPKeyDataSize(key->algId) == 0)
         return refuse("---->NTE_BAD_KEY(error)......", NTE_BAD_KEY);
     hash = nullptr;
     if (hHash != 0) {
-        if (reinterpret_cast<const CSP_HASH*>(hHash)->tag != kTagHash)
+        const CSP_HASH* named = CspFindHash(hHash);
+        if (named == nullptr || named->tag != kTagHash)
             return refuse("---->NTE_BAD_KEY(no)......", NTE_BAD_HASH);
         hash = CspHashFromHandle(hHash);
         if (hash == nullptr)
@@ -230,27 +237,30 @@ BOOL Encrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWO
     const std::uint32_t length = *pdwDataLen;
     if (length == 0)
         return TRUE;
-    if (dwBufLen < length)
-        return CspFail(ERROR_MORE_DATA);
+    // The room the output takes: the data with its padding, or an RSA block, and never
+    // less than the data, which the caller's buffer holds first. Too little room answers
+    // the room needed.
     const std::uint32_t block = BlockOf(key->algId);
-    std::uint32_t needed = length;
+    std::uint64_t needed = length;
     if (CspIsRsaAlgorithm(key->algId))
-        needed = CspRsaModulusBytes(key);
+        needed = std::max<std::uint64_t>(length, CspRsaModulusBytes(key));
     else if (block != 0 && Final)
-        needed = length + block - length % block;
+        needed = std::uint64_t{length} + block - length % block;
+    if (needed > MAXDWORD)
+        return CspFail(static_cast<DWORD>(NTE_BAD_LEN));
     if (dwBufLen < needed) {
-        *pdwDataLen = needed;
+        *pdwDataLen = static_cast<DWORD>(needed);
         return CspFail(ERROR_MORE_DATA);
     }
     CWorkBuffer plain(length);
-    CWorkBuffer out(needed > length + kAesBlock ? needed : length + kAesBlock);
+    CWorkBuffer out(needed + kAesBlock);
     if (plain.data() == nullptr || out.data() == nullptr)
         return CspFail(static_cast<DWORD>(NTE_NO_MEMORY));
     std::memcpy(plain.data(), pbData, length);
 
     std::uint32_t outLength = length;
     if (CspIsRsaAlgorithm(key->algId)) {
-        outLength = needed;
+        outLength = static_cast<std::uint32_t>(needed);
         status = CspRsaEncrypt(context, key, plain.data(), length, out.data(), &outLength);
         if (status == ERROR_MORE_DATA)
             *pdwDataLen = outLength;
@@ -294,16 +304,20 @@ BOOL Decrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWO
     if (status != 0)
         return CspFail(status);
     const std::uint32_t length = *pdwDataLen;
+    const std::uint32_t block = BlockOf(key->algId);
+    // The last message of a block cipher ends in its padding block: nothing at all is no
+    // such message.
+    if (length == 0 && Final && block != 0)
+        return CspFail(static_cast<DWORD>(NTE_BAD_DATA));
     if (length == 0)
         return TRUE;
     CWorkBuffer cipher(length);
-    CWorkBuffer out(length + kAesBlock);
+    CWorkBuffer out(std::uint64_t{length} + kAesBlock);
     if (cipher.data() == nullptr || out.data() == nullptr)
         return CspFail(static_cast<DWORD>(NTE_NO_MEMORY));
     std::memcpy(cipher.data(), pbData, length);
 
     std::uint32_t outLength = length;
-    const std::uint32_t block = BlockOf(key->algId);
     if (CspIsRsaAlgorithm(key->algId)) {
         CspReverseInPlace(cipher.data(), length);
         status = CspRsaDecrypt(context, key, cipher.data(), length, out.data(), &outLength);

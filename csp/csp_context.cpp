@@ -197,11 +197,9 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
 BOOL Release(HCRYPTPROV hProv, DWORD dwFlags)
 {
     CspLogText("CPReleaseContext Start......");
-    auto* context = reinterpret_cast<CSP_CONTEXT*>(hProv);
+    CSP_CONTEXT* context = CspContextFromHandle(hProv);
     if (context == nullptr)
-        return CspFail(ERROR_INVALID_PARAMETER);
-    if (context->tag != kTagContext)
-        return CspFail(static_cast<DWORD>(NTE_BAD_UID));
+        return FALSE;
     if (dwFlags != 0)
         return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));
     CSPFreeHashList(&context->hashes);

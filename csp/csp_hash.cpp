@@ -222,10 +222,10 @@ BOOL HashSessionKey(HCRYPTPROV hProv, HCRYPTHASH hHash, HCRYPTKEY hKey, DWORD dw
     CSP_HASH* hash = CspHashFromHandle(hHash);
     if (hash == nullptr)
         return CspFail(static_cast<DWORD>(NTE_BAD_HASH));
-    const auto* key = reinterpret_cast<const CSP_KEY*>(hKey);
+    const CSP_KEY* key = CspFindKey(hKey);
     const BYTE* bytes = nullptr;
     DWORD length = 0;
-    if (key->tag != kTagKey || SessionKeyBytes(key, bytes, length) != 0)
+    if (key == nullptr || key->tag != kTagKey || SessionKeyBytes(key, bytes, length) != 0)
         return CspFail(static_cast<DWORD>(NTE_BAD_KEY));
     if (dwFlags != 0 && dwFlags != CRYPT_LITTLE_ENDIAN)
         return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));
@@ -337,8 +337,8 @@ BOOL DuplicateHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD* pdwReserved, DWORD
     CSP_CONTEXT* context = CspContextFromHandle(hProv);
     if (context == nullptr)
         return FALSE;
-    const auto* source = reinterpret_cast<const CSP_HASH*>(hHash);
-    if (source->tag != kTagHash)
+    const CSP_HASH* source = CspFindHash(hHash);
+    if (source == nullptr || source->tag != kTagHash)
         return CspFail(static_cast<DWORD>(NTE_BAD_HASH));
     if (!IsSoftwareHash(source->algId) && source->algId != CALG_SSL3_SHAMD5)
         return CspFail(static_cast<DWORD>(NTE_BAD_ALGID));
@@ -372,12 +372,14 @@ BOOL DestroyHash(HCRYPTPROV hProv, HCRYPTHASH hHash)
     CSP_CONTEXT* context = CspContextFromHandle(hProv);
     if (context == nullptr)
         return FALSE;
-    auto* hash = reinterpret_cast<CSP_HASH*>(hHash);
-    if (hash->tag != kTagHash && hash->tag != kTagKeptHash)
+    // As a key, a hash leaves the list that holds it.
+    CSP_CONTEXT* owner = nullptr;
+    CSP_HASH* hash = CspFindHash(hHash, &owner);
+    if (hash == nullptr || (hash->tag != kTagHash && hash->tag != kTagKeptHash))
         return CspFail(static_cast<DWORD>(NTE_BAD_HASH));
     if (!IsSoftwareHash(hash->algId) && hash->algId != CALG_SSL3_SHAMD5)
         return CspFail(static_cast<DWORD>(NTE_BAD_ALGID));
-    CSPRemoveHashFromList(&context->hashes, hash);
+    CSPRemoveHashFromList(&owner->hashes, hash);
     const DWORD status = CSPDestroyHashObject(&hash);
     if (status != 0)
         return CspFail(status);
@@ -394,7 +396,7 @@ bool IsMakerSigningType(std::uint8_t type)
 
 CSP_HASH* CspHashFromHandle(HCRYPTHASH handle, unsigned accept)
 {
-    auto* hash = reinterpret_cast<CSP_HASH*>(handle);
+    CSP_HASH* hash = CspFindHash(handle);
     if (hash == nullptr)
         return nullptr;
     const bool tagOk = hash->tag == kTagHash || (hash->tag == kTagKeptHash && (accept & kHashAcceptKept) != 0);

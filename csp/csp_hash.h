@@ -17,8 +17,8 @@ enum CspHashAccept : unsigned {
     kHashAcceptSsl3 = 2u,  // CALG_SSL3_SHAMD5, whose value can only be set
 };
 
-// The hash behind a handle when its tag and algorithm are accepted, else null (the
-// caller answers NTE_BAD_HASH).
+// The hash behind a handle when it names a live hash of ours whose tag and algorithm
+// are accepted, else null (the caller answers NTE_BAD_HASH).
 CSP_HASH* CspHashFromHandle(HCRYPTHASH handle, unsigned accept = 0);
 
 // Feeds data into an open hash: 0, NTE_BAD_DATA (null data with a length),

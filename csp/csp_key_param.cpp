@@ -10,6 +10,7 @@
 #include "csp_log.h"
 #include "csp_token_keys.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -191,15 +192,17 @@ BOOL GetKeyParam(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, 
         return CspFail(found);
     if (dwFlags != 0)
         return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));
-    if (pbData != nullptr && *pdwDataLen < sizeof(std::uint32_t))
-        return CspFail(ERROR_MORE_DATA);
+    // A buffer takes at least four bytes; one too short for the value gets the length
+    // the call needs, so the caller can ask again with it. A certificate's length comes
+    // from the key, which answers a short buffer the same way.
+    const std::uint32_t room = std::max<std::uint32_t>(value.length, sizeof(std::uint32_t));
     BOOL result = TRUE;
     if (dwParam == KP_CERTIFICATE) {
         result = ReadCertificate(context, key, pbData, pdwDataLen);
     } else if (pbData == nullptr) {
         *pdwDataLen = value.length;
-    } else if (*pdwDataLen < value.length) {
-        *pdwDataLen = value.length;
+    } else if (*pdwDataLen < room) {
+        *pdwDataLen = room;
         result = CspFail(ERROR_MORE_DATA);
     } else {
         if (value.bytes != nullptr)

@@ -108,11 +108,11 @@ BOOL GenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey)
         CspLogText("---->ERROR_INVALID_PARAMETER......");
         return CspFail(ERROR_INVALID_PARAMETER);
     }
-    CSP_CONTEXT* context = reinterpret_cast<CSP_CONTEXT*>(hProv);
-    if (context->tag != kTagContext) {
+    CSP_CONTEXT* context = CspContextFromHandle(hProv);
+    if (context == nullptr) {
         CspLogText("---->here1......");
         CspLogText("---->NTE_BAD_UID......");
-        return CspFail(static_cast<DWORD>(NTE_BAD_UID));
+        return FALSE;
     }
     std::uint32_t algId = Algid;
     if (algId == AT_KEYEXCHANGE)
@@ -228,12 +228,15 @@ BOOL DestroyKey(HCRYPTPROV hProv, HCRYPTKEY hKey)
     CSP_CONTEXT* context = CspContextFromHandle(hProv);
     if (context == nullptr)
         return FALSE;
-    CSP_KEY* key = reinterpret_cast<CSP_KEY*>(hKey);
-    if (key->tag != kTagKey)
+    // A key leaves the list that holds it, which for a key of another open context is
+    // not hProv's: left there, that context would free it a second time.
+    CSP_CONTEXT* owner = nullptr;
+    CSP_KEY* key = CspFindKey(hKey, &owner);
+    if (key == nullptr || key->tag != kTagKey)
         return CspFail(static_cast<DWORD>(NTE_BAD_KEY));
     if (CSPKeyDataSize(key->algId) == 0)
         return CspFail(static_cast<DWORD>(NTE_BAD_ALGID));
-    CSPRemoveKeyFromList(&context->keys, key);
+    CSPRemoveKeyFromList(&owner->keys, key);
     CSPDestroyKeyObject(&key);
     SetLastError(0);
     CspLogText("CPDestroyKey End......");
@@ -261,12 +264,12 @@ BOOL GenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer)
 
 bool CspCheckKey(HCRYPTKEY hKey, CSP_KEY*& key)
 {
-    key = reinterpret_cast<CSP_KEY*>(hKey);
-    if (key == nullptr) {
+    if (hKey == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    if (key->tag != kTagKey || CSPKeyDataSize(key->algId) == 0) {
+    key = CspFindKey(hKey);
+    if (key == nullptr || key->tag != kTagKey || CSPKeyDataSize(key->algId) == 0) {
         SetLastError(static_cast<DWORD>(NTE_BAD_KEY));
         return false;
     }

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-// The key behind a handle: a wrong tag or an algorithm outside the provider's ten gives
-// NTE_BAD_KEY (a null handle ERROR_INVALID_PARAMETER).
+// The key behind a handle: a value that names no live key of ours, or an algorithm
+// outside the provider's ten, gives NTE_BAD_KEY (a null handle ERROR_INVALID_PARAMETER).
 bool CspCheckKey(HCRYPTKEY hKey, CSP_KEY*& key);
 
 bool CspIsRsaAlgorithm(std::uint32_t algId);

@@ -134,6 +134,29 @@ DWORD Unlink(CSP_LIST_NODE** head, void* object)
     return CSPMemFree(reinterpret_cast<void**>(&found));
 }
 
+bool Holds(const CSP_LIST_NODE* list, const void* object)
+{
+    for (; list != nullptr; list = list->next)
+        if (list->object == object)
+            return true;
+    return false;
+}
+
+// The open context whose key or hash list holds the object, or null.
+CSP_CONTEXT* OwnerOf(ULONG_PTR handle, CSP_LIST_NODE* CSP_CONTEXT::*list)
+{
+    if (handle == 0)
+        return nullptr;
+    const void* object = reinterpret_cast<const void*>(handle);
+    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    for (const CSP_LIST_NODE* node = g_ContextList; node != nullptr; node = node->next) {
+        auto* context = static_cast<CSP_CONTEXT*>(node->object);
+        if (Holds(context->*list, object))
+            return context;
+    }
+    return nullptr;
+}
+
 // Takes the whole list off its head under the lock, then frees it outside.
 CSP_LIST_NODE* Detach(CSP_LIST_NODE** head)
 {
@@ -322,4 +345,27 @@ bool CspContextListEmpty()
 {
     std::lock_guard<std::recursive_mutex> guard(ListLock());
     return g_ContextList == nullptr;
+}
+
+CSP_CONTEXT* CspFindContext(ULONG_PTR handle)
+{
+    const void* object = reinterpret_cast<const void*>(handle);
+    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    return handle != 0 && Holds(g_ContextList, object) ? reinterpret_cast<CSP_CONTEXT*>(handle) : nullptr;
+}
+
+CSP_KEY* CspFindKey(ULONG_PTR handle, CSP_CONTEXT** owner)
+{
+    CSP_CONTEXT* holder = OwnerOf(handle, &CSP_CONTEXT::keys);
+    if (owner != nullptr)
+        *owner = holder;
+    return holder != nullptr ? reinterpret_cast<CSP_KEY*>(handle) : nullptr;
+}
+
+CSP_HASH* CspFindHash(ULONG_PTR handle, CSP_CONTEXT** owner)
+{
+    CSP_CONTEXT* holder = OwnerOf(handle, &CSP_CONTEXT::hashes);
+    if (owner != nullptr)
+        *owner = holder;
+    return holder != nullptr ? reinterpret_cast<CSP_HASH*>(handle) : nullptr;
 }

@@ -142,3 +142,12 @@ extern CSP_LIST_NODE* g_ContextList;
 void CspLockLists();
 void CspUnlockLists();
 bool CspContextListEmpty();
+
+// The record a handle names when it is one of ours and alive: a context on the process's
+// list, a key or hash on the list of an open context; null otherwise. Only the value is
+// compared with the records listed, so another provider's handle or a destroyed
+// record's is never read. owner, when given, receives the context whose list holds the
+// key or hash.
+CSP_CONTEXT* CspFindContext(ULONG_PTR handle);
+CSP_KEY* CspFindKey(ULONG_PTR handle, CSP_CONTEXT** owner = nullptr);
+CSP_HASH* CspFindHash(ULONG_PTR handle, CSP_CONTEXT** owner = nullptr);

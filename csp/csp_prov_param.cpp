@@ -247,8 +247,11 @@ BOOL GetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataL
         return EnumContainers(context, pbData, pdwDataLen);
     case PP_IMPTYPE:
         return GiveWord(kImplementation, pbData, pdwDataLen, "PP_IMPTYPE ......");
-    case PP_NAME:
-        return GiveValue(kProviderName, kProviderNameSize, pbData, pdwDataLen, "PP_NAME ......");
+    case PP_NAME: {
+        char name[kProviderNameSize];
+        GetProviderName(name);
+        return GiveValue(name, kProviderNameSize, pbData, pdwDataLen, "PP_NAME ......");
+    }
     case PP_VERSION:
         return GiveWord(kVersion, pbData, pdwDataLen, "PP_VERSION ......");
     case PP_CONTAINER:

@@ -2,6 +2,7 @@
 // PKCS#1 DigestInfo, the pre-formatted data a hash kept, or on the display model a
 // frame of the collected text. Whether the user confirms this signature follows from
 // the key's model and the counter an application set with PP_CONFIRM_COUNTER.
+#include "csp_blob_format.h"
 #include "csp_checks.h"
 #include "csp_device.h"
 #include "csp_dialogs.h"
@@ -191,12 +192,6 @@ DWORD CspSetConfirmCounter(CSP_CONTEXT* context, const BYTE* pbData, DWORD dwFla
     }
     context->confirmFirst = 1;
     return 0;
-}
-
-void CspReverseBytes(const BYTE* in, DWORD length, BYTE* out)
-{
-    for (DWORD i = 0; i < length; ++i)
-        out[i] = in[length - 1 - i];
 }
 
 extern "C" BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR, DWORD dwFlags,

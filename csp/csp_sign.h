@@ -1,6 +1,5 @@
-// Signing: the confirmation counter an application sets per context, the byte order the
-// provider hands signatures back in, and the token layer's signature with each model's
-// confirmation flow.
+// Signing: the confirmation counter an application sets per context and the token
+// layer's signature with each model's confirmation flow.
 #pragma once
 
 #include "csp_objects.h"
@@ -14,9 +13,6 @@ constexpr DWORD PP_CONFIRM_COUNTER = 0x4253;
 // PP_CONFIRM_COUNTER: the flags carry the setting, pbData the count for 0x80000003.
 // 0 or NTE_BAD_FLAGS (nothing changed).
 DWORD CspSetConfirmCounter(CSP_CONTEXT* context, const BYTE* pbData, DWORD dwFlags);
-
-// out[i] = in[length - 1 - i]; in and out may not overlap.
-void CspReverseBytes(const BYTE* in, DWORD length, BYTE* out);
 
 // Expects the device mutex held. Signs data with a pair of the container by the flow of
 // the key's model: at once, after the key's button, with the display model's list of

@@ -31,7 +31,9 @@ struct ButtonPoll {
     DWORD dialogError;
 };
 
-// The display model's thread.
+// What the display model's signing thread takes and hands back: the signing parameters
+// and the status. It lives in the signing call, which outlasts the thread, so no
+// signature of another thread can overwrite or read it.
 struct DisplaySign {
     WNR_DEVICE_INFO* device;
     WNR_CONTAINER_INFO* container;

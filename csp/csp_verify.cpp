@@ -61,8 +61,8 @@ BOOL VerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbSignature
     CSP_HASH* hash = CspHashFromHandle(hHash, kHashAcceptSsl3);
     if (hash == nullptr)
         return CspFail(static_cast<DWORD>(NTE_BAD_HASH));
-    const CSP_KEY* key = reinterpret_cast<CSP_KEY*>(hPubKey);
-    if (key->tag != kTagKey || !CspIsRsaAlgorithm(key->algId))
+    const CSP_KEY* key = CspFindKey(hPubKey);
+    if (key == nullptr || key->tag != kTagKey || !CspIsRsaAlgorithm(key->algId))
         return CspFail(static_cast<DWORD>(NTE_BAD_KEY));
     if ((dwFlags & ~static_cast<DWORD>(CRYPT_NOHASHOID)) != 0)
         return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));
@@ -73,7 +73,7 @@ BOOL VerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbSignature
     }
 
     std::uint8_t signature[kRsaBytesMax];
-    CspReverseCopy(signature, pbSignature, modulus);
+    CspReverseBytes(pbSignature, modulus, signature);
     std::uint8_t recovered[kRsaBytesMax] = {};
     std::uint32_t recoveredLength = sizeof recovered;
     DWORD status = CspRsaRecover(context, key, signature, modulus, recovered, &recoveredLength);

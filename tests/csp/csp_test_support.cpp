@@ -322,4 +322,14 @@ void CloseProvider(HMODULE provider)
     FreeLibrary(provider);
 }
 
+void ExpectRefused(const std::vector<Refusal>& rows)
+{
+    for (const Refusal& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetLastError(0);
+        EXPECT_FALSE(row.call());
+        EXPECT_EQ(row.error, GetLastError());
+    }
+}
+
 }  // namespace csptest

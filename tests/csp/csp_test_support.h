@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -95,5 +96,14 @@ private:
 
 // A top-level window of this process with the caption, or null.
 HWND FindDialog(const std::wstring& caption);
+
+// One row of a table of calls that must fail: the call, and the last error it leaves.
+struct Refusal {
+    const char* name;
+    std::function<BOOL()> call;
+    DWORD error;
+};
+// Runs each row, expecting FALSE and the row's error.
+void ExpectRefused(const std::vector<Refusal>& rows);
 
 }  // namespace csptest

@@ -170,6 +170,7 @@ TEST_F(CspBlobErrors, PublicKeyBlobTable)
         {"MagicRsa2", 11, '2', badData},
         {"BitsAbove2048", 13, 0x10, badData},
         {"BitsNotTheLength", 12, 0x08, badData},
+        {"BitsNotWholeBytes", 12, 0x01, badData},  // 1025 bits: bitlen / 8 still 128
         {"UnknownType", 0, 0x55, static_cast<DWORD>(NTE_BAD_TYPE)},
         {"PrivateOnVerifyOnly", 0, 0x07, static_cast<DWORD>(NTE_PERM)},
         {"SimpleOnVerifyOnly", 0, 0x01, static_cast<DWORD>(NTE_PERM)},

@@ -1,16 +1,19 @@
 // Encryption and decryption with software session keys against known answers computed
 // once with `openssl enc` (DES and triple DES in every offered mode, AES, RC4), messages
 // split across calls, failures that must leave data and key untouched, the key
-// parameters of every kind of key, and keys derived from a hash.
+// parameters of every kind of key, keys derived from a hash, and the edges where the
+// provider answers as Wine's rsaenh does.
 #include "csp_key_exports.h"
 #include "csp_keys.h"
 #include "csp_objects.h"
+#include "csp_rsaenh_peer.h"
 #include "csp_test_support.h"
 #include "common/test_data.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -447,6 +450,167 @@ TEST_F(CspCipher, TheRunLogHoldsNoKey)
     EXPECT_NE(std::string::npos, logs.find("CPGetKeyParam End......"));
     for (const char* secret : {"0123456789ABCDEF", "0123456789abcdef", "01 23 45 67 89 AB CD EF", "FEDCBA98"})
         EXPECT_EQ(std::string::npos, logs.find(secret)) << secret;
+}
+
+// What a call answered: its result, its error, and the length it wrote back (compared
+// only where it means something: on success and with ERROR_MORE_DATA).
+struct Answer {
+    BOOL ok;
+    DWORD error;
+    DWORD length;
+};
+
+std::string Describe(const Answer& answer)
+{
+    std::ostringstream text;
+    text << (answer.ok ? "TRUE" : "FALSE") << " error " << std::hex << answer.error;
+    if (answer.ok || answer.error == ERROR_MORE_DATA)
+        text << " length " << std::dec << answer.length;
+    return text.str();
+}
+
+Answer Answered(BOOL ok, DWORD length)
+{
+    return {ok, ok ? 0 : GetLastError(), length};
+}
+
+// The data of one call in the middle of a larger buffer: a provider that looks at the
+// byte before an empty message reads the buffer, not past it.
+struct CallBuffer {
+    Bytes bytes = Bytes(128, 0x5A);
+    BYTE* data() { return bytes.data() + 32; }
+};
+
+Answer EncryptAnswer(HCRYPTKEY key, DWORD length, DWORD room)
+{
+    CallBuffer buffer;
+    SetLastError(0);
+    const BOOL ok = CryptEncrypt(key, 0, TRUE, 0, buffer.data(), &length, room);
+    return Answered(ok, length);
+}
+
+Answer DecryptAnswer(HCRYPTKEY key, DWORD length, BOOL final)
+{
+    CallBuffer buffer;
+    SetLastError(0);
+    const BOOL ok = CryptDecrypt(key, 0, final, 0, buffer.data(), &length);
+    return Answered(ok, length);
+}
+
+Answer KeyParamAnswer(HCRYPTKEY key, DWORD param, DWORD room)
+{
+    CallBuffer buffer;
+    SetLastError(0);
+    const BOOL ok = CryptGetKeyParam(key, param, buffer.data(), &room, 0);
+    return Answered(ok, room);
+}
+
+// A PUBLICKEYBLOB of 128 modulus bytes that claims bits bits.
+Answer ImportAnswer(HCRYPTPROV provider, std::uint32_t bits)
+{
+    Bytes blob = {PUBLICKEYBLOB, 2, 0, 0, 0x00, 0xA4, 0, 0, 'R', 'S', 'A', '1'};
+    for (std::uint32_t value : {bits, 65537u})
+        for (int i = 0; i < 4; ++i)
+            blob.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < 128; ++i)
+        blob.push_back(static_cast<std::uint8_t>(0xC1 + i));
+    HCRYPTKEY key = 0;
+    SetLastError(0);
+    const BOOL ok = CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key);
+    const Answer answer = Answered(ok, 0);
+    if (ok)
+        CryptDestroyKey(key);
+    return answer;
+}
+
+struct EdgeRow {
+    const char* name;
+    ALG_ID algId;  // the session key the call gets, 0 for none
+    Answer (*call)(HCRYPTPROV provider, HCRYPTKEY key);
+    Answer expected;
+    bool askPeer = true;  // false where Wine's rsaenh cannot be asked (see the row)
+};
+
+const DWORD kBadData = static_cast<DWORD>(NTE_BAD_DATA);
+
+const EdgeRow kEdges[] = {
+    // The last message of a block cipher carries its padding block: none is no message.
+    // (Wine's rsaenh looks for the padding 4 GB past the buffer and faults: it is not
+    // asked.)
+    {"DecryptEmptyFinalDes", CALG_DES, [](HCRYPTPROV, HCRYPTKEY k) { return DecryptAnswer(k, 0, TRUE); },
+     {FALSE, kBadData, 0}, false},
+    {"DecryptEmptyFinalTripleDes", CALG_3DES, [](HCRYPTPROV, HCRYPTKEY k) { return DecryptAnswer(k, 0, TRUE); },
+     {FALSE, kBadData, 0}, false},
+    {"DecryptEmptyFinalAes", CALG_AES_128, [](HCRYPTPROV, HCRYPTKEY k) { return DecryptAnswer(k, 0, TRUE); },
+     {FALSE, kBadData, 0}, false},
+    {"DecryptEmptyNotFinalAes", CALG_AES_128, [](HCRYPTPROV, HCRYPTKEY k) { return DecryptAnswer(k, 0, FALSE); },
+     {TRUE, 0, 0}},
+    {"DecryptEmptyFinalRc4", CALG_RC4, [](HCRYPTPROV, HCRYPTKEY k) { return DecryptAnswer(k, 0, TRUE); },
+     {TRUE, 0, 0}},
+    // Too little room for the padded message: the room needed comes back.
+    {"EncryptNoRoomForPaddingAes", CALG_AES_128, [](HCRYPTPROV, HCRYPTKEY k) { return EncryptAnswer(k, 16, 16); },
+     {FALSE, ERROR_MORE_DATA, 32}},
+    {"EncryptRoomBelowTheDataDes", CALG_DES, [](HCRYPTPROV, HCRYPTKEY k) { return EncryptAnswer(k, 20, 12); },
+     {FALSE, ERROR_MORE_DATA, 24}},
+    {"EncryptRoomBelowTheDataAes", CALG_AES_128, [](HCRYPTPROV, HCRYPTKEY k) { return EncryptAnswer(k, 40, 0); },
+     {FALSE, ERROR_MORE_DATA, 48}},
+    {"EncryptRoomForPaddingDes", CALG_DES, [](HCRYPTPROV, HCRYPTKEY k) { return EncryptAnswer(k, 20, 24); },
+     {TRUE, 0, 24}},
+    // A key parameter buffer under four bytes learns the length the value needs.
+    {"AlgIdInTwoBytes", CALG_DES, [](HCRYPTPROV, HCRYPTKEY k) { return KeyParamAnswer(k, KP_ALGID, 2); },
+     {FALSE, ERROR_MORE_DATA, 4}},
+    {"KeyLenInNoBytes", CALG_AES_128, [](HCRYPTPROV, HCRYPTKEY k) { return KeyParamAnswer(k, KP_KEYLEN, 0); },
+     {FALSE, ERROR_MORE_DATA, 4}},
+    {"AesIvInThreeBytes", CALG_AES_128, [](HCRYPTPROV, HCRYPTKEY k) { return KeyParamAnswer(k, KP_IV, 3); },
+     {FALSE, ERROR_MORE_DATA, 16}},
+    {"BlockLenInFourBytes", CALG_DES, [](HCRYPTPROV, HCRYPTKEY k) { return KeyParamAnswer(k, KP_BLOCKLEN, 4); },
+     {TRUE, 0, 4}},
+    // A public key's bit length describes its modulus bytes exactly.
+    {"PublicBlob1024Bits", 0, [](HCRYPTPROV p, HCRYPTKEY) { return ImportAnswer(p, 1024); }, {TRUE, 0, 0}},
+    {"PublicBlob1032BitsIn128Bytes", 0, [](HCRYPTPROV p, HCRYPTKEY) { return ImportAnswer(p, 1032); },
+     {FALSE, kBadData, 0}},
+    {"PublicBlob1025BitsIn128Bytes", 0, [](HCRYPTPROV p, HCRYPTKEY) { return ImportAnswer(p, 1025); },
+     {FALSE, kBadData, 0}},
+};
+
+class CspBesideRsaenh : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        peer = csptest::Rsaenh();
+        ASSERT_NE(0u, peer);
+        ASSERT_TRUE(CryptAcquireContextA(&ours, nullptr, csptest::kProviderName, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+    }
+    void TearDown() override
+    {
+        CryptReleaseContext(ours, 0);
+        CryptReleaseContext(peer, 0);
+    }
+
+    Answer Run(HCRYPTPROV provider, const EdgeRow& row)
+    {
+        HCRYPTKEY key = 0;
+        if (row.algId != 0 && !CryptGenKey(provider, row.algId, 0, &key))
+            return {FALSE, GetLastError(), 0};
+        const Answer answer = row.call(provider, key);
+        if (key != 0)
+            CryptDestroyKey(key);
+        return answer;
+    }
+
+    HCRYPTPROV peer = 0;
+    HCRYPTPROV ours = 0;
+};
+
+TEST_F(CspBesideRsaenh, EdgesAnswerAsRsaenh)
+{
+    for (const EdgeRow& row : kEdges) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Describe(row.expected), Describe(Run(ours, row)));
+        if (row.askPeer) {
+            EXPECT_EQ(Describe(row.expected), Describe(Run(peer, row))) << "rsaenh";
+        }
+    }
 }
 
 class CspDerive : public CspCipher {

@@ -101,8 +101,13 @@ protected:
         ASSERT_EQ(0u, CSPCreateContextObject(&m_context));
         m_context->device = &m_device;
         m_context->container.flags = containerFlags;
+        ASSERT_EQ(0u, CSPAddContextToList(m_context));
     }
-    void TearDown() override { CSPDestroyContextObject(&m_context); }
+    void TearDown() override
+    {
+        CSPRemoveContextFromList(&g_ContextList, m_context);
+        CSPDestroyContextObject(&m_context);
+    }
     HCRYPTPROV Prov() const { return reinterpret_cast<HCRYPTPROV>(m_context); }
     HCRYPTHASH Create(ALG_ID algId)
     {

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -353,6 +354,50 @@ TEST_P(CspKeyPairs, CertificateWriteKeepsOneContainerAndSignals)
     EXPECT_FALSE(csp.setKeyParam(verifyOnly, key, KP_CERTIFICATE, Certificate(40).data(), 0));
     EXPECT_EQ(static_cast<DWORD>(NTE_PERM), GetLastError());
     csp.release(verifyOnly, 0);
+}
+
+// CryptoAPI hands a provider the handles of another provider's keys and hashes as they
+// are, as wrapping keys, public keys, optional hashes and base data: rsaenh's are
+// refused with the code of their kind, and the provider goes on working.
+TEST_P(CspKeyPairs, RsaenhHandlesAreRefused)
+{
+    const HCRYPTKEY theirKey = PeerPair(AT_KEYEXCHANGE);
+    HCRYPTHASH theirHash = 0;
+    ASSERT_TRUE(CryptCreateHash(peer, CALG_SHA1, 0, 0, &theirHash));
+    HCRYPTKEY session = 0;
+    ASSERT_TRUE(CryptGenKey(ours, CALG_DES, 0, &session));
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(ours, CALG_SHA1, 0, 0, &hash));
+    Bytes blob(140);
+    const BYTE head[] = {SIMPLEBLOB, 2, 0, 0, 0x01, 0x66, 0, 0, 0x00, 0xA4, 0, 0};
+    std::copy(std::begin(head), std::end(head), blob.begin());
+    Bytes buffer(300);
+    DWORD length = 0;
+    const auto room = [&](DWORD n) {
+        length = n;
+        return &length;
+    };
+    HCRYPTKEY made = 0;
+    const DWORD badKey = static_cast<DWORD>(NTE_BAD_KEY);
+    const DWORD badHash = static_cast<DWORD>(NTE_BAD_HASH);
+    csptest::ExpectRefused({
+        {"ImportUnderTheirKey", [&] { return CryptImportKey(ours, blob.data(), 140, theirKey, 0, &made); }, badKey},
+        {"ExportUnderTheirKey",
+         [&] { return CryptExportKey(session, theirKey, SIMPLEBLOB, 0, buffer.data(), room(300)); }, badKey},
+        {"VerifyWithTheirKey",
+         [&] { return CryptVerifySignatureA(hash, buffer.data(), 128, theirKey, nullptr, 0); }, badKey},
+        {"EncryptIntoTheirHash",
+         [&] { return CryptEncrypt(session, theirHash, TRUE, 0, buffer.data(), room(8), 300); }, badHash},
+        {"DecryptIntoTheirHash", [&] { return CryptDecrypt(session, theirHash, TRUE, 0, buffer.data(), room(8)); },
+         badHash},
+        {"DeriveFromTheirHash", [&] { return CryptDeriveKey(ours, CALG_DES, theirHash, 0, &made); }, badHash},
+        {"HashTheirKey", [&] { return CryptHashSessionKey(hash, theirKey, 0); }, badKey},
+    });
+    EXPECT_EQ(0u, made);
+    EXPECT_TRUE(CryptHashSessionKey(hash, session, 0));
+    EXPECT_TRUE(CryptEncrypt(session, hash, TRUE, 0, buffer.data(), room(8), 300));
+    EXPECT_TRUE(CryptDestroyHash(hash));
+    EXPECT_TRUE(CryptDestroyHash(theirHash));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CspKeyPairs, ::testing::Values(20, 36),

@@ -115,11 +115,110 @@ TEST_F(CspSessionKeys, RefusedArguments)
     std::uint32_t notAKey[64] = {kTagHash};
     EXPECT_FALSE(csp.destroyKey(provider, reinterpret_cast<HCRYPTKEY>(notAKey)));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_KEY), GetLastError());
-    std::uint32_t otherAlgorithm[64] = {kTagKey, CALG_MD5};
+    // A live key whose algorithm was overwritten: destroying it names the algorithm, and
+    // the key stays.
+    CSP_KEY* otherAlgorithm = Gen(CALG_DES);
+    ASSERT_NE(nullptr, otherAlgorithm);
+    otherAlgorithm->algId = CALG_MD5;
     EXPECT_FALSE(csp.destroyKey(provider, reinterpret_cast<HCRYPTKEY>(otherAlgorithm)));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_ALGID), GetLastError());
     EXPECT_FALSE(csp.duplicateKey(provider, reinterpret_cast<HCRYPTKEY>(otherAlgorithm), nullptr, 0, &key));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_KEY), GetLastError());
+    otherAlgorithm->algId = CALG_DES;
+    EXPECT_TRUE(csp.destroyKey(provider, reinterpret_cast<HCRYPTKEY>(otherAlgorithm)));
+}
+
+// A handle is looked up among the live records before anything reads it: a record made
+// to look like ours (the right tag, a known algorithm, its data in place), a record of
+// the other kind, and a destroyed one are each refused with the code of the kind asked
+// for.
+TEST_F(CspSessionKeys, OnlyLiveRecordsOfTheirKindAreHandles)
+{
+    auto createHash = csp.Get<decltype(CPCreateHash)>("CPCreateHash");
+    auto hashSessionKey = csp.Get<decltype(CPHashSessionKey)>("CPHashSessionKey");
+    auto hashData = csp.Get<decltype(CPHashData)>("CPHashData");
+    auto destroyHash = csp.Get<decltype(CPDestroyHash)>("CPDestroyHash");
+    HCRYPTHASH liveHash = 0;
+    ASSERT_TRUE(createHash(provider, CALG_SHA1, 0, 0, &liveHash));
+    const HCRYPTKEY liveKey = reinterpret_cast<HCRYPTKEY>(Gen(CALG_DES));
+    HCRYPTKEY destroyedKey = reinterpret_cast<HCRYPTKEY>(Gen(CALG_DES));
+    ASSERT_TRUE(liveKey != 0 && destroyedKey != 0);
+    ASSERT_TRUE(csp.destroyKey(provider, destroyedKey));
+
+    CSP_DES_KEYDATA desData = {};
+    CSP_KEY madeKey = {kTagKey, CALG_DES, 0x3B, 0, &desData};
+    CSP_RSA_KEYDATA rsaData = {};
+    rsaData.publicKey.bits = 1024;
+    CSP_KEY madeRsaKey = {kTagKey, CALG_RSA_KEYX, 0x3B, 1, &rsaData};
+    WNR_SHA1_CTX sha1 = {};
+    CSP_HASH madeHash = {kTagHash, CALG_SHA1, 20, 0, &sha1, {}, 0, 0};
+    CSP_CONTEXT madeContext = *reinterpret_cast<CSP_CONTEXT*>(provider);
+    madeContext.hashes = nullptr;
+    madeContext.keys = nullptr;
+    const auto key = [](const void* record) { return reinterpret_cast<HCRYPTKEY>(record); };
+    const auto hash = [](const void* record) { return reinterpret_cast<HCRYPTHASH>(record); };
+
+    const DWORD badKey = static_cast<DWORD>(NTE_BAD_KEY);
+    const DWORD badHash = static_cast<DWORD>(NTE_BAD_HASH);
+    BYTE data[300] = {};
+    DWORD length = 0;
+    const auto room = [&](DWORD n) {
+        length = n;
+        return &length;
+    };
+    HCRYPTKEY made = 0;
+    csptest::ExpectRefused({
+        {"ReleaseMadeContext", [&] { return csp.release(reinterpret_cast<HCRYPTPROV>(&madeContext), 0); },
+         static_cast<DWORD>(NTE_BAD_UID)},
+        {"GenKeyInMadeContext",
+         [&] { return csp.genKey(reinterpret_cast<HCRYPTPROV>(&madeContext), CALG_DES, 0, &made); },
+         static_cast<DWORD>(NTE_BAD_UID)},
+        {"KeyParamOfMadeKey", [&] { return csp.getKeyParam(provider, key(&madeKey), KP_ALGID, data, room(4), 0); },
+         badKey},
+        {"KeyParamOfHash", [&] { return csp.getKeyParam(provider, key(reinterpret_cast<void*>(liveHash)), KP_ALGID,
+                                                        data, room(4), 0); },
+         badKey},
+        {"KeyParamOfDestroyedKey",
+         [&] { return csp.getKeyParam(provider, destroyedKey, KP_ALGID, data, room(4), 0); }, badKey},
+        {"DestroyMadeKey", [&] { return csp.destroyKey(provider, key(&madeKey)); }, badKey},
+        {"DuplicateMadeKey", [&] { return csp.duplicateKey(provider, key(&madeKey), nullptr, 0, &made); }, badKey},
+        {"EncryptWithMadeKey",
+         [&] { return csp.encrypt(provider, key(&madeKey), 0, TRUE, 0, data, room(8), sizeof data); }, badKey},
+        {"EncryptIntoMadeHash",
+         [&] { return csp.encrypt(provider, liveKey, hash(&madeHash), TRUE, 0, data, room(8), sizeof data); },
+         badHash},
+        {"DecryptIntoMadeHash",
+         [&] { return csp.decrypt(provider, liveKey, hash(&madeHash), TRUE, 0, data, room(8)); }, badHash},
+        {"DecryptIntoKey",
+         [&] { return csp.decrypt(provider, liveKey, hash(reinterpret_cast<void*>(liveKey)), TRUE, 0, data,
+                                  room(8)); },
+         badHash},
+        {"DeriveFromMadeHash", [&] { return csp.deriveKey(provider, CALG_DES, hash(&madeHash), 0, &made); }, badHash},
+        {"ExportUnderMadeKey",
+         [&] { return csp.exportKey(provider, liveKey, key(&madeRsaKey), SIMPLEBLOB, 0, data, room(300)); },
+         badKey},
+        {"VerifyWithMadeKey",
+         [&] { return csp.verifySignature(provider, liveHash, data, 128, key(&madeRsaKey), nullptr, 0); }, badKey},
+        {"HashMadeSessionKey", [&] { return hashSessionKey(provider, liveHash, key(&madeKey), 0); }, badKey},
+        {"HashIntoMadeHash", [&] { return hashData(provider, hash(&madeHash), data, 1, 0); }, badHash},
+        {"DestroyMadeHash", [&] { return destroyHash(provider, hash(&madeHash)); }, badHash},
+    });
+    // Nothing was made of the records, and the live ones still work.
+    EXPECT_EQ(0u, made);
+    EXPECT_EQ(nullptr, madeContext.keys);
+    EXPECT_TRUE(csp.encrypt(provider, liveKey, liveHash, TRUE, 0, data, room(8), sizeof data));
+    EXPECT_TRUE(destroyHash(provider, liveHash));
+
+    // A key of another open context is a live key: it serves, and is destroyed from the
+    // list that holds it, which its context then no longer frees.
+    HCRYPTPROV other = 0;
+    ASSERT_TRUE(csp.acquire(&other, nullptr, CRYPT_VERIFYCONTEXT, nullptr));
+    HCRYPTKEY othersKey = 0;
+    ASSERT_TRUE(csp.genKey(other, CALG_DES, 0, &othersKey));
+    EXPECT_TRUE(csp.encrypt(provider, othersKey, 0, TRUE, 0, data, room(8), sizeof data));
+    EXPECT_TRUE(csp.destroyKey(provider, othersKey));
+    EXPECT_EQ(nullptr, reinterpret_cast<CSP_CONTEXT*>(other)->keys);
+    EXPECT_TRUE(csp.release(other, 0));
 }
 
 TEST_F(CspSessionKeys, DuplicateCopiesAndDestroyUnlinks)

@@ -40,8 +40,16 @@ const AlgExpect kTable[14] = {
 
 class CspParams : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(0u, CSPCreateContextObject(&m_context)); }
-    void TearDown() override { CSPDestroyContextObject(&m_context); }
+    void SetUp() override
+    {
+        ASSERT_EQ(0u, CSPCreateContextObject(&m_context));
+        ASSERT_EQ(0u, CSPAddContextToList(m_context));
+    }
+    void TearDown() override
+    {
+        CSPRemoveContextFromList(&g_ContextList, m_context);
+        CSPDestroyContextObject(&m_context);
+    }
     HCRYPTPROV Prov() const { return reinterpret_cast<HCRYPTPROV>(m_context); }
 
     // The call's result, with the bytes written and the length given back.

@@ -3,6 +3,7 @@
 // integrity processes such as a protected-mode browser included, may wait on it and
 // release it; nobody else's program can change its security.
 #include "platform/device_mutex.h"
+#include "platform/named_objects.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -65,16 +66,7 @@ WaitResult AcquireDeviceMutex(std::uint32_t milliseconds)
     HANDLE mutex = Mutex();
     if (mutex == nullptr)
         return WaitResult::Failed;
-    switch (WaitForSingleObject(mutex, milliseconds == kWaitForever ? INFINITE : milliseconds)) {
-    case WAIT_OBJECT_0:
-        return WaitResult::Signalled;
-    case WAIT_ABANDONED:
-        return WaitResult::Abandoned;
-    case WAIT_TIMEOUT:
-        return WaitResult::TimedOut;
-    default:
-        return WaitResult::Failed;
-    }
+    return WaitForObject(reinterpret_cast<KernelObject>(mutex), milliseconds);
 }
 
 void ReleaseDeviceMutex()

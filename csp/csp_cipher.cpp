@@ -12,6 +12,7 @@
 
 #include "crypto/aes.h"
 #include "crypto/cipher_data.h"
+#include "crypto/des.h"
 #include "platform/secure_wipe.h"
 
 #include <algorithm>
@@ -91,6 +92,42 @@ void NextChain(std::uint8_t* chain, std::uint32_t block, std::uint32_t mode, con
         chain[i] = mode == CRYPT_MODE_OFB ? static_cast<std::uint8_t>(lastCipher[i] ^ lastPlain[i]) : lastCipher[i];
 }
 
+// ECB and CBC on the key's own schedules, with the steps and statuses of the data
+// operations (copy, pad, encipher; or copy, decipher, strip the padding). The key's
+// chaining value is read, not written: the caller moves it on.
+WNR_CIPHER_STATUS DesOnSchedules(const CSP_KEY* key, bool encrypt, std::uint32_t padKind, const std::uint8_t* in,
+                                 std::uint32_t length, std::uint8_t* out, std::uint32_t* outLen)
+{
+    if (in != out && length != 0)
+        std::memmove(out, in, length);
+    std::uint32_t total = length;
+    if (encrypt && padKind == WNR_PAD_PKCS5) {
+        const WNR_CIPHER_STATUS padded = wnrPadPkcs5(out, length, &total);
+        if (padded != WNR_MODE_OK)
+            return padded;
+    }
+    WNR_CIPHER_STATUS status = WNR_DES_OK;
+    if (key->algId == CALG_DES) {
+        CSP_DES_KEYDATA* des = DesData(key);
+        WNR_DES_CTX& ctx = encrypt ? des->encrypting : des->decrypting;
+        ctx.mode = des->mode == CRYPT_MODE_ECB ? WNR_DES_MODE_ECB : WNR_DES_MODE_CBC;
+        wnrDesLoadBlock(ctx.chain, des->chain);
+        status = encrypt ? wnrDesEncrypt(&ctx, out, total, out) : wnrDesDecrypt(&ctx, out, total, out);
+    } else {
+        CSP_3DES_KEYDATA* des3 = Des3Data(key);
+        WNR_3DES_CTX& ctx = encrypt ? des3->encrypting : des3->decrypting;
+        ctx.mode = des3->mode == CRYPT_MODE_ECB ? WNR_DES_MODE_ECB : WNR_DES_MODE_CBC;
+        wnrDesLoadBlock(ctx.chain, des3->chain);
+        status = encrypt ? wnr3DesEncrypt(&ctx, out, total, out) : wnr3DesDecrypt(&ctx, out, total, out);
+    }
+    if (status != WNR_DES_OK)
+        return WNR_MODE_ERR_ARGUMENT;
+    if (!encrypt && padKind == WNR_PAD_PKCS5)
+        return wnrUnpadPkcs5(out, total, outLen);
+    *outLen = total;
+    return WNR_MODE_OK;
+}
+
 // DES and triple DES: in (length bytes) to out; *outLen the result's length.
 DWORD DesCrypt(const CSP_KEY* key, bool encrypt, bool final, const std::uint8_t* in, std::uint32_t length,
                std::uint8_t* out, std::uint32_t* outLen)
@@ -105,7 +142,9 @@ DWORD DesCrypt(const CSP_KEY* key, bool encrypt, bool final, const std::uint8_t*
     if (length % kDesBlock != 0 && (!final || !encrypt))
         return static_cast<DWORD>(NTE_BAD_DATA);
     WNR_CIPHER_STATUS status = 0;
-    if (single)
+    if (mode == CRYPT_MODE_CBC || mode == CRYPT_MODE_ECB)
+        status = DesOnSchedules(key, encrypt, padKind, in, length, out, outLen);
+    else if (single)
         status = encrypt ? wnrDesEncryptData(in, length, keyBytes, chain, padKind, mode, bits, out, outLen)
                          : wnrDesDecryptData(in, length, keyBytes, chain, padKind, mode, bits, out, outLen);
     else

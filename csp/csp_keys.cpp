@@ -334,6 +334,28 @@ DWORD CspSessionKeyBytes(const CSP_KEY* key, std::uint8_t* out, std::uint32_t* l
     return 0;
 }
 
+namespace {
+
+// A DES or triple-DES key's schedules, built once from the key bytes just set, so that a
+// call does not expand the key again.
+DWORD PrepareDesSchedules(CSP_KEY* key)
+{
+    WNR_CIPHER_STATUS encrypting = WNR_DES_OK;
+    WNR_CIPHER_STATUS decrypting = WNR_DES_OK;
+    if (key->algId == CALG_DES) {
+        CSP_DES_KEYDATA* des = DesData(key);
+        encrypting = wnrDesInit(&des->encrypting, WNR_DES_ENCRYPT, des->key, WNR_DES_MODE_ECB, nullptr);
+        decrypting = wnrDesInit(&des->decrypting, WNR_DES_DECRYPT, des->key, WNR_DES_MODE_ECB, nullptr);
+    } else {
+        CSP_3DES_KEYDATA* des3 = Des3Data(key);
+        encrypting = wnr3DesInit(&des3->encrypting, WNR_DES_ENCRYPT, des3->key, WNR_DES_MODE_ECB, nullptr);
+        decrypting = wnr3DesInit(&des3->decrypting, WNR_DES_DECRYPT, des3->key, WNR_DES_MODE_ECB, nullptr);
+    }
+    return encrypting == WNR_DES_OK && decrypting == WNR_DES_OK ? 0 : static_cast<DWORD>(NTE_FAIL);
+}
+
+}  // namespace
+
 DWORD CspSetSessionKey(CSP_KEY* key, const std::uint8_t* bytes, std::uint32_t length, bool salted)
 {
     switch (key->algId) {
@@ -354,25 +376,23 @@ DWORD CspSetSessionKey(CSP_KEY* key, const std::uint8_t* bytes, std::uint32_t le
             return static_cast<DWORD>(NTE_BAD_DATA);
         std::memcpy(Des3Data(key)->key, bytes, 16);
         std::memcpy(Des3Data(key)->key + 16, bytes, 8);
-        return 0;
+        return PrepareDesSchedules(key);
     default:
         break;
     }
     const std::uint32_t n = CspBlockKeyLength(key->algId);
     if (n == 0 || length != n)
         return static_cast<DWORD>(NTE_BAD_DATA);
-    if (key->algId == CALG_DES) {
-        std::memcpy(DesData(key)->key, bytes, n);
-    } else if (CspIsAesAlgorithm(key->algId)) {
+    if (CspIsAesAlgorithm(key->algId)) {
         CSP_AES_KEYDATA* aes = AesData(key);
         std::memcpy(aes->key, bytes, n);
         if (wnrAesInit(&aes->encrypting, WNR_AES_ENCRYPT, aes->key, n, WNR_AES_MODE_ECB, nullptr) != WNR_AES_OK ||
             wnrAesInit(&aes->decrypting, WNR_AES_DECRYPT, aes->key, n, WNR_AES_MODE_ECB, nullptr) != WNR_AES_OK)
             return static_cast<DWORD>(NTE_FAIL);
-    } else {
-        std::memcpy(Des3Data(key)->key, bytes, n);
+        return 0;
     }
-    return 0;
+    std::memcpy(key->algId == CALG_DES ? DesData(key)->key : Des3Data(key)->key, bytes, n);
+    return PrepareDesSchedules(key);
 }
 
 DWORD CspRandom(std::uint8_t* out, std::uint32_t length)

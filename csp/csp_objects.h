@@ -7,6 +7,7 @@
 #include "wnr_token.h"
 
 #include "crypto/aes.h"
+#include "crypto/des.h"
 #include "crypto/md5.h"
 #include "crypto/rc4.h"
 #include "wnr_rsa_key_records.h"
@@ -73,6 +74,9 @@ struct CSP_DES_KEYDATA {
     std::uint32_t padding;
     std::uint32_t mode;
     std::uint32_t modeBits;
+    // The key's schedules, kept as the AES key keeps its own (ECB and CBC run on them).
+    WNR_DES_CTX encrypting;
+    WNR_DES_CTX decrypting;
 };
 
 struct CSP_3DES_KEYDATA {
@@ -82,6 +86,8 @@ struct CSP_3DES_KEYDATA {
     std::uint32_t padding;
     std::uint32_t mode;
     std::uint32_t modeBits;
+    WNR_3DES_CTX encrypting;
+    WNR_3DES_CTX decrypting;
 };
 
 struct CSP_AES_KEYDATA {

@@ -15,9 +15,11 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,18 +83,23 @@ void BenchHashing()
     CryptReleaseContext(rsaenh, 0);
 }
 
-// Answers the provider's one PIN dialog (the signature that arms the counter).
-void TypePinWhenAsked()
+// Answers the provider's one PIN dialog (the signature that arms the counter) until
+// `done`. The dialog is found by its caption as soon as its window exists, before its
+// controls and its set-up: it is answered only once it is shown and its edit holds the
+// whole PIN, else an empty PIN would meet a second dialog nobody answers.
+void TypePinWhenAsked(const std::atomic<bool>& done)
 {
-    for (int i = 0; i < 500; ++i) {
+    while (!done) {
         HWND dialog = FindWindowW(nullptr, L"Verify PIN");
-        if (dialog != nullptr) {
-            Sleep(50);
-            HWND edit = GetDlgItem(dialog, 1002);
+        HWND edit = dialog != nullptr ? GetDlgItem(dialog, 1002) : nullptr;
+        if (edit != nullptr && IsWindowVisible(dialog)) {
             for (const char* c = kPin; *c != '\0'; ++c)
                 SendMessageW(edit, WM_CHAR, static_cast<WPARAM>(*c), 0);
-            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-            return;
+            if (GetWindowTextLengthW(edit) == static_cast<int>(std::strlen(kPin))) {
+                PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+                return;
+            }
+            SetWindowTextW(edit, L"");
         }
         Sleep(20);
     }
@@ -169,8 +176,10 @@ void BenchSigning(int rounds)
         CPDestroyHash(prov, hash);
         return ok;
     };
-    std::thread answer(TypePinWhenAsked);
+    std::atomic<bool> answered{false};
+    std::thread answer(TypePinWhenAsked, std::cref(answered));
     const BOOL armed = providerSignature();
+    answered = true;
     answer.join();
     if (!armed) {
         std::printf("signing: the first signature failed (0x%lx)\n", signError);

@@ -9,11 +9,15 @@
 #include "control_test_support.h"
 
 #include "control/base64.h"
+#include "csp_registration.h"
 
 #include "common/test_data.h"
 
 #include <gtest/gtest.h>
 
+#include <wincrypt.h>
+
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -199,5 +203,103 @@ TEST_P(ControlTwoPages, NeverMakeACorrectPinLookWrong)
 
 // A HID key, and a mass-storage key reached through the device service.
 INSTANTIATE_TEST_SUITE_P(Keys, ControlTwoPages, ::testing::Values(std::uint8_t{20}, std::uint8_t{36}));
+
+// Two programs of the system at once on one key, each in its own process: this program
+// uses the key through the CryptoAPI provider over and over (a context on the key's
+// container, the PIN handed over and verified, the certificate read), while a page logs
+// in with the same PIN and reads the serial number through the control. Neither
+// program's commands may land inside the other's sequence: a VERIFY answered in the
+// wrong directory would report the correct PIN as wrong and spend a try, and interleaved
+// reports would garble a command.
+const char kControlLoop[] = R"(var c = new ActiveXObject("KDMUSER.ZEUKCtrl");
+var failed = c.OpenToken();
+for (var i = 0; i < 25 && failed == 0; i++)
+  if ((failed = c.LoginToken("50936042")) == 0 && !c.GetSerialNum()) failed = -1;
+WScript.Echo("control " + failed + " " + c.GetTryTimes());
+WScript.Quit(failed == 0 ? 0 : 1);
+)";
+
+// One round of an application: empty, or the call that failed and its error.
+std::string ProviderRound()
+{
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, "bank", csptest::kProviderName, PROV_RSA_FULL, CRYPT_SILENT))
+        return "acquire " + std::to_string(GetLastError());
+    std::string failed;
+    HCRYPTKEY key = 0;
+    BYTE certificate[sizeof controltest::kWideCert];
+    DWORD length = sizeof certificate;
+    if (!CryptSetProvParam(provider, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>(controltest::kFactoryPin), 0))
+        failed = "PIN";
+    else if (!CryptGetUserKey(provider, AT_KEYEXCHANGE, &key))
+        failed = "key";
+    else if (!CryptGetKeyParam(key, KP_CERTIFICATE, certificate, &length, 0))
+        failed = "certificate";
+    else if (length != sizeof certificate || std::memcmp(certificate, controltest::kWideCert, length) != 0)
+        failed = "certificate's bytes";
+    if (!failed.empty())
+        failed += " " + std::to_string(GetLastError());
+    if (key != 0)
+        CryptDestroyKey(key);
+    CryptReleaseContext(provider, 0);
+    return failed;
+}
+
+class ControlBesideProvider : public ControlScriptRoad, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(ControlBesideProvider, NeverMakeACorrectPinLookWrongOrGarbleACommand)
+{
+    const std::wstring folder = ProgramFolder();
+    ASSERT_TRUE(csptest::RegisterProvider(csptest::kProviderName,
+                                          std::string(folder.begin(), folder.end()) + "Kerno_ZEUK_csp64.dll"));
+    const std::string serial =
+        controltest::InsertKey(GetParam(), controltest::kWideCert, sizeof controltest::kWideCert);
+    WriteFile(L"control_beside_provider.js", kControlLoop);
+    std::string pageOutput;
+    int pageExit = -1;
+    std::atomic<bool> pageDone{false};
+    std::thread page([&] {
+        pageExit = RunProgram(L"cscript.exe //nologo \"" + folder + L"control_beside_provider.js\"", &pageOutput);
+        pageDone = true;
+    });
+    int rounds = 0;
+    std::string failed;
+    while (!pageDone && failed.empty()) {
+        failed = ProviderRound();
+        rounds += failed.empty() ? 1 : 0;
+    }
+    page.join();
+    DeleteFileW((folder + L"control_beside_provider.js").c_str());
+    EXPECT_EQ("", failed) << "after " << rounds << " rounds";
+    EXPECT_EQ(0, pageExit) << pageOutput;
+    EXPECT_GT(rounds, 1) << "the provider's rounds went on while the page ran";
+
+    // No spent try, no blocked PIN and no garbled command (a wrong length, class or
+    // instruction) in anything the key answered.
+    std::vector<vkey::protocol::TraceRecord> records;
+    ASSERT_EQ(0u, controltest::Vkey().Trace(serial, true, records));
+    std::size_t verifies = 0;
+    for (const auto& r : records) {
+        if (r.kind == "apdu" && r.clear.size() >= 2 && r.clear[1] == 0x20)
+            ++verifies;
+        if (r.kind != "answer" || r.clear.size() < 2)
+            continue;
+        const unsigned sw = r.clear[r.clear.size() - 2] << 8 | r.clear.back();
+        EXPECT_FALSE((sw & 0xFFF0) == 0x63C0 || sw == 0x6983 || sw == 0x6700 || sw == 0x6E00 || sw == 0x6D00)
+            << std::hex << sw;
+    }
+    EXPECT_GE(verifies, 25u + rounds) << "both programs' PIN checks reached the key";
+    // The key's counter is whole: one wrong PIN leaves nine tries of ten, and the PIN
+    // still opens the key.
+    CComApartment apartment;
+    controltest::CPage check;
+    EXPECT_EQ(0, check.Call(L"OpenToken").number);
+    EXPECT_EQ(0x10600, check.Call(L"LoginToken", L"000000").number);
+    EXPECT_EQ(9, check.Call(L"GetTryTimes").number);
+    EXPECT_EQ(0, check.Call(L"LoginToken", L"50936042").number);
+}
+
+// A HID key, and a mass-storage key reached through the device service.
+INSTANTIATE_TEST_SUITE_P(Keys, ControlBesideProvider, ::testing::Values(std::uint8_t{20}, std::uint8_t{36}));
 
 }  // namespace

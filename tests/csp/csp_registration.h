@@ -1,5 +1,5 @@
-// The provider's registration as an installation writes it, for the test program and the
-// benchmark, which both register the DLL lying beside them in their Wine prefix.
+// The provider's name and its registration as an installation writes it, for the test
+// programs and the benchmark that register the DLL lying beside them in their Wine prefix.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +7,8 @@
 #include <string>
 
 namespace csptest {
+
+constexpr char kProviderName[] = "ZEUK for 372 Cryptographic Service Provider";
 
 inline bool RegisterProvider(const char* name, const std::string& image)
 {

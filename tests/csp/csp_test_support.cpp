@@ -15,8 +15,6 @@
 
 namespace csptest {
 
-const char kProviderName[] = "ZEUK for 372 Cryptographic Service Provider";
-
 namespace {
 
 std::vector<std::string> g_Inserted;

@@ -3,6 +3,8 @@
 // answers the provider's dialogs as a person would, recording what they showed.
 #pragma once
 
+#include "csp_registration.h"
+
 #include "vkey/protocol/vkey_client.h"
 #include "wnr_token.h"
 
@@ -17,8 +19,6 @@
 #include <vector>
 
 namespace csptest {
-
-extern const char kProviderName[];
 
 // The virtual key daemon on its control side (ZEUK_VKEY), shared by the tests.
 vkey::protocol::CClient& Control();

@@ -11,6 +11,7 @@
 #include "control/base64.h"
 #include "csp_registration.h"
 
+#include "common/interleaving_trace.h"
 #include "common/test_data.h"
 
 #include <gtest/gtest.h>
@@ -278,17 +279,9 @@ TEST_P(ControlBesideProvider, NeverMakeACorrectPinLookWrongOrGarbleACommand)
     // instruction) in anything the key answered.
     std::vector<vkey::protocol::TraceRecord> records;
     ASSERT_EQ(0u, controltest::Vkey().Trace(serial, true, records));
-    std::size_t verifies = 0;
-    for (const auto& r : records) {
-        if (r.kind == "apdu" && r.clear.size() >= 2 && r.clear[1] == 0x20)
-            ++verifies;
-        if (r.kind != "answer" || r.clear.size() < 2)
-            continue;
-        const unsigned sw = r.clear[r.clear.size() - 2] << 8 | r.clear.back();
-        EXPECT_FALSE((sw & 0xFFF0) == 0x63C0 || sw == 0x6983 || sw == 0x6700 || sw == 0x6E00 || sw == 0x6D00)
-            << std::hex << sw;
-    }
-    EXPECT_GE(verifies, 25u + rounds) << "both programs' PIN checks reached the key";
+    const testtrace::Interleaving seen = testtrace::ReadInterleaving(records);
+    EXPECT_TRUE(seen.faults.empty()) << ::testing::PrintToString(seen.faults);
+    EXPECT_GE(seen.verifies, 25u + rounds) << "both programs' PIN checks reached the key";
     // The key's counter is whole: one wrong PIN leaves nine tries of ten, and the PIN
     // still opens the key.
     CComApartment apartment;

@@ -9,6 +9,7 @@
 #include "signing_fixture.h"
 
 #include "CI_device_lock.h"
+#include "common/interleaving_trace.h"
 
 #ifndef _WIN32
 
@@ -69,19 +70,9 @@ TEST_F(TwoPrograms, NeverMakeACorrectPinLookWrongOrGarbleACommand)
     EXPECT_EQ(0, ExitCode(listing)) << "the listing loop failed";
 
     ASSERT_EQ(0u, m_control.Trace(serial, true, records));
-    std::size_t verified = 0;
-    for (const auto& r : records) {
-        if (r.kind == "apdu" && r.clear.size() >= 2 && r.clear[1] == 0x20)
-            ++verified;
-        if (r.kind != "answer" || r.clear.size() < 2)
-            continue;
-        const std::uint16_t sw = static_cast<std::uint16_t>(r.clear[r.clear.size() - 2] << 8 | r.clear.back());
-        // A spent try (63Cx), a blocked PIN, and what a garbled command gets back: a wrong
-        // length, class or instruction.
-        EXPECT_FALSE((sw & 0xFFF0) == 0x63C0 || sw == 0x6983 || sw == 0x6700 || sw == 0x6E00 || sw == 0x6D00)
-            << std::hex << sw;
-    }
-    EXPECT_GT(verified, 0u) << "the login loop reached the key";
+    const testtrace::Interleaving seen = testtrace::ReadInterleaving(records);
+    EXPECT_TRUE(seen.faults.empty()) << ::testing::PrintToString(seen.faults);
+    EXPECT_GT(seen.verifies, 0u) << "the login loop reached the key";
 
     // The key's tries are whole: the token shows no low count, and the PIN still opens it.
     ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));

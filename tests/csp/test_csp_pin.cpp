@@ -269,6 +269,7 @@ TEST_F(CspPin, FactoryPinChangeOnTheKeypad)
     {
         csptest::CDialogWatcher watcher({{L"Tip"}});
         EXPECT_EQ(0u, wnrCspChangeDefaultPin(&key));
+        watcher.Finish();
         ASSERT_TRUE(watcher.AllDone());
     }
     ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, "8642"));

@@ -6,6 +6,7 @@
 
 #include "wnr_token.h"
 
+#include "common/vkey_daemon_connect.h"
 #include "vkey/protocol/vkey_client.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,8 @@ class CVkeyKeysTest : public Base {
 protected:
     void SetUp() override
     {
-        const char* address = std::getenv("ZEUK_VKEY");
-        ASSERT_NE(nullptr, address) << "run by the test fixture, which names the daemon in ZEUK_VKEY";
-        const std::string text = address;
         std::string error;
-        ASSERT_TRUE(m_control.Connect(static_cast<std::uint16_t>(std::atoi(text.c_str() + text.rfind(':') + 1)), error))
-            << error;
+        ASSERT_TRUE(ConnectToDaemon(m_control, error)) << error;
         ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
     }
 

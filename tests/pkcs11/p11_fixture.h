@@ -9,6 +9,7 @@
 #include "token_test_support.h"
 
 #include "common/test_data.h"
+#include "common/vkey_daemon_connect.h"
 #include "platform/log_folder.h"
 #include "vkey/protocol/vkey_client.h"
 
@@ -117,12 +118,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(CKR_OK, C_GetFunctionList(&m_p11));
-        const char* address = std::getenv("ZEUK_VKEY");
-        ASSERT_NE(nullptr, address) << "run by the test fixture, which names the daemon in ZEUK_VKEY";
-        const std::string text = address;
         std::string error;
-        ASSERT_TRUE(m_control.Connect(static_cast<std::uint16_t>(std::atoi(text.c_str() + text.rfind(':') + 1)), error))
-            << error;
+        ASSERT_TRUE(vkeytest::ConnectToDaemon(m_control, error)) << error;
     }
 
     void TearDown() override

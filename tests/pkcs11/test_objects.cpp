@@ -503,10 +503,7 @@ protected:
     static void TearDownTestSuite()
     {
         vkey::protocol::CClient control;
-        const char* address = std::getenv("ZEUK_VKEY");
-        const std::string text = address != nullptr ? address : "";
-        if (!text.empty() &&
-            control.Connect(static_cast<std::uint16_t>(std::atoi(text.c_str() + text.rfind(':') + 1)), s_error))
+        if (vkeytest::ConnectToDaemon(control, s_error))
             for (const FilledKey& key : s_keys)
                 control.Remove(key.serial);
         s_keys.clear();

@@ -1,6 +1,6 @@
-// Certificates of a key in the user's store. An entry of the same certificate that does
-// not name our provider (a software key's, or one without a key) is someone else's: it is
-// neither replaced nor removed, so the client never takes away a working key.
+// Certificates of a key in the user's store. An entry of the same certificate is replaced
+// while the key is present and removed when it leaves, whichever provider it named before
+// (a software key's copy included), so the store's entry always leads to the key.
 #include "client/certificate.h"
 
 #include "client/device.h"
@@ -12,7 +12,6 @@
 
 #include <cstring>
 #include <functional>
-#include <vector>
 
 const wchar_t* const kProviderName = L"ZEUK for 372 Cryptographic Service Provider";
 
@@ -36,19 +35,6 @@ void CommitAndClose(HCERTSTORE store)
 {
     CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
     CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
-}
-
-// True when the entry's key-provider property names our provider.
-bool NamesOurProvider(PCCERT_CONTEXT entry)
-{
-    DWORD size = 0;
-    if (!CertGetCertificateContextProperty(entry, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) || size == 0)
-        return false;
-    std::vector<BYTE> buffer(size);
-    if (!CertGetCertificateContextProperty(entry, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
-        return false;
-    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-    return info->pwszProvName && std::wcscmp(info->pwszProvName, kProviderName) == 0;
 }
 
 std::wstring DateText(const FILETIME& time)
@@ -167,29 +153,25 @@ std::uint32_t CCertificate::Register()
     if (!context) {
         result = LastError();
     } else {
-        // Our own earlier entry goes first: Wine's system store does not replace an entry
-        // in place and would keep the old key-provider property.
-        PCCERT_CONTEXT existing = FindEntry(store, context);
-        const bool foreign = existing && !NamesOurProvider(existing);
-        if (existing && foreign)
-            CertFreeCertificateContext(existing);
-        else if (existing && CertDeleteCertificateFromStore(existing))
-            CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-        if (!foreign) {
-            std::wstring container = m_container->GetName();
-            CRYPT_KEY_PROV_INFO info{};
-            info.pwszContainerName = &container[0];
-            info.pwszProvName = const_cast<wchar_t*>(kProviderName);
-            info.dwProvType = PROV_RSA_FULL;
-            info.dwFlags = 0;
-            info.cProvParam = 0;
-            info.rgProvParam = nullptr;
-            info.dwKeySpec = m_keySpec;
-            if (!CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
-                result = LastError();
-            else if (!CertAddCertificateContextToStore(store, context, CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
-                result = LastError();
+        // The earlier entry goes first: Wine's system store does not replace an entry in
+        // place and would keep the old key-provider property.
+        if (PCCERT_CONTEXT existing = FindEntry(store, context)) {
+            if (CertDeleteCertificateFromStore(existing))
+                CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
         }
+        std::wstring container = m_container->GetName();
+        CRYPT_KEY_PROV_INFO info{};
+        info.pwszContainerName = &container[0];
+        info.pwszProvName = const_cast<wchar_t*>(kProviderName);
+        info.dwProvType = PROV_RSA_FULL;
+        info.dwFlags = 0;
+        info.cProvParam = 0;
+        info.rgProvParam = nullptr;
+        info.dwKeySpec = m_keySpec;
+        if (!CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
+            result = LastError();
+        else if (!CertAddCertificateContextToStore(store, context, CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+            result = LastError();
         CertFreeCertificateContext(context);
     }
     CommitAndClose(store);
@@ -201,10 +183,6 @@ std::uint32_t CCertificate::Unregister()
     if (m_absent)
         return 0;
     return WithStoreEntry(L"My", m_der, m_derLength, [](PCCERT_CONTEXT found) -> std::uint32_t {
-        if (!NamesOurProvider(found)) {
-            CertFreeCertificateContext(found);
-            return static_cast<std::uint32_t>(CRYPT_E_NOT_FOUND);
-        }
         // The delete releases the entry whether or not it succeeds.
         return CertDeleteCertificateFromStore(found) ? 0 : LastError();
     });

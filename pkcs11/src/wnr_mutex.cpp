@@ -141,10 +141,12 @@ CK_RV CI_SetMutexFunctions(const CK_C_INITIALIZE_ARGS* args)
         CI_LogText("------>pReseved is not NULL_PTR ");
         return CKR_ARGUMENTS_BAD;
     }
-    // Only logged: the rows below still decide, so that an application that asks for the
-    // operating system's locking gets it whatever it says about threads.
-    if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS)
+    // The functions of the last initialisation stay (none after C_Finalize); C_Initialize
+    // makes a fresh mutex with them.
+    if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) {
         CI_LogText("------>CKF_LIBRARY_CANT_CREATE_OS_THREADS ");
+        return CKR_OK;
+    }
     const int given = (args->CreateMutex != nullptr) + (args->DestroyMutex != nullptr) +
                       (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
     if (given != 0 && given != 4) {
@@ -172,7 +174,8 @@ CK_RV CI_Finalize(void* reserved)
 }
 
 // A second C_Initialize: the old state is finalised under the old mutex, which is then
-// destroyed with the old function, before the new arguments are looked at.
+// destroyed with the old function, before the new arguments are looked at. The functions
+// stay for arguments that keep the locking as it was.
 void FinaliseForReinitialisation()
 {
     CI_LogText("------>CKR_CRYPTOKI_ALREADY_INITIALIZED");
@@ -180,7 +183,7 @@ void FinaliseForReinitialisation()
     CI_Finalize(nullptr);
     CI_ThreadUnlockMutex();
     CI_ThreadDestroyMutex();
-    g_locking = Locking();
+    g_locking.mutex = nullptr;
 }
 
 CK_RV CI_Initialize(void* initArgs)
@@ -188,8 +191,10 @@ CK_RV CI_Initialize(void* initArgs)
     if (g_initialised)
         FinaliseForReinitialisation();
     CK_RV rv = CI_SetMutexFunctions(static_cast<const CK_C_INITIALIZE_ARGS*>(initArgs));
-    if (rv != CKR_OK)
+    if (rv != CKR_OK) {
+        g_locking = Locking();
         return CI_Failed("CI_SetMutexFunctions", rv);
+    }
     if (CI_I_InitDeviceEnv() != 0) {
         CI_LogText("------>CI_I_InitDeviceEnv error");
         g_locking = Locking();

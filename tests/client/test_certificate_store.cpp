@@ -1,6 +1,7 @@
 // Certificates in the user's "My" store: the key-provider property written with each, one
 // entry however often a certificate is registered, removal, a certificate the store does
-// not hold, and an entry of the same certificate that is not ours, which is left alone.
+// not hold, and an entry of the same certificate bound to another provider or to none,
+// which registering replaces and unregistering removes.
 #include "client/certificate.h"
 #include "client/device.h"
 #include "client_vkey_fixture.h"
@@ -108,21 +109,24 @@ TEST_F(CertificateStore, TwoAddsLeaveOneEntryAndRemovalTakesIt)
     EXPECT_EQ(static_cast<std::uint32_t>(CRYPT_E_NOT_FOUND), certificate.Unregister());
 }
 
-TEST_F(CertificateStore, AnEntryThatIsNotOursIsLeftAlone)
+TEST_F(CertificateStore, AnEntryOfAnotherProviderIsReplacedThenRemoved)
 {
-    const wchar_t* const foreigners[] = {nullptr, L"Microsoft Enhanced Cryptographic Provider v1.0"};
-    for (const wchar_t* provider : foreigners) {
+    const wchar_t* const others[] = {nullptr, L"Microsoft Enhanced Cryptographic Provider v1.0"};
+    for (const wchar_t* provider : others) {
         AddForeign(clienttest::kAliceDer, sizeof(clienttest::kAliceDer), provider);
         CCertificate& certificate = Alice();
         EXPECT_EQ(0u, certificate.Register());
-        EXPECT_EQ(static_cast<std::uint32_t>(CRYPT_E_NOT_FOUND), certificate.Unregister());
         const std::vector<StoreEntry> entries = AliceEntries();
         ASSERT_EQ(1u, entries.size());
-        EXPECT_EQ(provider != nullptr, entries[0].hasProvider);
-        if (provider) {
-            EXPECT_EQ(provider, entries[0].provider);
-        }
-        RemoveAll(clienttest::kAliceDer, sizeof(clienttest::kAliceDer));
+        EXPECT_TRUE(entries[0].hasProvider);
+        EXPECT_EQ(L"ZEUK for 372 Cryptographic Service Provider", entries[0].provider);
+        EXPECT_EQ(L"store test", entries[0].container);
+        EXPECT_EQ(0u, certificate.Unregister());
+        EXPECT_EQ(0u, AliceEntries().size()) << "the key's entry leaves with the key";
+
+        AddForeign(clienttest::kAliceDer, sizeof(clienttest::kAliceDer), provider);
+        EXPECT_EQ(0u, certificate.Unregister()) << "unregistered without registering first";
+        EXPECT_EQ(0u, AliceEntries().size());
     }
 }
 

@@ -201,6 +201,37 @@ TEST_F(FrameTest, SecondInitializeFinalisesUnderTheOldMutexAndAnswersOk)
     EXPECT_EQ(1, g_mutex.locked) << "the new initialisation has no locking";
 }
 
+// An application that says it cannot create threads keeps the locking it had: the last
+// initialisation's functions with a fresh mutex, or none after C_Finalize.
+TEST_F(FrameTest, CantCreateThreadsKeepsTheLockingAsItWas)
+{
+    CK_C_INITIALIZE_ARGS args = CountingArgs();
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(&args));
+    CK_C_INITIALIZE_ARGS noThreads{};
+    noThreads.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK;
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(&noThreads));
+    EXPECT_EQ(1, g_mutex.destroyed) << "the old mutex went with the old state";
+    EXPECT_EQ(2, g_mutex.created) << "a fresh mutex of the application's functions";
+    const int locked = g_mutex.locked;
+    CK_INFO info;
+    EXPECT_EQ(CKR_OK, m_p11->C_GetInfo(&info));
+    EXPECT_EQ(locked + 1, g_mutex.locked) << "still the application's locking";
+    ASSERT_EQ(CKR_OK, m_p11->C_Finalize(nullptr));
+    EXPECT_EQ(2, g_mutex.destroyed);
+
+    const std::size_t blocks = CI_AllocatedBlocks();
+    const int lockedBefore = g_mutex.locked;
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(&noThreads));
+    EXPECT_EQ(blocks, CI_AllocatedBlocks()) << "no mutex of the module's own: locking stays off";
+    EXPECT_EQ(CKR_OK, m_p11->C_GetInfo(&info));
+    EXPECT_EQ(lockedBefore, g_mutex.locked);
+    ASSERT_EQ(CKR_OK, m_p11->C_Finalize(nullptr));
+
+    noThreads.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS;
+    noThreads.pReserved = &noThreads;
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, m_p11->C_Initialize(&noThreads)) << "a reserved pointer is refused first";
+}
+
 // Applications such as pkcs11-tool's thread test call C_Initialize from some threads while
 // others list slots or finalise: no call may find the lock it waits on destroyed.
 TEST_F(FrameTest, InitializeAndFinalizeRaceWithCallsOfOtherThreads)

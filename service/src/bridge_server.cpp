@@ -84,7 +84,7 @@ void Connect(const MASSKEY_REQUEST& r, MASSKEY_ANSWER& answer)
         return;
     }
     platform::DeviceHandle handle = platform::kNoDevice;
-    answer.result = wnrMassLocalConnect(&handle, reinterpret_cast<const char*>(r.data));
+    answer.result = srv::wnrMassLocalConnect(&handle, reinterpret_cast<const char*>(r.data));
     answer.handle = handle;
 }
 
@@ -221,7 +221,7 @@ bool CBridgeServer::Answer(const std::uint8_t* block, std::uint8_t* out, std::si
         break;
     case MASSKEY_REQ_DISCONNECT:
         WriteServiceLog("MASSKEY_REQ_DISCONNECT");
-        answer.result = wnrMassLocalDisconnect(DeviceOf(request.handle));
+        answer.result = srv::wnrMassLocalDisconnect(DeviceOf(request.handle));
         break;
     case MASSKEY_REQ_ESTABLISH:
         answer.result = WNR_OK;

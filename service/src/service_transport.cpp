@@ -5,6 +5,7 @@
 
 #include "platform/secure_wipe.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -13,6 +14,42 @@ struct KeptKey {
     platform::DeviceHandle handle;
     std::uint8_t key[kWnrSessionKeyLength];
 };
+
+// How many CONNECTs of an open key are not yet given back. Kept beside the device table,
+// whose entries are the bridge's listing record and have no room for it; an open key
+// without a count here has one holder.
+struct KeyHolders {
+    platform::DeviceHandle handle;
+    std::uint32_t count;
+};
+
+// One per open key at most: the counts of keys closed since (by RELEASE, or dropped by
+// a listing when they went) are forgotten before each use, so that a handle value the
+// system hands out again starts from no holder.
+KeyHolders g_holders[kWnrMaxMassDevices];
+
+void ForgetClosedKeys()
+{
+    for (KeyHolders& h : g_holders)
+        if (h.count != 0 && !wnrMassLocalIsOpen(h.handle))
+            h = KeyHolders{};
+}
+
+KeyHolders* HoldersOf(platform::DeviceHandle handle)
+{
+    for (KeyHolders& h : g_holders)
+        if (h.count != 0 && h.handle == handle)
+            return &h;
+    return nullptr;
+}
+
+KeyHolders* FreeHolders()
+{
+    for (KeyHolders& h : g_holders)
+        if (h.count == 0)
+            return &h;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -58,6 +95,37 @@ WNR_STATUS wnrMassListDevices(MassDeviceEntry* entries, std::uint32_t* count) no
     for (std::uint32_t i = 0; i < keptCount; ++i)
         wnrMassLocalSetSessionKey(kept[i].handle, kept[i].key, kWnrSessionKeyLength);
     platform::SecureWipe(kept, sizeof kept);
+    return status;
+}
+
+WNR_STATUS wnrMassLocalConnect(platform::DeviceHandle* handle, const char* path) noexcept
+{
+    ForgetClosedKeys();
+    const WNR_STATUS status = ::wnrMassLocalConnect(handle, path);
+    if (status != WNR_OK)
+        return status;
+    KeyHolders* held = HoldersOf(*handle);
+    if (held == nullptr)
+        held = FreeHolders();  // the table holds no more open keys than there are places
+    if (held != nullptr) {
+        held->handle = *handle;
+        if (held->count != UINT32_MAX)
+            ++held->count;
+    }
+    return WNR_OK;
+}
+
+WNR_STATUS wnrMassLocalDisconnect(platform::DeviceHandle handle) noexcept
+{
+    ForgetClosedKeys();
+    KeyHolders* held = HoldersOf(handle);
+    if (held != nullptr && held->count > 1) {
+        --held->count;
+        return WNR_OK;
+    }
+    const WNR_STATUS status = ::wnrMassLocalDisconnect(handle);
+    if (status == WNR_OK && held != nullptr)
+        *held = KeyHolders{};
     return status;
 }
 

@@ -2,8 +2,11 @@
 // (token/src/mass_transport.cpp, compiled in with the service's model table) plus what
 // the service does differently. Its transfers are logged to the service log; its
 // listing keeps, for every key still present, the open handle and the session key
-// (another process's listing must not break a signature in progress); and it can close
-// one key (DISCONNECT), which the library never asks for itself.
+// (another process's listing must not break a signature in progress); and it counts the
+// holders of each open key: every CONNECT answered with its handle is one, every
+// DISCONNECT of it lets one go, and only the last one closes the key, so that one
+// program giving back its keys never closes another program's (RELEASE, which older
+// libraries send, still closes every key).
 #pragma once
 
 #include "mass_transport.h"
@@ -27,6 +30,13 @@ WNR_STATUS wnrMassRead(platform::DeviceHandle handle, std::uint8_t* buffer, std:
 // kWnrMaxMassDevices entries go to entries.
 WNR_STATUS wnrMassListDevices(MassDeviceEntry* entries, std::uint32_t* count) noexcept;
 
+// CONNECT: the library's connect (the listed key with this path, opened once) counting
+// one more holder of the handle it answers.
+WNR_STATUS wnrMassLocalConnect(platform::DeviceHandle* handle, const char* path) noexcept;
+// DISCONNECT: one holder of an open handle lets go; the last one closes the key and
+// forgets its session key (the library's disconnect). A null handle, or one no entry
+// holds open, is left alone: 0.
+WNR_STATUS wnrMassLocalDisconnect(platform::DeviceHandle handle) noexcept;
 
 }  // namespace srv
 

@@ -4,6 +4,7 @@
 // cache clear and close. The output is compared line by line; each signature is checked
 // against the certificate's key here and left, with the certificate, for OpenSSL
 // (verify_signatures.sh, run after this program).
+#include "control_dialog_driver.h"
 #include "control_key_support.h"
 #include "control_test_keys.h"
 #include "control_test_support.h"
@@ -294,5 +295,101 @@ TEST_P(ControlBesideProvider, NeverMakeACorrectPinLookWrongOrGarbleACommand)
 
 // A HID key, and a mass-storage key reached through the device service.
 INSTANTIATE_TEST_SUITE_P(Keys, ControlBesideProvider, ::testing::Values(std::uint8_t{20}, std::uint8_t{36}));
+
+// A page that opens a mass-storage key through the device service, reads its serial
+// number, closes it or not, and ends; its control releases its context as it goes. The
+// output line: "page <open> <serial>", then " <close>" when it closes.
+std::string EndingPage(bool closes)
+{
+    return std::string(R"(var c = new ActiveXObject("KDMUSER.ZEUKCtrl");
+var line = "page " + c.OpenToken() + " " + c.GetSerialNum();
+)") + (closes ? "line += \" \" + c.CloseToken();\n" : "") + "WScript.Echo(line);\n";
+}
+
+// Runs the page in a cscript process of its own until it has ended; its output line.
+std::string RunEndingPage(bool closes)
+{
+    const std::wstring script = ProgramFolder() + L"control_ending_page.js";
+    WriteFile(L"control_ending_page.js", EndingPage(closes));
+    std::string output;
+    EXPECT_EQ(0, RunProgram(L"cscript.exe //nologo \"" + script + L"\"", &output)) << output;
+    DeleteFileW(script.c_str());
+    const std::vector<std::string> lines = Lines(output);
+    return lines.empty() ? output : lines.back();
+}
+
+// The edit of the provider's PIN dialog.
+constexpr int kProviderPinEdit = 1002;
+
+// A CryptoAPI application keeps its context on the key while a page opens, reads and
+// closes the same key and ends: the application then signs, after the PIN dialog.
+TEST_F(ControlScriptRoad, AnApplicationSignsAfterAPageOnItsKeyEnded)
+{
+    const std::wstring folder = ProgramFolder();
+    ASSERT_TRUE(csptest::RegisterProvider(csptest::kProviderName,
+                                          std::string(folder.begin(), folder.end()) + "Kerno_ZEUK_csp64.dll"));
+    const std::string serial = controltest::InsertKey(36, controltest::kWideCert, sizeof controltest::kWideCert);
+    HCRYPTPROV provider = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&provider, "bank", csptest::kProviderName, PROV_RSA_FULL, 0)) << GetLastError();
+
+    EXPECT_EQ("page 0 " + serial + " 0", RunEndingPage(true));
+
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash));
+    ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>("abc"), 3, 0));
+    BYTE digest[20];
+    DWORD digestLength = sizeof digest;
+    ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, digest, &digestLength, 0));
+    std::vector<std::uint8_t> signature(256);
+    DWORD length = static_cast<DWORD>(signature.size());
+    DWORD error = 0;
+    const BOOL signedOk = RunDriven(
+        [&] {
+            const BOOL ok = CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, signature.data(), &length);
+            error = ok ? 0 : GetLastError();
+            return ok;
+        },
+        [](DWORD thread) {
+            const HWND dialog = WaitForDialog(thread, kProviderPinEdit);
+            if (dialog == nullptr)
+                return;
+            SetDlgItemTextA(dialog, kProviderPinEdit, controltest::kFactoryPin);
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+    CryptDestroyHash(hash);
+    CryptReleaseContext(provider, 0);
+    ASSERT_TRUE(signedOk) << std::hex << error;
+    // CryptoAPI hands the signature out little-endian; it recovers to the digest's record.
+    signature.resize(length);
+    const std::vector<std::uint8_t> recovered = controltest::Recover({signature.rbegin(), signature.rend()});
+    ASSERT_GE(recovered.size(), sizeof digest);
+    EXPECT_EQ(0, std::memcmp(recovered.data() + recovered.size() - sizeof digest, digest, sizeof digest));
+}
+
+// A page keeps its key open while a second page on the same key ends, after closing the
+// key or without: the first page still reads, logs in and signs.
+class ControlPageBesideEndingPage : public ControlScriptRoad, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ControlPageBesideEndingPage, KeepsItsKey)
+{
+    const std::string serial = controltest::InsertKey(36, controltest::kWideCert, sizeof controltest::kWideCert);
+    CComApartment apartment;
+    controltest::CPage page;
+    ASSERT_EQ(0, page.Call(L"OpenToken").number);
+
+    EXPECT_EQ("page 0 " + serial + (GetParam() ? " 0" : ""), RunEndingPage(GetParam()));
+
+    const std::wstring number = page.Call(L"GetSerialNum").text;
+    EXPECT_EQ(serial, std::string(number.begin(), number.end())) << std::hex << page.LastError();
+    EXPECT_EQ(0, page.Call(L"LoginToken", L"50936042").number);
+    const std::wstring signature = page.Call(L"GetSign", L"abc").text;
+    const std::vector<std::uint8_t> recovered = controltest::Recover(controltest::FromBase64(signature));
+    EXPECT_EQ("abc", std::string(recovered.begin(), recovered.end())) << std::hex << page.LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ControlPageBesideEndingPage, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Closing" : "NotClosing";
+                         });
 
 }  // namespace

@@ -2,7 +2,8 @@
 // transport) against the virtual key, driven by raw requests as any process could write
 // them: the listing with the service's model table, connect, frames written and read,
 // the handle and length checks, the codes it leaves unanswered, session keys kept across
-// listings, disconnect and release, the service log, and stopping the loop.
+// listings, the holders of a key counted by connect and disconnect, release, the service
+// log, and stopping the loop.
 #include "bridge_server.h"
 #include "service_test_support.h"
 #include "service_transport.h"
@@ -90,10 +91,12 @@ protected:
         return serial;
     }
 
-    MASSKEY_ANSWER Call(const MASSKEY_REQUEST& r)
+    // A request of this test's client, or of another program's.
+    MASSKEY_ANSWER Call(const MASSKEY_REQUEST& r) { return Call(m_client, r); }
+    MASSKEY_ANSWER Call(srvtest::CRawClient& client, const MASSKEY_REQUEST& r)
     {
         MASSKEY_ANSWER a;
-        EXPECT_TRUE(m_client.Exchange(r, a)) << "no answer to request " << r.code;
+        EXPECT_TRUE(client.Exchange(r, a)) << "no answer to request " << r.code;
         EXPECT_EQ(kBridgeAnswerBase + r.code, a.code);
         return a;
     }
@@ -109,11 +112,12 @@ protected:
         return entries;
     }
 
-    std::uint64_t Connect(const std::string& serial)
+    std::uint64_t Connect(const std::string& serial) { return Connect(m_client, serial); }
+    std::uint64_t Connect(srvtest::CRawClient& client, const std::string& serial)
     {
         const std::string path = srvtest::PathOf(m_control, serial);
-        const MASSKEY_ANSWER a = Call(Request(MASSKEY_REQ_CONNECT, 0, static_cast<std::uint32_t>(path.size() + 1),
-                                            reinterpret_cast<const std::uint8_t*>(path.c_str())));
+        const MASSKEY_ANSWER a = Call(client, Request(MASSKEY_REQ_CONNECT, 0, static_cast<std::uint32_t>(path.size() + 1),
+                                                    reinterpret_cast<const std::uint8_t*>(path.c_str())));
         EXPECT_EQ(WNR_OK, a.result);
         EXPECT_NE(0u, a.handle);
         return a.handle;
@@ -272,17 +276,60 @@ TEST_F(BridgeServer, SessionKeysStayWithOpenKeysAcrossListings)
     EXPECT_EQ(1u, List().size());
     EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Call(Request(MASSKEY_REQ_WRITE, m, 7, kSelectMf, 1, 0)).result);
 
-    // Disconnect closes the key and forgets its key; a second one has nothing to do.
+    // The display key was connected twice: the second disconnect closes it and forgets
+    // its key; one more has nothing to do.
     {
         srvtest::CLogFolder log;
         EXPECT_EQ(WNR_OK, Call(Request(MASSKEY_REQ_DISCONNECT, d)).result);
         EXPECT_EQ("MASSKEY_REQ_DISCONNECT", log.ServiceLog());
     }
+    EXPECT_EQ(1u, Call(Request(MASSKEY_REQ_GET_SESSION_KEY, d, 16)).result);
+    EXPECT_EQ(WNR_OK, Call(Request(MASSKEY_REQ_DISCONNECT, d)).result);
     EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Call(Request(MASSKEY_REQ_GET_SESSION_KEY, d, 16)).result);
     EXPECT_EQ(WNR_OK, Call(Request(MASSKEY_REQ_DISCONNECT, d)).result);
     EXPECT_EQ(WNR_OK, Call(Request(MASSKEY_REQ_DISCONNECT, 0)).result);
     const std::uint64_t again = Connect(display);
     EXPECT_EQ(0u, Call(Request(MASSKEY_REQ_GET_SESSION_KEY, again, 16)).result);
+}
+
+// Two programs hold one key, each through its own CONNECT. One gives it back and lists
+// again: the other's commands still reach the key, with the session key kept for it. The
+// last holder's DISCONNECT closes the key; a key opened again after a close, by the last
+// disconnect or by RELEASE, starts from one holder.
+TEST_F(BridgeServer, AKeyStaysOpenUntilItsLastHolderLetsGo)
+{
+    const std::string serial = Insert(34);
+    List();
+    srvtest::CRawClient other{m_names.Names()};
+    const std::uint64_t handle = Connect(serial);
+    ASSERT_EQ(handle, Connect(other, serial));
+    const std::uint8_t key[16] = {0x5A};
+    ASSERT_EQ(1u, Call(Request(MASSKEY_REQ_SET_SESSION_KEY, handle, 16, key)).result);
+
+    EXPECT_EQ(WNR_OK, Call(other, Request(MASSKEY_REQ_DISCONNECT, handle)).result);
+    EXPECT_EQ(WNR_OK, Call(other, Request(MASSKEY_REQ_LISTDEV, 0, 16)).result);
+    EXPECT_EQ(WNR_OK, Call(Request(MASSKEY_REQ_WRITE, handle, sizeof kSelectMf, kSelectMf, 90000, 0)).result);
+    const MASSKEY_ANSWER read = Call(Request(MASSKEY_REQ_READ, handle, 1024, nullptr, 5000, 0));
+    ASSERT_EQ(WNR_OK, read.result);
+    EXPECT_EQ(1u, Call(Request(MASSKEY_REQ_GET_SESSION_KEY, handle, 16)).result);
+
+    EXPECT_EQ(WNR_OK, Call(Request(MASSKEY_REQ_DISCONNECT, handle)).result);
+    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Call(Request(MASSKEY_REQ_READ, handle, 16, nullptr, 1, 0)).result);
+
+    // Opened again: one holder, whose DISCONNECT closes it.
+    const std::uint64_t again = Connect(serial);
+    EXPECT_EQ(WNR_OK, Call(Request(MASSKEY_REQ_DISCONNECT, again)).result);
+    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Call(Request(MASSKEY_REQ_READ, again, 16, nullptr, 1, 0)).result);
+
+    // An older library's RELEASE closes the key whatever its holders; opened again, it
+    // has one.
+    Connect(serial);
+    const std::uint64_t held = Connect(other, serial);
+    EXPECT_EQ(WNR_OK, Call(other, Request(MASSKEY_REQ_RELEASE)).result);
+    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Call(Request(MASSKEY_REQ_READ, held, 16, nullptr, 1, 0)).result);
+    const std::uint64_t reopened = Connect(serial);
+    EXPECT_EQ(WNR_OK, Call(Request(MASSKEY_REQ_DISCONNECT, reopened)).result);
+    EXPECT_EQ(WNR_SCARD_E_INVALID_HANDLE, Call(Request(MASSKEY_REQ_READ, reopened, 16, nullptr, 1, 0)).result);
 }
 
 TEST_F(BridgeServer, ReleaseClosesEveryOpenKey)

@@ -167,7 +167,12 @@ private:
 class BridgeClient : public ::testing::Test {
 protected:
     void SetUp() override { Use(m_names, 10000); }
-    void TearDown() override { wnrMassSrvSetSettings(nullptr); }
+    void TearDown() override
+    {
+        // Forgets what a test connected (its service is gone by now: no wait).
+        wnrMassSrvGiveBack();
+        wnrMassSrvSetSettings(nullptr);
+    }
     void Use(const CNames& names, std::uint32_t waitMs)
     {
         m_view = names.View();
@@ -263,6 +268,51 @@ TEST_F(BridgeClient, RequestsCarryTheirPayloadsAndAnswersReachTheCaller)
                       .c_str()),
               ToHex(seen[3]));
     EXPECT_EQ(Hex("04000000 08000000"), ToHex(seen[4]));
+}
+
+// A release gives back what this process connected, one DISCONNECT per connection the
+// service answered with a handle, and never sends RELEASE, which would close every other
+// process's keys too.
+TEST_F(BridgeClient, GiveBackDisconnectsEachConnectionOfThisProcessOnly)
+{
+    std::atomic<bool> silent{false};
+    CStandIn service(m_names, [&](const MASSKEY_REQUEST& r, const Bytes&) -> Reply {
+        MASSKEY_ANSWER a;
+        if (r.code == MASSKEY_REQ_CONNECT) {
+            const std::string path(reinterpret_cast<const char*>(r.data));
+            if (path == "zz")
+                a.result = WNR_SCARD_E_UNKNOWN_READER;
+            else
+                a.handle = path == "ab" ? 0x11 : 0x22;
+        } else if (silent) {
+            return Reply{};
+        }
+        return {Encode(r.code, a)};
+    });
+    ASSERT_TRUE(service.ok());
+    platform::DeviceHandle h = 0;
+    for (const char* path : {"ab", "cd", "ab", "zz"})
+        wnrMassSrvConnect(&h, path);
+    const std::size_t connects = service.Seen().size();
+    EXPECT_EQ(WNR_OK, wnrMassSrvGiveBack());
+    const std::vector<Bytes> seen = service.Seen();
+    const std::string head = W == 8 ? "0C000000 06000000" : "08000000 06000000";
+    const std::string ab = head + (W == 8 ? "1100000000000000" : "11000000");
+    const std::string cd = head + (W == 8 ? "2200000000000000" : "22000000");
+    std::vector<std::string> sent;
+    for (std::size_t i = connects; i < seen.size(); ++i)
+        sent.push_back(ToHex(seen[i]));
+    EXPECT_EQ((std::vector<std::string>{Hex(ab.c_str()), Hex(ab.c_str()), Hex(cd.c_str())}), sent);
+    EXPECT_EQ(WNR_OK, wnrMassSrvGiveBack()) << "nothing left";
+    EXPECT_EQ(seen.size(), service.Seen().size());
+
+    // A service that stops answering ends the give-back at its first DISCONNECT.
+    Use(m_names, 300);
+    wnrMassSrvConnect(&h, "ab");
+    wnrMassSrvConnect(&h, "cd");
+    silent = true;
+    EXPECT_EQ(WNR_STATUS_BRIDGE_FAILED, wnrMassSrvGiveBack());
+    EXPECT_EQ(seen.size() + 3, service.Seen().size());
 }
 
 TEST_F(BridgeClient, ReadAnswersAreTakenOnlyWhenTheyFit)

@@ -294,12 +294,12 @@ TEST_F(MassLocal, ExchangeTimeouts)
 
 TEST_F(MassLocal, WithTheServiceNoDriveIsTouched)
 {
-    // This library carries no bridge client yet: the service's road fails as an
-    // unreachable service does, and the local table stays as it was.
+    // No service runs: the service's road fails as an unreachable service does, and the
+    // local table stays as it was. Releasing has nothing of this process to give back.
     CServiceChoice service(2, 6, true);
     fake.calls.clear();
     EXPECT_EQ(WNR_STATUS_BRIDGE_FAILED, wnrMassSideEstablish());
-    EXPECT_EQ(WNR_STATUS_BRIDGE_FAILED, wnrMassSideRelease());
+    EXPECT_EQ(WNR_OK, wnrMassSideRelease());
     WNR_DEVICE_INFO records[WNR_MAX_DEVICES];
     std::uint32_t appended = 99;
     EXPECT_EQ(WNR_OK, wnrMassSideList(WNR_MODEL_FILTER, records, WNR_MAX_DEVICES, &appended));

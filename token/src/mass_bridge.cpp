@@ -1,6 +1,8 @@
-// The library's client of the device service's bridge. Nothing is kept between
+// The library's client of the device service's bridge. No object is kept between
 // exchanges: each one opens the four objects, maps the block, and closes everything
 // again, so a service that stops or starts between two calls is simply met or missed.
+// What the client keeps is the list of connections this process holds, to give them
+// back when it releases its context.
 //
 // An exchange takes the bridge mutex before it touches the block and gives it up only
 // after it has copied the answer, so another process's request can never overwrite a
@@ -17,6 +19,8 @@
 #include "platform/secure_wipe.h"
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -86,6 +90,49 @@ struct CCall {
     }
     bool CodeIs(std::uint32_t requestCode) const { return answer.code == kBridgeAnswerBase + requestCode; }
 };
+
+// The connections this process holds through the service: per handle, the CONNECTs
+// answered with it and not yet given back.
+struct CHeldKey {
+    platform::DeviceHandle handle;
+    std::uint32_t connects;
+};
+std::mutex g_heldLock;
+std::vector<CHeldKey> g_held;
+
+void CountConnect(platform::DeviceHandle handle) noexcept
+{
+    std::lock_guard<std::mutex> guard(g_heldLock);
+    for (CHeldKey& k : g_held)
+        if (k.handle == handle) {
+            ++k.connects;
+            return;
+        }
+    try {
+        g_held.push_back(CHeldKey{handle, 1});
+    } catch (...) {
+        // Not counted, never given back: the service keeps the key open, as it would
+        // for a process that ended without releasing.
+    }
+}
+
+// The service's result for a request whose answer carries nothing else: -1 when the
+// exchange fails or the answer names another request.
+WNR_STATUS ResultOf(const MASSKEY_REQUEST& request)
+{
+    CCall call;
+    if (!call.Run(request) || !call.CodeIs(request.code))
+        return WNR_STATUS_BRIDGE_FAILED;
+    return call.answer.result;
+}
+
+WNR_STATUS Disconnect(platform::DeviceHandle handle) noexcept
+{
+    MASSKEY_REQUEST request;
+    request.code = MASSKEY_REQ_DISCONNECT;
+    request.handle = handle;
+    return ResultOf(request);
+}
 
 }  // namespace
 
@@ -183,10 +230,37 @@ WNR_STATUS wnrMassSrvRelease() noexcept
 {
     MASSKEY_REQUEST request;
     request.code = MASSKEY_REQ_RELEASE;
-    CCall call;
-    if (!call.Run(request) || !call.CodeIs(MASSKEY_REQ_RELEASE))
-        return WNR_STATUS_BRIDGE_FAILED;
-    return call.answer.result;
+    return ResultOf(request);
+}
+
+WNR_STATUS wnrMassSrvGiveBack() noexcept
+{
+    std::vector<CHeldKey> held;
+    {
+        std::lock_guard<std::mutex> guard(g_heldLock);
+        held.swap(g_held);
+    }
+    // A service that cannot be reached, or does not answer, ends the give-back at its
+    // first exchange instead of making the caller wait once per connection.
+    WNR_STATUS first = WNR_OK;
+    for (const CHeldKey& k : held)
+        for (std::uint32_t i = 0; i < k.connects; ++i) {
+            const WNR_STATUS status = Disconnect(k.handle);
+            if (status == WNR_STATUS_BRIDGE_FAILED)
+                return status;
+            if (first == WNR_OK)
+                first = status;
+        }
+    return first;
+}
+
+bool wnrMassSrvHolds(platform::DeviceHandle handle) noexcept
+{
+    std::lock_guard<std::mutex> guard(g_heldLock);
+    for (const CHeldKey& k : g_held)
+        if (k.handle == handle)
+            return true;
+    return false;
 }
 
 WNR_STATUS wnrMassSrvListDevices(MassDeviceEntry* entries, std::uint32_t* count) noexcept
@@ -231,8 +305,10 @@ WNR_STATUS wnrMassSrvConnect(platform::DeviceHandle* handle, const char* path) n
     CCall call;
     if (!call.Run(request) || !call.CodeIs(MASSKEY_REQ_CONNECT))
         return WNR_STATUS_BRIDGE_FAILED;
-    if (call.answer.result == WNR_OK)
+    if (call.answer.result == WNR_OK) {
         *handle = static_cast<platform::DeviceHandle>(call.answer.handle);
+        CountConnect(*handle);
+    }
     return call.answer.result;
 }
 
@@ -252,10 +328,7 @@ WNR_STATUS wnrMassSrvWrite(platform::DeviceHandle handle, const std::uint8_t* fr
     // request header, handle, length, frame, time-out and flag byte.
     if (length > kBridgeBlockSize - 8 - kBridgeHandleBytesNative - 4 - 4 - 1)
         return WNR_SCARD_E_INVALID_PARAMETER;
-    CCall call;
-    if (!call.Run(request) || !call.CodeIs(MASSKEY_REQ_WRITE))
-        return WNR_STATUS_BRIDGE_FAILED;
-    return call.answer.result;
+    return ResultOf(request);
 }
 
 WNR_STATUS wnrMassSrvRead(platform::DeviceHandle handle, std::uint8_t* buffer, std::uint32_t* length,
@@ -294,10 +367,7 @@ WNR_STATUS wnrMassSrvSetSessionKey(platform::DeviceHandle handle, const std::uin
     request.handle = handle;
     request.number = length;
     request.data = key;
-    CCall call;
-    if (!call.Run(request) || !call.CodeIs(MASSKEY_REQ_SET_SESSION_KEY))
-        return WNR_STATUS_BRIDGE_FAILED;
-    return call.answer.result;
+    return ResultOf(request);
 }
 
 std::uint32_t wnrMassSrvGetSessionKey(platform::DeviceHandle handle, std::uint8_t* key,

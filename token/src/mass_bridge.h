@@ -33,7 +33,17 @@ private:
 };
 
 WNR_STATUS wnrMassSrvEstablish() noexcept;
+// RELEASE: the service closes every key it holds open, for every process. The library
+// gives back only its own connections instead (wnrMassSrvGiveBack).
 WNR_STATUS wnrMassSrvRelease() noexcept;
+// Every CONNECT that the service answered with a handle makes this process one holder of
+// that key; the service closes a key when its last holder lets go. This sends one
+// DISCONNECT per connection taken since the last give-back, and forgets them all. The
+// first failure is returned, after the others were sent; one that reaches no service
+// (-1) ends it at once.
+WNR_STATUS wnrMassSrvGiveBack() noexcept;
+// Whether this process holds a connection with this handle, not yet given back.
+bool wnrMassSrvHolds(platform::DeviceHandle handle) noexcept;
 // count: capacity in (at most kWnrMaxMassDevices entries are taken), number listed out.
 WNR_STATUS wnrMassSrvListDevices(MassDeviceEntry* entries, std::uint32_t* count) noexcept;
 WNR_STATUS wnrMassSrvConnect(platform::DeviceHandle* handle, const char* path) noexcept;

@@ -60,7 +60,7 @@ WNR_STATUS wnrMassSideEstablish() noexcept
 
 WNR_STATUS wnrMassSideRelease() noexcept
 {
-    return wnrUseMassService() ? wnrMassSrvRelease() : wnrMassLocalRelease();
+    return wnrUseMassService() ? wnrMassSrvGiveBack() : wnrMassLocalRelease();
 }
 
 WNR_STATUS wnrMassSideList(const char* modelFilter, WNR_DEVICE_INFO* records, std::uint32_t room,
@@ -78,12 +78,16 @@ WNR_STATUS wnrMassSideList(const char* modelFilter, WNR_DEVICE_INFO* records, st
     if (count > kWnrMaxMassDevices)
         count = kWnrMaxMassDevices;
 
+    // Through the service a listed key that is open may be another process's: unless this
+    // process holds it already, it connects it all the same, so that the service counts
+    // it among the key's holders and the other's release leaves it open.
+    const bool service = wnrUseMassService() != 0;
     std::uint32_t n = 0;
     for (std::uint32_t i = 0; i < count && n < room; ++i) {
         const MassDeviceEntry& e = entries[i];
         WNR_DEVICE_INFO probe;
         std::memset(&probe, 0, sizeof probe);
-        probe.connected = e.opened;
+        probe.connected = service && !wnrMassSrvHolds(e.handle) ? 0 : e.opened;
         probe.type = e.type;
         std::memcpy(probe.name, e.name, sizeof probe.name);
         std::memcpy(probe.path, e.path, sizeof probe.path);
@@ -97,11 +101,14 @@ WNR_STATUS wnrMassSideList(const char* modelFilter, WNR_DEVICE_INFO* records, st
             wnrLogLine("Not KDM device .......");
             continue;
         }
-        // The record shows the key as it was listed, before this listing opened it.
+        // The record shows the key as it was listed, before this listing opened it; an
+        // open one with the handle this process holds (the same, unless the key was
+        // closed between the listing and the connect).
         WNR_DEVICE_INFO& r = records[n++];
         std::memcpy(&r, &probe, sizeof r);
         r.connected = e.opened;
-        r.handle = reinterpret_cast<void*>(e.handle);
+        if (e.opened == 0)
+            r.handle = reinterpret_cast<void*>(e.handle);
     }
     platform::SecureWipe(entries, sizeof entries);
     *appended = n;

@@ -9,7 +9,8 @@
 
 // Prepares the side (through the service: its ESTABLISH request); 0 when ready.
 WNR_STATUS wnrMassSideEstablish() noexcept;
-// Closes what the side holds open (through the service: its RELEASE request).
+// Closes what the side holds open; through the service, gives back this process's
+// connections (one DISCONNECT each), leaving other processes' keys open.
 WNR_STATUS wnrMassSideRelease() noexcept;
 // Appends the mass-storage keys that pass the model filter (modelFilter may be null) to
 // the listing's work records, at most room of them, and reports how many it appended. A

@@ -12,6 +12,7 @@
 #include "wnr_object.h"
 #include "wnr_session.h"
 #include "wnr_sign.h"
+#include "wnr_token_object.h"
 
 #include "platform/log_folder.h"
 #include "platform/secure_wipe.h"
@@ -765,15 +766,20 @@ extern "C" CK_RV C_GenerateRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK
 
 namespace {
 
-// Frames an export whose work takes the session and the key object the handles name.
+// Frames an export whose work takes the session and the key object the handles name, the
+// key as the device holds it now.
 template <typename Work>
 CK_RV WithKeyFrame(const char* exportName, const char* step, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE key,
                    Work&& work)
 {
     return WithSessionFrame(exportName, step, handle, [&](CI_SESSION& session) {
         CI_OBJECT* node = nullptr;
-        const CK_RV rv = CI_SearchObjectTable(session, key, node);
-        return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv) : work(session, node->templ);
+        CK_RV rv = CI_SearchObjectTable(session, key, node);
+        if (rv != CKR_OK)
+            return CI_Failed("CI_SearchObjectTable", rv);
+        if ((rv = CI_CheckKeyInUse(session, *node)) != CKR_OK)
+            return CI_Failed("CI_CheckKeyInUse", rv);
+        return work(session, node->templ);
     });
 }
 

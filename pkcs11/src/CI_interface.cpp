@@ -512,6 +512,21 @@ void AddContainerItem(const WNR_CONTAINER_INFO& c, std::int32_t kind, const char
     item.container = c;
 }
 
+// A secret key of the key's listing as an item; label and ID as far as the record holds them.
+void AddSecretKeyItem(const WNR_SYMKEY_INFO& k, CI_TOKEN_ITEM* items, std::uint32_t& count)
+{
+    CI_TOKEN_ITEM& item = items[count++];
+    std::memset(&item, 0, sizeof item);
+    item.kind = CI_KIND_SECRET_KEY;
+    item.symKeySlot = k.slot;
+    item.symKeyFlag = k.flag;
+    CI_KeyTypeOfSymAlgorithm(k.algorithm, item.keyType, item.keyLen);
+    item.labelLen = static_cast<std::uint32_t>(strnlen(k.name, 127));
+    std::memcpy(item.label, k.name, item.labelLen);
+    item.idLen = std::min<std::uint32_t>(k.value[0], 127);
+    std::memcpy(item.id, k.value + 1, item.idLen);
+}
+
 }  // namespace
 
 std::uint32_t CI_I_EnumTokenObj(WNR_DEVICE_INFO* device, std::uint32_t pass, CI_TOKEN_ITEM* items,
@@ -557,19 +572,8 @@ std::uint32_t CI_I_EnumTokenObj(WNR_DEVICE_INFO* device, std::uint32_t pass, CI_
         status = wnrTokenListSymKey(device, keys, &keyCount);
         if (status != 0)
             return LogStatus("------>wnrTokenListSymKey error ", status);
-        for (std::uint32_t i = 0; i < keyCount && i < 8; ++i) {
-            const WNR_SYMKEY_INFO& k = keys[i];
-            CI_TOKEN_ITEM& item = items[count++];
-            std::memset(&item, 0, sizeof item);
-            item.kind = CI_KIND_SECRET_KEY;
-            item.symKeySlot = k.slot;
-            item.symKeyFlag = k.flag;
-            CI_KeyTypeOfSymAlgorithm(k.algorithm, item.keyType, item.keyLen);
-            item.labelLen = static_cast<std::uint32_t>(strnlen(k.name, 127));
-            std::memcpy(item.label, k.name, item.labelLen);
-            item.idLen = std::min<std::uint32_t>(k.value[0], 127);
-            std::memcpy(item.id, k.value + 1, item.idLen);
-        }
+        for (std::uint32_t i = 0; i < keyCount && i < 8; ++i)
+            AddSecretKeyItem(keys[i], items, count);
         platform::SecureWipe(keys, sizeof keys);
     }
     std::uint32_t dataCount = 0;
@@ -1150,17 +1154,46 @@ std::uint32_t CI_I_Delete_SymKey(WNR_DEVICE_INFO* device, std::uint8_t slot)
     return 0;
 }
 
-std::uint32_t CI_I_SymKeyPresent(WNR_DEVICE_INFO* device, std::uint8_t slot, bool& present)
+void CI_SymKeyRecordOf(const CI_TOKEN_ITEM& item, CI_SYMKEY_RECORD& record)
+{
+    std::memset(&record, 0, sizeof record);
+    record.slot = item.symKeySlot;
+    record.extractable = item.symKeyFlag != 0 ? 1 : 0;
+    record.keyType = item.keyType;
+    record.keyLen = item.keyLen;
+    record.labelLen = std::min<std::uint32_t>(item.labelLen, sizeof record.label);
+    std::memcpy(record.label, item.label, record.labelLen);
+    record.idLen = std::min<std::uint32_t>(item.idLen, sizeof record.id);
+    std::memcpy(record.id, item.id, record.idLen);
+}
+
+bool CI_SameSymKey(const CI_SYMKEY_RECORD& a, const CI_SYMKEY_RECORD& b)
+{
+    return a.slot == b.slot && a.keyType == b.keyType && a.keyLen == b.keyLen && a.labelLen == b.labelLen &&
+           a.idLen == b.idLen && std::memcmp(a.label, b.label, a.labelLen) == 0 &&
+           std::memcmp(a.id, b.id, a.idLen) == 0;
+}
+
+std::uint32_t CI_I_ReadSymKeyRecord(WNR_DEVICE_INFO* device, std::uint8_t slot, CI_SYMKEY_RECORD& record,
+                                    bool& present)
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
     present = false;
+    std::memset(&record, 0, sizeof record);
     WNR_SYMKEY_INFO keys[8];
     std::memset(keys, 0, sizeof keys);
     std::uint32_t keyCount = 8;
     const std::uint32_t status = wnrTokenListSymKey(device, keys, &keyCount);
-    for (std::uint32_t i = 0; status == 0 && i < keyCount && i < 8; ++i)
-        present = present || keys[i].slot == slot;
+    for (std::uint32_t i = 0; status == 0 && i < keyCount && i < 8 && !present; ++i) {
+        if (keys[i].slot != slot)
+            continue;
+        CI_TOKEN_ITEM item;
+        std::uint32_t one = 0;
+        AddSecretKeyItem(keys[i], &item, one);
+        CI_SymKeyRecordOf(item, record);
+        present = true;
+    }
     platform::SecureWipe(keys, sizeof keys);
     if (status != 0)
         return LogStatus("------>wnrTokenListSymKey error ", status);

@@ -48,6 +48,20 @@ struct CI_SYMKEY_DESC {
     std::uint32_t keyLen;
 };
 
+// A secret key as the key's own record of its slot holds it. Type, length, label and ID
+// tell one key from another that later took the same slot; the flag says whether its value
+// may leave the key.
+struct CI_SYMKEY_RECORD {
+    std::uint32_t slot;
+    std::uint32_t extractable;
+    std::int32_t keyType;
+    std::uint32_t keyLen;
+    std::uint32_t labelLen;
+    std::uint8_t label[127];
+    std::uint32_t idLen;
+    std::uint8_t id[127];
+};
+
 // Enumeration passes.
 constexpr std::uint32_t CI_PASS_PRIVATE = 1;
 constexpr std::uint32_t CI_PASS_PUBLIC = 2;
@@ -181,8 +195,14 @@ std::uint32_t CI_I_ReadSymkey(WNR_DEVICE_INFO* device, const CI_SYMKEY_DESC& key
 std::uint32_t CI_I_ModifySymKeyPro(WNR_DEVICE_INFO* device, std::uint8_t slot, const std::uint8_t* value,
                                    std::uint32_t valueLen, CK_ATTRIBUTE_TYPE type);
 std::uint32_t CI_I_Delete_SymKey(WNR_DEVICE_INFO* device, std::uint8_t slot);
-// Whether the key slot holds a secret key: 0 and present set, or the listing's status.
-std::uint32_t CI_I_SymKeyPresent(WNR_DEVICE_INFO* device, std::uint8_t slot, bool& present);
+// What the key slot holds now: 0 with present set and record filled when it holds a secret
+// key, or the listing's status.
+std::uint32_t CI_I_ReadSymKeyRecord(WNR_DEVICE_INFO* device, std::uint8_t slot, CI_SYMKEY_RECORD& record,
+                                    bool& present);
+// The record of a listed secret key.
+void CI_SymKeyRecordOf(const CI_TOKEN_ITEM& item, CI_SYMKEY_RECORD& record);
+// The same key: slot, type, length, label and ID alike (the flag is not compared).
+bool CI_SameSymKey(const CI_SYMKEY_RECORD& a, const CI_SYMKEY_RECORD& b);
 std::uint32_t CI_I_SymInit(WNR_DEVICE_INFO* device, std::uint8_t slot, CK_MECHANISM_TYPE mechanism,
                            CK_FLAGS operation, const std::uint8_t* iv, std::uint32_t ivLen);
 // output receives as many bytes as input (the on-token cipher keeps the length).

@@ -89,13 +89,6 @@ CK_RV MakeObject(CI_SLOT& slot, const CK_ATTRIBUTE* attributes, CK_ULONG count, 
     return CKR_OK;
 }
 
-void RecordPlace(CI_KEY_STORAGE& storage, std::int32_t kind, std::uint32_t place)
-{
-    std::memset(&storage, 0, sizeof storage);
-    storage.kind = kind;
-    storage.place = place;
-}
-
 bool IsWrapMechanism(CK_MECHANISM_TYPE type)
 {
     return type == CKM_RSA_PKCS || CI_SYM_BlockSize(type) != 0;
@@ -344,10 +337,13 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
         } else {
             valueLen = 0;
         }
+        if ((rv = CI_RecordSecretKey(*session, desc.slot, storage)) != CKR_OK) {
+            CI_I_Delete_SymKey(session->device, desc.slot);
+            return rv;
+        }
         const std::uint32_t slotIndex = desc.slot;
         std::memcpy(index, &slotIndex, sizeof index);
         indexLen = sizeof index;
-        RecordPlace(storage, CI_STORED_SECRET_KEY, desc.slot);
     } else {
         const std::uint32_t status = CI_I_GenRandom(session->device, value.bytes, valueLen);
         if (status != 0)
@@ -392,6 +388,9 @@ CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE
         CI_LogText("--->CKO_SECRET_KEY ");
         return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
     }
+    const CK_RV allowed = CI_CheckKeyUse(wrappingKey, CKA_WRAP);
+    if (allowed != CKR_OK)
+        return allowed;
     if (!CI_AttributeBool(CI_LookupAttribute(wrappingKey.attributes, wrappingKey.count, CKA_WRAP), false)) {
         CI_LogText("--->CKA_KEY_TYPE ");
         return CKR_KEY_NOT_WRAPPABLE;

@@ -10,8 +10,10 @@
 #include "wnr_keygen.h"
 #include "wnr_mechanism.h"
 #include "wnr_object.h"
+#include "wnr_operation.h"
 #include "wnr_session.h"
 #include "wnr_sign.h"
+#include "wnr_token_object.h"
 
 #include "platform/log_folder.h"
 #include "platform/secure_wipe.h"
@@ -770,15 +772,31 @@ extern "C" CK_RV C_GenerateRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK
 
 namespace {
 
-// Frames an export whose work takes the session and the key object the handles name.
+// Frames an export whose work takes the session and the key object the handles name, the
+// key as the device holds it now.
 template <typename Work>
 CK_RV WithKeyFrame(const char* exportName, const char* step, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE key,
                    Work&& work)
 {
     return WithSessionFrame(exportName, step, handle, [&](CI_SESSION& session) {
         CI_OBJECT* node = nullptr;
-        const CK_RV rv = CI_SearchObjectTable(session, key, node);
-        return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv) : work(session, node->templ);
+        CK_RV rv = CI_SearchObjectTable(session, key, node);
+        if (rv != CKR_OK)
+            return CI_Failed("CI_SearchObjectTable", rv);
+        if ((rv = CI_CheckKeyInUse(session, *node)) != CKR_OK)
+            return CI_Failed("CI_CheckKeyInUse", rv);
+        return work(session, node->templ);
+    });
+}
+
+// The same for an operation's Init, which the key's attribute for the use must allow.
+template <typename Work>
+CK_RV WithKeyForUse(const char* exportName, const char* step, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE key,
+                    CK_ATTRIBUTE_TYPE use, Work&& work)
+{
+    return WithKeyFrame(exportName, step, handle, key, [&](CI_SESSION& session, CI_TEMPLATE& templ) {
+        const CK_RV rv = CI_CheckKeyUse(templ, use);
+        return rv != CKR_OK ? rv : work(session, templ);
     });
 }
 
@@ -786,7 +804,7 @@ CK_RV WithKeyFrame(const char* exportName, const char* step, CK_SESSION_HANDLE h
 
 extern "C" CK_RV C_EncryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    return WithKeyFrame("C_EncryptInit", "CI_EncryptInit", handle, key,
+    return WithKeyForUse("C_EncryptInit", "CI_EncryptInit", handle, key, CKA_ENCRYPT,
                         [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_EncryptInit(&s, mechanism, k); });
 }
 
@@ -812,7 +830,7 @@ extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_UL
 
 extern "C" CK_RV C_DecryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    return WithKeyFrame("C_DecryptInit", "CI_DecryptInit", handle, key,
+    return WithKeyForUse("C_DecryptInit", "CI_DecryptInit", handle, key, CKA_DECRYPT,
                         [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_DecryptInit(&s, mechanism, k); });
 }
 
@@ -869,7 +887,7 @@ extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR digest, CK_
 
 extern "C" CK_RV C_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    return WithKeyFrame("C_SignInit", "CI_SignInit", handle, key,
+    return WithKeyForUse("C_SignInit", "CI_SignInit", handle, key, CKA_SIGN,
                         [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_SignInit(&s, mechanism, k); });
 }
 
@@ -894,7 +912,7 @@ extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
 
 extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    return WithKeyFrame("C_SignRecoverInit", "CI_SignRecoverInit", handle, key,
+    return WithKeyForUse("C_SignRecoverInit", "CI_SignRecoverInit", handle, key, CKA_SIGN_RECOVER,
                         [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_SignRecoverInit(&s, mechanism, k); });
 }
 
@@ -907,7 +925,7 @@ extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_UL
 
 extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    return WithKeyFrame("C_VerifyInit", "CI_VerifyInit", handle, key,
+    return WithKeyForUse("C_VerifyInit", "CI_VerifyInit", handle, key, CKA_VERIFY,
                         [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_VerifyInit(&s, mechanism, k); });
 }
 
@@ -932,7 +950,7 @@ extern "C" CK_RV C_VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, 
 
 extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    return WithKeyFrame("C_VerifyRecoverInit", "CI_VerifyRecoverInit", handle, key,
+    return WithKeyForUse("C_VerifyRecoverInit", "CI_VerifyRecoverInit", handle, key, CKA_VERIFY_RECOVER,
                         [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_VerifyRecoverInit(&s, mechanism, k); });
 }
 
@@ -1004,16 +1022,27 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanis
                              CK_BYTE_PTR wrapped, CK_ULONG wrappedLen, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                              CK_OBJECT_HANDLE_PTR key)
 {
-    return WithKeyFrame("C_UnwrapKey", "CI_UnwrapKey", handle, unwrappingKey, [&](CI_SESSION& s, CI_TEMPLATE& u) {
-        return CI_UnwrapKey(&s, mechanism, u, wrapped, wrappedLen, templ, count, key);
-    });
+    return WithKeyForUse("C_UnwrapKey", "CI_UnwrapKey", handle, unwrappingKey, CKA_UNWRAP,
+                         [&](CI_SESSION& s, CI_TEMPLATE& u) {
+                             return CI_UnwrapKey(&s, mechanism, u, wrapped, wrappedLen, templ, count, key);
+                         });
 }
 
-// Nothing is derived, so no handle is looked up.
-extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
-                             CK_OBJECT_HANDLE_PTR)
+// Nothing is derived: a base key that forbids derivation is told so, and every other call
+// fails, a handle that names nothing included.
+extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR, CK_OBJECT_HANDLE baseKey, CK_ATTRIBUTE_PTR,
+                             CK_ULONG, CK_OBJECT_HANDLE_PTR)
 {
-    return CI_Frame("C_DeriveKey", [] { return CI_Failed("CI_DeriveKey", CI_DeriveKey()); });
+    return CI_Frame("C_DeriveKey", [&] {
+        CI_SESSION* session = nullptr;
+        CI_OBJECT* node = nullptr;
+        if (WithSession(handle, session) == CKR_OK && CI_SearchObjectTable(*session, baseKey, node) == CKR_OK) {
+            const CK_RV rv = CI_CheckKeyUse(node->templ, CKA_DERIVE);
+            if (rv != CKR_OK)
+                return rv;
+        }
+        return CI_Failed("CI_DeriveKey", CI_DeriveKey());
+    });
 }
 
 void CI_FillFunctionList(CK_FUNCTION_LIST& list)

@@ -392,8 +392,9 @@ CK_RV CI_CopyObject(CI_SESSION& session, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_
         CI_FreeObjectNode(node);
         return CI_Failed("CI_Modify_ATTRIBUTE_Temp", rv);
     }
-    // A copy stands for nothing on the key: destroying it must not take the original's
-    // storage with it.
+    // A copy stores nothing on the key: destroying it must not take the original's storage
+    // with it. A copy of a secret key on the key still uses that key, and goes with it.
+    node->storage = CI_StorageOfCopy(*source);
     const bool token = CI_AttributeBool(CI_ObjectAttribute(*node, CKA_TOKEN), false);
     if ((rv = CheckSessionMayChange(session, token)) != CKR_OK ||
         (rv = CI_InsertObjectHandle(*slot, token ? 0 : session.handle, node)) != CKR_OK) {
@@ -422,7 +423,10 @@ CK_RV CI_DestroyObject(CI_SESSION& session, CK_OBJECT_HANDLE hObject)
         return rv;
     if (token && (rv = CI_DeleteTokenStorage(session, *node)) != CKR_OK)
         return rv;
+    const CI_KEY_STORAGE storage = node->storage;
     CI_DeleteObjectHandle(*slot, hObject);
+    if (token && storage.kind == CI_STORED_SECRET_KEY)
+        CI_DropCopiesOfSecretKey(*slot, storage);
     return CKR_OK;
 }
 

@@ -5,6 +5,7 @@
 // by sequence number.
 #pragma once
 
+#include "CI_interface.h"
 #include "ci_pkcs11.h"
 #include "wnr_attribute.h"
 
@@ -22,6 +23,7 @@ enum CI_STORAGE_KIND : std::int32_t {
     CI_STORED_CERTIFICATE = 2, // container and pair
     CI_STORED_KEY_PAIR = 3,    // container and pair
     CI_STORED_SECRET_KEY = 4,  // place: the key slot
+    CI_COPY_OF_SECRET_KEY = 5, // a copy of a stored secret key: uses it, stores nothing
 };
 
 struct CI_KEY_STORAGE {
@@ -30,6 +32,7 @@ struct CI_KEY_STORAGE {
     std::uint8_t container[128];  // the container's name
     std::uint32_t pair;           // 1 exchange, 2 signature
     std::uint32_t place;
+    CI_SYMKEY_RECORD secretKey;   // what the key slot held when the object was made or loaded
 };
 
 struct CI_OBJECT {

@@ -6,6 +6,7 @@
 #include "wnr_digest.h"
 #include "wnr_enc.h"
 #include "wnr_mutex.h"
+#include "wnr_object.h"
 #include "wnr_session.h"
 #include "wnr_sign.h"
 
@@ -53,6 +54,15 @@ CK_RV CI_CheckKeyAccess(const CI_SESSION* session, CI_TEMPLATE& key)
         return CKR_USER_NOT_LOGGED_IN;
     }
     return CKR_OK;
+}
+
+CK_RV CI_CheckKeyUse(CI_TEMPLATE& key, CK_ATTRIBUTE_TYPE use)
+{
+    const CK_ATTRIBUTE* allowed = CI_LookupAttribute(key.attributes, key.count, use);
+    if (allowed == nullptr || CI_AttributeBool(allowed, false))
+        return CKR_OK;
+    CI_LogAttributeName(use);
+    return CI_Failed("------>CKR_KEY_FUNCTION_NOT_PERMITTED", CKR_KEY_FUNCTION_NOT_PERMITTED);
 }
 
 CK_RV CI_FillKeyRef(CI_TEMPLATE& key, CI_RSA_KEY_REF& ref)

@@ -100,6 +100,9 @@ CK_OBJECT_CLASS CI_KeyClass(CI_TEMPLATE& key);
 bool CI_KeyOfOtherCipher(CI_TEMPLATE& key, CK_MECHANISM_TYPE mechanism);
 // A private key needs a user session.
 CK_RV CI_CheckKeyAccess(const CI_SESSION* session, CI_TEMPLATE& key);
+// A key whose attribute for the use (CKA_ENCRYPT, CKA_SIGN, CKA_WRAP and the like) is there
+// and not TRUE gets CKR_KEY_FUNCTION_NOT_PERMITTED; a key without it may be used.
+CK_RV CI_CheckKeyUse(CI_TEMPLATE& key, CK_ATTRIBUTE_TYPE use);
 // Label, ID and modulus length of a private key; CKR_GENERAL_ERROR without a label.
 CK_RV CI_FillKeyRef(CI_TEMPLATE& key, CI_RSA_KEY_REF& ref);
 // A buffer length as the 32 bits the token and crypto calls take, saturated.

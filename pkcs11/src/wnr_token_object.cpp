@@ -44,6 +44,7 @@ private:
 };
 
 const CK_BBOOL kTrue = CK_TRUE;
+const CK_BBOOL kFalse = CK_FALSE;
 
 // Bytes of a big-endian field without its leading zero bytes.
 void StripZeros(const std::uint8_t* field, std::size_t width, const std::uint8_t*& value, CK_ULONG& length)
@@ -211,6 +212,9 @@ CK_RV LoadSecretKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     list.Add(CKA_TOKEN, &kTrue, sizeof kTrue);
     list.Add(CKA_EXTRACTABLE, &extractable, sizeof extractable);
     list.Add(CKA_PRIVATE, &kTrue, sizeof kTrue);
+    // The key's record keeps no sensitive flag: a key that may have been made sensitive is
+    // read as one, so that no later process hands out a value its maker kept inside.
+    list.Add(CKA_SENSITIVE, &kTrue, sizeof kTrue);
     list.Add(CKA_ID, item.id, item.idLen);
     list.Add(CKA_LABEL, item.label, item.labelLen);
     list.Add(CKA_VALUE, value.bytes, valueLen);
@@ -218,6 +222,7 @@ CK_RV LoadSecretKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     list.Add(CKA_VALUE_LEN, &valueLength, sizeof valueLength);
     CI_KEY_STORAGE storage;
     RecordPlace(storage, CI_STORED_SECRET_KEY, index);
+    CI_SymKeyRecordOf(item, storage.secretKey);
     return MakeToken(slot, list, storage, loaded);
 }
 
@@ -561,8 +566,10 @@ CK_RV CI_Backup_SymKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_U
     const std::uint32_t status = CI_I_WriteSymkey(session.device, desc, BytesOf(value), LengthOf(value));
     if (status != 0)
         return DeviceFailure(session.deviceError, "------>CI_I_WriteSymkey error ", status);
-    RecordPlace(storage, CI_STORED_SECRET_KEY, desc.slot);
-    return CKR_OK;
+    const CK_RV rv = CI_RecordSecretKey(session, desc.slot, storage);
+    if (rv != CKR_OK)
+        CI_I_Delete_SymKey(session.device, desc.slot);
+    return rv;
 }
 
 // ---- Deleting and changing ------------------------------------------------------------------------
@@ -588,15 +595,31 @@ CK_RV CheckDataObject(CI_SESSION& session, std::uint32_t startBlock)
     return CKR_OK;
 }
 
-CK_RV CheckSecretKey(CI_SESSION& session, std::uint32_t slot)
+// Whether the key slot still holds the secret key the storage records (another program may
+// have deleted it and made another in its place): CKR_OK with what it holds, stale when it
+// holds none or another key, or a device error.
+CK_RV SlotStillHolds(CI_SESSION& session, const CI_KEY_STORAGE& storage, CK_RV stale, CI_SYMKEY_RECORD& held)
 {
     bool present = false;
-    const std::uint32_t status = CI_I_SymKeyPresent(session.device, static_cast<std::uint8_t>(slot), present);
+    const std::uint32_t status =
+        CI_I_ReadSymKeyRecord(session.device, static_cast<std::uint8_t>(storage.place), held, present);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_SymKeyPresent ", status);
-    if (!present)
-        return DeviceFailure(session.deviceError, "------>the secret key is gone ", slot);
-    return CKR_OK;
+        return DeviceFailure(session.deviceError, "------>CI_I_ReadSymKeyRecord ", status);
+    if (present && CI_SameSymKey(held, storage.secretKey))
+        return CKR_OK;
+    if (stale == CKR_DEVICE_ERROR)
+        return DeviceFailure(session.deviceError, "------>the key slot no longer holds the secret key ", storage.place);
+    CI_LogText("------>the key slot no longer holds the secret key ");
+    CI_LogValue(storage.place);
+    return stale;
+}
+
+// Deleting or changing a stored key: a slot that no longer holds it is a device error, as
+// for every record the key no longer holds.
+CK_RV CheckSecretKey(CI_SESSION& session, const CI_KEY_STORAGE& storage)
+{
+    CI_SYMKEY_RECORD held;
+    return SlotStillHolds(session, storage, CKR_DEVICE_ERROR, held);
 }
 
 const std::uint8_t* PairSuffix(const CI_KEY_STORAGE& storage)
@@ -647,9 +670,15 @@ CK_RV RewriteData(CI_SESSION& session, CI_OBJECT& node, CI_TEMPLATE& merged)
     return CI_Failed("CI_Modify_ATTRIBUTE_Temp", rv);
 }
 
-CK_RV ChangeSecretKey(CI_SESSION& session, CI_OBJECT& node, const CK_ATTRIBUTE* changes, CK_ULONG count)
+// A new label or ID on the key; the node and this process's copies of the key then record
+// the key as it is named now.
+CK_RV ChangeSecretKey(CI_SESSION& session, CI_SLOT& slot, CI_OBJECT& node, const CK_ATTRIBUTE* changes,
+                      CK_ULONG count)
 {
-    CK_RV rv = CheckSecretKey(session, node.storage.place);
+    CK_RV rv = CheckSecretKey(session, node.storage);
+    if (rv != CKR_OK)
+        return rv;
+    bool changed = false;
     for (CK_ATTRIBUTE_TYPE type : {CKA_LABEL, CKA_ID}) {
         const CK_ATTRIBUTE* change = Find(changes, count, type);
         if (rv != CKR_OK || change == nullptr)
@@ -658,8 +687,17 @@ CK_RV ChangeSecretKey(CI_SESSION& session, CI_OBJECT& node, const CK_ATTRIBUTE* 
                                                           BytesOf(change), LengthOf(change), type);
         if (status != 0)
             rv = DeviceFailure(session.deviceError, "------>CI_I_ModifySymKeyPro", status);
+        else
+            changed = true;
     }
-    return rv;
+    if (!changed)
+        return rv;
+    const CI_SYMKEY_RECORD before = node.storage.secretKey;
+    const CK_RV recorded = CI_RecordSecretKey(session, node.storage.place, node.storage);
+    for (CI_OBJECT* n = slot.objects; recorded == CKR_OK && n != nullptr; n = n->next)
+        if (n->storage.kind == CI_COPY_OF_SECRET_KEY && CI_SameSymKey(n->storage.secretKey, before))
+            n->storage.secretKey = node.storage.secretKey;
+    return rv != CKR_OK ? rv : recorded;
 }
 
 // A container's ID, then its name. A rename reaches every object of the container, as a
@@ -782,7 +820,7 @@ CK_RV CI_DeleteTokenStorage(CI_SESSION& session, CI_OBJECT& node)
         if (status != 0)
             return DeviceFailure(session.deviceError, "------>CI_Delete_Data....", status);
     } else if (objectClass == CKO_SECRET_KEY && storage.kind == CI_STORED_SECRET_KEY) {
-        if ((rv = CheckSecretKey(session, storage.place)) != CKR_OK)
+        if ((rv = CheckSecretKey(session, storage)) != CKR_OK)
             return rv;
         if ((status = CI_I_Delete_SymKey(session.device, static_cast<std::uint8_t>(storage.place))) != 0)
             return DeviceFailure(session.deviceError, "------>CI_I_Delete_SymKey....", status);
@@ -795,10 +833,76 @@ CK_RV CI_ChangeTokenStorage(CI_SESSION& session, CI_SLOT& slot, CI_OBJECT& node,
 {
     switch (node.storage.kind) {
     case CI_STORED_DATA: return RewriteData(session, node, merged);
-    case CI_STORED_SECRET_KEY: return ChangeSecretKey(session, node, changes, count);
+    case CI_STORED_SECRET_KEY: return ChangeSecretKey(session, slot, node, changes, count);
     case CI_STORED_CERTIFICATE:
     case CI_STORED_KEY_PAIR: return ChangeContainer(session, slot, node, changes, count);
     default: return CKR_OK;  // stands for nothing on the key
+    }
+}
+
+CK_RV CI_RecordSecretKey(CI_SESSION& session, std::uint32_t place, CI_KEY_STORAGE& storage)
+{
+    CI_SYMKEY_RECORD held;
+    bool present = false;
+    const std::uint32_t status = CI_I_ReadSymKeyRecord(session.device, static_cast<std::uint8_t>(place), held, present);
+    if (status != 0)
+        return DeviceFailure(session.deviceError, "------>CI_I_ReadSymKeyRecord ", status);
+    if (!present)
+        return DeviceFailure(session.deviceError, "------>the secret key is gone ", place);
+    RecordPlace(storage, CI_STORED_SECRET_KEY, place);
+    storage.secretKey = held;
+    return CKR_OK;
+}
+
+CI_KEY_STORAGE CI_StorageOfCopy(const CI_OBJECT& source)
+{
+    CI_KEY_STORAGE storage{};
+    if (source.storage.kind == CI_STORED_SECRET_KEY || source.storage.kind == CI_COPY_OF_SECRET_KEY) {
+        storage = source.storage;
+        storage.kind = CI_COPY_OF_SECRET_KEY;
+    }
+    return storage;
+}
+
+CK_RV CI_CheckKeyInUse(CI_SESSION& session, CI_OBJECT& node)
+{
+    const CI_KEY_STORAGE& storage = node.storage;
+    if (storage.kind != CI_STORED_SECRET_KEY && storage.kind != CI_COPY_OF_SECRET_KEY) {
+        if (HasValue(Find(node.templ.attributes, node.templ.count, CKA_SEC_KEY_INDEX)))
+            return CI_Failed("------>a place on the key that holds no secret key of the object", CKR_KEY_HANDLE_INVALID);
+        return CKR_OK;
+    }
+    CI_SYMKEY_RECORD held;
+    CK_RV rv = SlotStillHolds(session, storage, CKR_KEY_HANDLE_INVALID, held);
+    if (rv != CKR_OK)
+        return rv;
+    // Type and length as the slot holds them, whatever a change of the object said: they
+    // choose how much of the slot a wrap reads.
+    const CK_ULONG keyType = static_cast<CK_ULONG>(held.keyType);
+    const CK_ULONG keyLen = held.keyLen;
+    const CK_ATTRIBUTE asHeld[] = {
+        {CKA_KEY_TYPE, const_cast<CK_ULONG*>(&keyType), sizeof keyType},
+        {CKA_VALUE_LEN, const_cast<CK_ULONG*>(&keyLen), sizeof keyLen},
+    };
+    if ((rv = CI_Modify_ATTRIBUTE_Temp(node.templ, asHeld, 2)) != CKR_OK)
+        return CI_Failed("CI_Modify_ATTRIBUTE_Temp", rv);
+    if (held.extractable == 0 && CI_AttributeBool(CI_ObjectAttribute(node, CKA_EXTRACTABLE), true)) {
+        const CK_ATTRIBUTE kept{CKA_EXTRACTABLE, const_cast<CK_BBOOL*>(&kFalse), sizeof kFalse};
+        return CI_Failed("CI_Modify_ATTRIBUTE_Temp", CI_Modify_ATTRIBUTE_Temp(node.templ, &kept, 1));
+    }
+    return CKR_OK;
+}
+
+void CI_DropCopiesOfSecretKey(CI_SLOT& slot, const CI_KEY_STORAGE& storage)
+{
+    for (CI_OBJECT** link = &slot.objects; *link != nullptr;) {
+        CI_OBJECT* n = *link;
+        if (n->storage.kind == CI_COPY_OF_SECRET_KEY && CI_SameSymKey(n->storage.secretKey, storage.secretKey)) {
+            *link = n->next;
+            CI_FreeObjectNode(n);
+        } else {
+            link = &n->next;
+        }
     }
 }
 

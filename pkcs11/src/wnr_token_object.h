@@ -26,6 +26,19 @@ CK_RV CI_CreateObject_Token(CI_SLOT& slot, const CK_ATTRIBUTE* attributes, CK_UL
 // absent), with the key type and length the caller settled.
 void CI_GetSymKeyInfo(const CK_ATTRIBUTE* attributes, CK_ULONG count, CK_KEY_TYPE keyType, std::uint32_t keyLen,
                       CI_SYMKEY_DESC& desc);
+// Records what the key slot holds now as the storage of a stored secret key.
+CK_RV CI_RecordSecretKey(CI_SESSION& session, std::uint32_t place, CI_KEY_STORAGE& storage);
+// What a copy of the object records: a copy of a secret key on the key uses that key (and
+// stores nothing of its own); a copy of anything else stands for nothing on the key.
+CI_KEY_STORAGE CI_StorageOfCopy(const CI_OBJECT& source);
+// Before an operation uses the object as a key. A secret key on the key, or a copy of one,
+// is used only while its slot holds the key the object was made for (CKR_KEY_HANDLE_INVALID
+// otherwise), with the type and length the slot's record gives, and its value may leave the
+// key only while that record says so now (CKA_EXTRACTABLE goes FALSE otherwise). Any other object with a place on the key is no
+// key (CKR_KEY_HANDLE_INVALID).
+CK_RV CI_CheckKeyInUse(CI_SESSION& session, CI_OBJECT& node);
+// After a stored secret key is deleted: this process's copies of it go with it.
+void CI_DropCopiesOfSecretKey(CI_SLOT& slot, const CI_KEY_STORAGE& storage);
 // Writes a created token object to the key by its class and says what it stored.
 CK_RV CI_StoreTokenObject(CI_SESSION& session, CI_SLOT& slot, CK_OBJECT_CLASS objectClass,
                           const CK_ATTRIBUTE* attributes, CK_ULONG count, CI_KEY_STORAGE& storage);

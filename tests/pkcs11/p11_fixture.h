@@ -235,6 +235,62 @@ protected:
         return n;
     }
 
+    // A triple-DES key generated on the key, named label (its CKA_ID too); 0 when refused.
+    CK_OBJECT_HANDLE GenerateOnKey(CK_SESSION_HANDLE session, const std::string& label, bool extractable,
+                                   bool sensitive)
+    {
+        CK_MECHANISM mechanism{CKM_DES3_KEY_GEN, nullptr, 0};
+        const CK_BBOOL yes = CK_TRUE, mayLeave = extractable ? CK_TRUE : CK_FALSE;
+        const CK_BBOOL inside = sensitive ? CK_TRUE : CK_FALSE;
+        std::vector<CK_ATTRIBUTE> templ = {Attr(CKA_TOKEN, yes), Attr(CKA_EXTRACTABLE, mayLeave),
+                                           Attr(CKA_SENSITIVE, inside), Attr(CKA_LABEL, label), Attr(CKA_ID, label)};
+        CK_OBJECT_HANDLE key = 0;
+        EXPECT_EQ(CKR_OK, m_p11->C_GenerateKey(session, &mechanism, templ.data(), templ.size(), &key)) << label;
+        return key;
+    }
+
+    // A session triple-DES key of a known value that wraps, encrypts and decrypts.
+    CK_OBJECT_HANDLE WrappingKey(CK_SESSION_HANDLE session)
+    {
+        static const Bytes value = testdata::FromHex("0123456789abcdeffedcba987654321089abcdef01234567");
+        const CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+        const CK_KEY_TYPE des3 = CKK_DES3;
+        const CK_BBOOL no = CK_FALSE;
+        std::vector<CK_ATTRIBUTE> templ = {Attr(CKA_CLASS, secret), Attr(CKA_KEY_TYPE, des3), Attr(CKA_TOKEN, no),
+                                           Attr(CKA_VALUE, value)};
+        CK_OBJECT_HANDLE key = 0;
+        EXPECT_EQ(CKR_OK, m_p11->C_CreateObject(session, templ.data(), templ.size(), &key));
+        return key;
+    }
+
+    // key wrapped under wrapping with triple-DES ECB: its value encrypted, as Encrypt gives
+    // it. Empty, and the caller's buffer untouched, when the wrap is refused.
+    CK_RV Wrap(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key, Bytes& wrapped)
+    {
+        CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+        const Bytes untouched(64, 0xEE);
+        wrapped = untouched;
+        CK_ULONG length = wrapped.size();
+        const CK_RV rv = m_p11->C_WrapKey(session, &ecb, wrapping, key, wrapped.data(), &length);
+        if (rv != CKR_OK) {
+            EXPECT_EQ(untouched, wrapped);
+        }
+        wrapped.resize(rv == CKR_OK ? length : 0);
+        return rv;
+    }
+
+    Bytes Encrypt(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const Bytes& plain)
+    {
+        CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+        EXPECT_EQ(CKR_OK, m_p11->C_EncryptInit(session, &ecb, key));
+        Bytes out(plain.size());
+        CK_ULONG length = out.size();
+        EXPECT_EQ(CKR_OK, m_p11->C_Encrypt(session, const_cast<std::uint8_t*>(plain.data()), plain.size(),
+                                           out.data(), &length));
+        out.resize(length);
+        return out;
+    }
+
     CK_FUNCTION_LIST_PTR m_p11 = nullptr;
     vkey::protocol::CClient m_control;
     std::vector<std::string> m_serials;

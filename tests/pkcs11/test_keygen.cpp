@@ -128,7 +128,8 @@ TEST_F(KeyManagementTest, KeyPairTemplatesAreChecked)
 
     CK_MECHANISM derive{CKM_SHA1_KEY_DERIVATION, nullptr, 0};
     CK_OBJECT_HANDLE derived = 0;
-    EXPECT_EQ(CKR_FUNCTION_FAILED, m_p11->C_DeriveKey(m_session, &derive, key, nullptr, 0, &derived));
+    EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, m_p11->C_DeriveKey(m_session, &derive, key, nullptr, 0, &derived))
+        << "a private key does not derive";
     EXPECT_EQ(CKR_FUNCTION_FAILED, m_p11->C_DeriveKey(0, nullptr, 0, nullptr, 0, nullptr)) << "nothing looked up";
 }
 
@@ -407,6 +408,95 @@ TEST_F(KeyManagementTest, KeyTypesAndUnwrappedLengthsMustFitTheMechanism)
     ASSERT_EQ(CKR_OK, m_p11->C_Encrypt(m_session, value.data(), value.size(), cipher.data(), &length));
     EXPECT_EQ(CKR_TEMPLATE_INCOMPLETE,
               m_p11->C_UnwrapKey(m_session, &pad, des3, cipher.data(), length, untyped.data(), 1, &made));
+}
+
+// Each of the nine key-use attributes, FALSE, refuses its use at the operation's Init (and
+// at the wrap or unwrap); TRUE, or a key without it, goes on as before (here to the
+// mechanism's check, or to the failure of every derivation).
+TEST_F(KeyManagementTest, KeyUseAttributesAreEnforced)
+{
+    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    CK_MECHANISM unknown{CKM_DSA, nullptr, 0};  // a mechanism the module has for no use
+    CK_OBJECT_HANDLE extractable = 0;
+    ASSERT_EQ(CKR_OK, SecretKey(CKM_DES3_KEY_GEN, 0, false, extractable));
+    const CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    const CK_KEY_TYPE des3 = CKK_DES3;
+    std::vector<CK_ATTRIBUTE> unwrapped = {Attr(CKA_CLASS, secret), Attr(CKA_KEY_TYPE, des3)};
+    Bytes wrapped(24, 0x11), out(64);
+    CK_ULONG outLen = out.size();
+    CK_OBJECT_HANDLE made = 0;
+    struct Use {
+        CK_ATTRIBUTE_TYPE attribute;
+        CK_OBJECT_CLASS keyClass;  // a class whose template has the attribute
+        std::function<CK_RV(CK_OBJECT_HANDLE)> call;
+    };
+    const Use uses[] = {
+        {CKA_ENCRYPT, CKO_SECRET_KEY, [&](CK_OBJECT_HANDLE k) { return m_p11->C_EncryptInit(m_session, &unknown, k); }},
+        {CKA_DECRYPT, CKO_SECRET_KEY, [&](CK_OBJECT_HANDLE k) { return m_p11->C_DecryptInit(m_session, &unknown, k); }},
+        {CKA_SIGN, CKO_SECRET_KEY, [&](CK_OBJECT_HANDLE k) { return m_p11->C_SignInit(m_session, &unknown, k); }},
+        {CKA_SIGN_RECOVER, CKO_PRIVATE_KEY,
+         [&](CK_OBJECT_HANDLE k) { return m_p11->C_SignRecoverInit(m_session, &unknown, k); }},
+        {CKA_VERIFY, CKO_SECRET_KEY, [&](CK_OBJECT_HANDLE k) { return m_p11->C_VerifyInit(m_session, &unknown, k); }},
+        {CKA_VERIFY_RECOVER, CKO_PUBLIC_KEY,
+         [&](CK_OBJECT_HANDLE k) { return m_p11->C_VerifyRecoverInit(m_session, &unknown, k); }},
+        {CKA_WRAP, CKO_SECRET_KEY,
+         [&](CK_OBJECT_HANDLE k) { return m_p11->C_WrapKey(m_session, &unknown, k, extractable, out.data(), &outLen); }},
+        {CKA_UNWRAP, CKO_SECRET_KEY,
+         [&](CK_OBJECT_HANDLE k) {
+             return m_p11->C_UnwrapKey(m_session, &unknown, k, wrapped.data(), wrapped.size(), unwrapped.data(),
+                                       unwrapped.size(), &made);
+         }},
+        {CKA_DERIVE, CKO_SECRET_KEY,
+         [&](CK_OBJECT_HANDLE k) { return m_p11->C_DeriveKey(m_session, &unknown, k, nullptr, 0, &made); }},
+    };
+    const Bytes value(24, 0x5A);
+    auto make = [&](CK_OBJECT_CLASS keyClass, std::vector<CK_ATTRIBUTE> templ) {
+        templ.insert(templ.end(), {Attr(CKA_CLASS, keyClass), Attr(CKA_TOKEN, no)});
+        if (keyClass == CKO_SECRET_KEY)
+            templ.insert(templ.end(), {Attr(CKA_KEY_TYPE, des3), Attr(CKA_VALUE, value)});
+        CK_OBJECT_HANDLE key = 0;
+        EXPECT_EQ(CKR_OK, m_p11->C_CreateObject(m_session, templ.data(), templ.size(), &key));
+        return key;
+    };
+    const CK_OBJECT_HANDLE plain = make(CKO_SECRET_KEY, {});
+    for (const Use& use : uses) {
+        const CK_OBJECT_HANDLE forbidden = make(use.keyClass, {Attr(use.attribute, no)});
+        const CK_OBJECT_HANDLE allowed = make(use.keyClass, {Attr(use.attribute, yes)});
+        EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, use.call(forbidden)) << use.attribute;
+        const CK_RV before = use.attribute == CKA_DERIVE ? CKR_FUNCTION_FAILED : CKR_MECHANISM_INVALID;
+        EXPECT_EQ(before, use.call(allowed)) << use.attribute;
+        if (use.attribute == CKA_SIGN_RECOVER || use.attribute == CKA_VERIFY_RECOVER) {
+            EXPECT_EQ(before, use.call(plain)) << use.attribute << ": a secret key has none";
+        }
+    }
+}
+
+// A sensitive key wrapped under a key that may only wrap does not come out in clear through
+// that key: it neither decrypts nor unwraps.
+TEST_F(KeyManagementTest, AKeyWrappedUnderAWrapOnlyKeyStaysWrapped)
+{
+    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    const CK_ULONG sixteen = 16;
+    CK_OBJECT_HANDLE wrapOnly = 0, sensitive = 0;
+    ASSERT_EQ(CKR_OK, Generate(CKM_DES3_KEY_GEN, {Attr(CKA_SENSITIVE, yes), Attr(CKA_WRAP, yes),
+                                                  Attr(CKA_ENCRYPT, no), Attr(CKA_DECRYPT, no), Attr(CKA_UNWRAP, no)},
+                               wrapOnly));
+    ASSERT_EQ(CKR_OK, Generate(CKM_AES_KEY_GEN, {Attr(CKA_SENSITIVE, yes), Attr(CKA_EXTRACTABLE, yes),
+                                                 Attr(CKA_VALUE_LEN, sixteen)},
+                               sensitive));
+    CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+    Bytes wrapped(64);
+    CK_ULONG length = wrapped.size();
+    ASSERT_EQ(CKR_OK, m_p11->C_WrapKey(m_session, &ecb, wrapOnly, sensitive, wrapped.data(), &length));
+    EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, m_p11->C_DecryptInit(m_session, &ecb, wrapOnly));
+    EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, m_p11->C_EncryptInit(m_session, &ecb, wrapOnly));
+    const CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    const CK_KEY_TYPE aes = CKK_AES;
+    std::vector<CK_ATTRIBUTE> open = {Attr(CKA_CLASS, secret), Attr(CKA_KEY_TYPE, aes), Attr(CKA_SENSITIVE, no)};
+    CK_OBJECT_HANDLE made = 0;
+    EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, m_p11->C_UnwrapKey(m_session, &ecb, wrapOnly, wrapped.data(), length,
+                                                                 open.data(), open.size(), &made));
+    EXPECT_EQ(0u, made);
 }
 
 }  // namespace

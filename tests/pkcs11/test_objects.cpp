@@ -415,12 +415,131 @@ TEST_F(ObjectTest, SecretKeysOfTheTypesTheKeyHolds)
     Reload();
     std::vector<CK_OBJECT_HANDLE> found = Labelled("aes renamed");
     ASSERT_EQ(1u, found.size());
-    EXPECT_EQ(key, Value(m_session, found[0], CKA_VALUE));
+    // Loaded from the key it is sensitive: its value leaves only wrapped.
+    EXPECT_TRUE(Value(m_session, found[0], CKA_VALUE).empty());
+    const CK_OBJECT_HANDLE wrapping = WrappingKey(m_session);
+    Bytes wrapped;
+    ASSERT_EQ(CKR_OK, Wrap(m_session, wrapping, found[0], wrapped));
+    EXPECT_EQ(Encrypt(m_session, wrapping, key), wrapped);
     EXPECT_EQ("k1", TextOf(m_session, found[0], CKA_ID));
     EXPECT_EQ(16u, Number(m_session, found[0], CKA_VALUE_LEN));
     ASSERT_EQ(CKR_OK, m_p11->C_DestroyObject(m_session, found[0]));
     Reload();
     EXPECT_TRUE(Labelled("aes renamed").empty());
+}
+
+// ---- Secret keys on the key: an object uses the key its slot held when the object was
+// made, with the protection the key's own record gives it now.
+
+TEST_F(ObjectTest, ACopyGoesWithItsKeyAndNeverReachesTheKeyThatTakesItsSlot)
+{
+    Start();
+    const CK_OBJECT_HANDLE wrapping = WrappingKey(m_session);
+    for (const CK_BBOOL token : {kFalse, kTrue}) {
+        const CK_OBJECT_HANDLE first = GenerateOnKey(m_session, "first", true, false);
+        const Bytes place = Value(m_session, first, CKA_SEC_KEY_INDEX);
+        CK_ATTRIBUTE where = Attr(CKA_TOKEN, token);
+        CK_OBJECT_HANDLE copy = 0;
+        ASSERT_EQ(CKR_OK, m_p11->C_CopyObject(m_session, first, &where, 1, &copy));
+        Bytes wrapped;
+        ASSERT_EQ(CKR_OK, Wrap(m_session, wrapping, copy, wrapped)) << "the copy uses the key while it is there";
+        ASSERT_EQ(CKR_OK, m_p11->C_DestroyObject(m_session, first));
+        const CK_OBJECT_HANDLE second = GenerateOnKey(m_session, "second", false, true);
+        ASSERT_EQ(place, Value(m_session, second, CKA_SEC_KEY_INDEX)) << "the new key takes the old one's slot";
+        EXPECT_EQ(CKR_KEY_UNEXTRACTABLE, Wrap(m_session, wrapping, second, wrapped));
+        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, Wrap(m_session, wrapping, copy, wrapped)) << "the copy went with its key";
+        CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_EncryptInit(m_session, &ecb, copy));
+        EXPECT_TRUE(Value(m_session, copy, CKA_VALUE).empty());
+        ASSERT_EQ(CKR_OK, m_p11->C_DestroyObject(m_session, second));
+    }
+}
+
+// Another program deletes a key and makes its own in the slot, behind this module's back.
+TEST_F(ObjectTest, AKeyAnotherProgramPutsInTheSlotIsNotTheObjectsKey)
+{
+    Start();
+    const CK_OBJECT_HANDLE wrapping = WrappingKey(m_session);
+    const CK_OBJECT_HANDLE original = GenerateOnKey(m_session, "mine", true, false);
+    CK_OBJECT_HANDLE copy = 0;
+    ASSERT_EQ(CKR_OK, m_p11->C_CopyObject(m_session, original, nullptr, 0, &copy));
+    const Bytes place = Value(m_session, original, CKA_SEC_KEY_INDEX);
+    ASSERT_EQ(4u, place.size());
+    WNR_DEVICE_INFO* device = Session().device;
+    auto replace = [&](const std::string& label, bool extractable) {
+        ASSERT_EQ(0u, CI_I_Delete_SymKey(device, place[0]));
+        CI_SYMKEY_DESC desc{};
+        desc.keyType = CKK_DES3;
+        desc.keyLen = 24;
+        desc.extractable = extractable ? 1 : 0;
+        desc.label = desc.id = reinterpret_cast<const std::uint8_t*>(label.data());
+        desc.labelLen = desc.idLen = static_cast<std::uint32_t>(label.size());
+        ASSERT_EQ(0u, CI_I_GenSymKey(device, desc));
+        ASSERT_EQ(place[0], desc.slot);
+    };
+
+    // Another name: neither the original nor the copy is that key, for any use.
+    replace("theirs", true);
+    CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+    CK_MECHANISM sha1{CKM_SHA_1, nullptr, 0};
+    Bytes wrapped;
+    for (const CK_OBJECT_HANDLE key : {original, copy}) {
+        EXPECT_EQ(CKR_KEY_HANDLE_INVALID, Wrap(m_session, wrapping, key, wrapped));
+        EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_EncryptInit(m_session, &ecb, key));
+        EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_DecryptInit(m_session, &ecb, key));
+        ASSERT_EQ(CKR_OK, m_p11->C_DigestInit(m_session, &sha1));
+        EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_DigestKey(m_session, key));
+        m_p11->C_DigestFinal(m_session, nullptr, nullptr);
+    }
+    CK_ATTRIBUTE rename = Attr(CKA_LABEL, std::string("renamed"));
+    EXPECT_EQ(CKR_DEVICE_ERROR, m_p11->C_SetAttributeValue(m_session, original, &rename, 1));
+    EXPECT_EQ(CKR_DEVICE_ERROR, m_p11->C_DestroyObject(m_session, original));
+    CI_SYMKEY_RECORD held{};
+    bool present = false;
+    ASSERT_EQ(0u, CI_I_ReadSymKeyRecord(device, place[0], held, present));
+    ASSERT_TRUE(present) << "their key stays";
+    EXPECT_EQ("theirs", std::string(held.label, held.label + held.labelLen));
+
+    // The same name, type and length: the slot's record decides, and keeps its key inside.
+    replace("mine", false);
+    for (const CK_OBJECT_HANDLE key : {original, copy}) {
+        EXPECT_EQ(CKR_KEY_UNEXTRACTABLE, Wrap(m_session, wrapping, key, wrapped));
+        EXPECT_EQ(Bytes{CK_FALSE}, Value(m_session, key, CKA_EXTRACTABLE));
+        EXPECT_TRUE(Value(m_session, key, CKA_VALUE).empty());
+    }
+}
+
+// The key's record keeps no sensitive flag: a token secret key, sensitive or not when it
+// was made, is sensitive in every later process, and leaves only wrapped when extractable.
+TEST_F(ObjectTest, ATokenSecretKeyIsSensitiveInTheNextProcess)
+{
+    Start();
+    const Bytes value = FromHex("00112233445566778899aabbccddeeff0011223344556677");
+    const CK_KEY_TYPE des3 = CKK_DES3;
+    ASSERT_NE(0u, Create({Attr(CKA_CLASS, kSecretKey), Attr(CKA_TOKEN, kTrue), Attr(CKA_KEY_TYPE, des3),
+                          Attr(CKA_VALUE, value), Attr(CKA_EXTRACTABLE, kTrue), Attr(CKA_SENSITIVE, kTrue),
+                          Attr(CKA_LABEL, std::string("created"))}));
+    const CK_OBJECT_HANDLE generated = GenerateOnKey(m_session, "generated", true, true);
+    const CK_OBJECT_HANDLE open = GenerateOnKey(m_session, "open", true, false);
+    EXPECT_TRUE(Value(m_session, generated, CKA_VALUE).empty());
+    EXPECT_EQ(24u, Value(m_session, open, CKA_VALUE).size()) << "as asked, in the session that made it";
+    Reload();
+    const CK_OBJECT_HANDLE wrapping = WrappingKey(m_session);
+    for (const std::string label : {"created", "generated", "open"}) {
+        const std::vector<CK_OBJECT_HANDLE> found = Labelled(label);
+        ASSERT_EQ(1u, found.size()) << label;
+        EXPECT_EQ(Bytes{CK_TRUE}, Value(m_session, found[0], CKA_SENSITIVE)) << label;
+        CK_ATTRIBUTE read{CKA_VALUE, nullptr, 0};
+        EXPECT_EQ(CKR_ATTRIBUTE_SENSITIVE, m_p11->C_GetAttributeValue(m_session, found[0], &read, 1)) << label;
+        CK_OBJECT_HANDLE copy = 0;
+        ASSERT_EQ(CKR_OK, m_p11->C_CopyObject(m_session, found[0], nullptr, 0, &copy));
+        EXPECT_EQ(CKR_ATTRIBUTE_SENSITIVE, m_p11->C_GetAttributeValue(m_session, copy, &read, 1)) << label;
+        Bytes wrapped;
+        ASSERT_EQ(CKR_OK, Wrap(m_session, wrapping, found[0], wrapped)) << label;
+        if (label == "created") {
+            EXPECT_EQ(Encrypt(m_session, wrapping, value), wrapped);
+        }
+    }
 }
 
 // An imported pair signs through the token library, and the signature verifies with the
@@ -657,11 +776,17 @@ TEST_P(FilledKeyFamily, PublicPassThenPrivatePassThenLogout)
     }
     const std::vector<CK_OBJECT_HANDLE> secrets = Find(session, {Attr(CKA_CLASS, kSecretKey)});
     ASSERT_EQ(maker ? 8u : 0u, secrets.size());
+    const CK_OBJECT_HANDLE wrapping = WrappingKey(session);
     for (const CK_OBJECT_HANDLE h : secrets) {
         const std::string label = TextOf(session, h, CKA_LABEL);
         const int k = label.back() - '0';
         EXPECT_EQ(static_cast<CK_ULONG>(8 * (k % 4 + 1)), Number(session, h, CKA_VALUE_LEN)) << label;
-        EXPECT_EQ(k < 4 ? Number(session, h, CKA_VALUE_LEN) : 0u, Value(session, h, CKA_VALUE).size()) << label;
+        // Sensitive as loaded; the extractable ones leave wrapped, at their length.
+        EXPECT_EQ(Bytes{CK_TRUE}, Value(session, h, CKA_SENSITIVE)) << label;
+        EXPECT_TRUE(Value(session, h, CKA_VALUE).empty()) << label;
+        Bytes wrapped;
+        EXPECT_EQ(k < 4 ? CKR_OK : CKR_KEY_UNEXTRACTABLE, Wrap(session, wrapping, h, wrapped)) << label;
+        EXPECT_EQ(k < 4 ? Number(session, h, CKA_VALUE_LEN) : 0u, wrapped.size()) << label;
     }
     EXPECT_EQ(maker ? 2u : 0u, Find(session, {Attr(CKA_CLASS, kData)}).size());
 

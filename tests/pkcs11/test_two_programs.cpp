@@ -84,6 +84,45 @@ TEST_F(TwoPrograms, NeverMakeACorrectPinLookWrongOrGarbleACommand)
     EXPECT_EQ(CKR_OK, Login(session));
 }
 
+// Another program destroys a key this one uses and generates its own, unextractable, in
+// the freed slot: under the same name the key's record keeps the new key inside; under
+// another name this program's objects no longer reach the slot at all.
+TEST_F(TwoPrograms, AKeyAnotherProgramPutsInTheSlotOfOursNeverLeavesThroughOurObjects)
+{
+    const std::string serial = Insert(20);
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+    const CK_SESSION_HANDLE session = Open(SlotOf(serial));
+    ASSERT_EQ(CKR_OK, Login(session));
+    const CK_OBJECT_HANDLE wrapping = WrappingKey(session);
+    const CK_OBJECT_HANDLE ours = GenerateOnKey(session, "shared", true, false);
+    const Bytes place = Value(session, ours, CKA_SEC_KEY_INDEX);
+    CK_OBJECT_HANDLE copy = 0;
+    ASSERT_EQ(CKR_OK, m_p11->C_CopyObject(session, ours, nullptr, 0, &copy));
+    Bytes wrapped;
+    ASSERT_EQ(CKR_OK, Wrap(session, wrapping, copy, wrapped));
+
+    ASSERT_EQ(0, ExitCode(StartRole("replace:shared"))) << "the other program made its key";
+    for (const CK_OBJECT_HANDLE key : {ours, copy}) {
+        EXPECT_EQ(CKR_KEY_UNEXTRACTABLE, Wrap(session, wrapping, key, wrapped));
+        EXPECT_EQ(Bytes{CK_FALSE}, Value(session, key, CKA_EXTRACTABLE));
+        EXPECT_TRUE(Value(session, key, CKA_VALUE).empty());
+    }
+    ASSERT_EQ(0, ExitCode(StartRole("replace:theirs"))) << "the other program made its key";
+    for (const CK_OBJECT_HANDLE key : {ours, copy})
+        EXPECT_EQ(CKR_KEY_HANDLE_INVALID, Wrap(session, wrapping, key, wrapped));
+    EXPECT_EQ(CKR_DEVICE_ERROR, m_p11->C_DestroyObject(session, ours)) << "their key is not ours to destroy";
+
+    // A fresh process sees the key the other program made, as it is: kept inside.
+    m_p11->C_Finalize(nullptr);
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+    const CK_SESSION_HANDLE fresh = Open(SlotOf(serial));
+    ASSERT_EQ(CKR_OK, Login(fresh));
+    const std::vector<CK_OBJECT_HANDLE> theirs = Find(fresh, {Attr(CKA_LABEL, std::string("theirs"))});
+    ASSERT_EQ(1u, theirs.size());
+    EXPECT_EQ(place, Value(fresh, theirs[0], CKA_SEC_KEY_INDEX));
+    EXPECT_EQ(CKR_KEY_UNEXTRACTABLE, Wrap(fresh, WrappingKey(fresh), theirs[0], wrapped));
+}
+
 // A signature that waits for the key's button holds the key for the whole wait: another
 // program waits, sending nothing, and proceeds once the button was pressed.
 class ButtonWait : public SigningTest {};
@@ -121,7 +160,8 @@ TEST_F(ButtonWait, AnotherProgramWaitsForThePressThenProceeds)
 }
 
 // One role, run by the tests above in a process of its own: a loop of logins and logouts,
-// or of listings, token reads, searches and random draws; or one token read.
+// or of listings, token reads, searches and random draws; one token read; or a secret key
+// replaced.
 TEST(TwoProgramsRole, DISABLED_Run)
 {
     const char* role = std::getenv(kRoleVariable);
@@ -134,6 +174,33 @@ TEST(TwoProgramsRole, DISABLED_Run)
     ASSERT_EQ(CKR_OK, p11->C_GetSlotList(CK_TRUE, &slot, &count));
     ASSERT_EQ(1u, count);
     const std::string name = role;
+    if (name.rfind("replace:", 0) == 0) {
+        // Destroys the one secret key on the key and generates an unextractable one in its
+        // place, named as the role says.
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session));
+        CK_UTF8CHAR pin[8];
+        std::memcpy(pin, kUserPin.data(), sizeof pin);
+        ASSERT_EQ(CKR_OK, p11->C_Login(session, CKU_USER, pin, sizeof pin));
+        const CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+        CK_ATTRIBUTE search = {CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&secret), sizeof secret};
+        ASSERT_EQ(CKR_OK, p11->C_FindObjectsInit(session, &search, 1));
+        CK_OBJECT_HANDLE found[2];
+        CK_ULONG count = 0;
+        ASSERT_EQ(CKR_OK, p11->C_FindObjects(session, found, 2, &count));
+        ASSERT_EQ(CKR_OK, p11->C_FindObjectsFinal(session));
+        ASSERT_EQ(1u, count);
+        ASSERT_EQ(CKR_OK, p11->C_DestroyObject(session, found[0]));
+        std::string label = name.substr(std::strlen("replace:"));
+        CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+        CK_ATTRIBUTE templ[] = {{CKA_TOKEN, &yes, 1}, {CKA_EXTRACTABLE, &no, 1}, {CKA_SENSITIVE, &yes, 1},
+                                {CKA_LABEL, &label[0], label.size()}, {CKA_ID, &label[0], label.size()}};
+        CK_MECHANISM mechanism{CKM_DES3_KEY_GEN, nullptr, 0};
+        CK_OBJECT_HANDLE made = 0;
+        EXPECT_EQ(CKR_OK, p11->C_GenerateKey(session, &mechanism, templ, 5, &made));
+        p11->C_Finalize(nullptr);
+        return;
+    }
     if (name == "token") {
         CK_TOKEN_INFO info;
         EXPECT_EQ(CKR_OK, p11->C_GetTokenInfo(slot, &info));

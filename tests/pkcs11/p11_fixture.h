@@ -8,6 +8,7 @@
 #include "ci_pkcs11.h"
 #include "wnr_attribute.h"
 #include "wnr_object.h"
+#include "wnr_session.h"
 #include "token_test_support.h"
 
 #include "common/test_data.h"
@@ -170,6 +171,20 @@ protected:
     {
         EXPECT_EQ(0u, m_control.Remove(serial));
         m_serials.erase(std::remove(m_serials.begin(), m_serials.end(), serial), m_serials.end());
+    }
+
+    // A display key (type 34) answers no login until its holder has replaced the factory
+    // user PIN on its keypad: the PIN is replaced by the new one.
+    void ReplaceFactoryPin(const std::string& serial, const std::string& newPin)
+    {
+        ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+        CI_SLOT* slot = nullptr;
+        ASSERT_EQ(CKR_OK, CI_GetSlotData(SlotOf(serial), slot));
+        EXPECT_EQ(0u, m_control.Keypad(serial, kUserPin));
+        EXPECT_EQ(0u, m_control.Keypad(serial, newPin));
+        std::uint8_t tries = 0;
+        EXPECT_EQ(0u, wnrTokenModifyUserPin(slot->device, nullptr, 0, nullptr, 0, &tries));
+        m_p11->C_Finalize(nullptr);
     }
 
     // The slot list after a refresh.

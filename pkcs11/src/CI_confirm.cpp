@@ -6,8 +6,6 @@
 #include "CI_interface.h"
 #include "wnr_mutex.h"
 
-#include "platform/secure_wipe.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -81,65 +79,45 @@ std::uint32_t ConfirmOnKey(WNR_DEVICE_INFO* device, std::uint8_t* out, std::uint
 
 CI_CONFIRM_SIGNATURE CI_ConfirmSignature;
 
-bool CI_IsPinStatus(std::uint32_t status)
-{
-    return status == WNR_SCARD_W_WRONG_CHV || status == WNR_SCARD_W_CHV_BLOCKED || status == WNR_SW_FACTORY_PIN;
-}
-
-std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
-                               const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* data,
-                               std::uint32_t dataLen, std::uint8_t* out, std::uint32_t& outLen,
-                               std::uint8_t confirmMode)
+std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
+                               std::uint32_t pair, const std::uint8_t* data, std::uint32_t dataLen, std::uint8_t* out,
+                               std::uint32_t& outLen, std::uint8_t confirmMode)
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
-    if (label == nullptr || labelLen == 0) {
+    if (container == nullptr || containerLen == 0) {
         CI_LogText("------>ARG Error");
         return CKR_GENERAL_ERROR;
     }
     char name[128] = {};
-    std::memcpy(name, label, labelLen < 127 ? labelLen : 127);
+    std::memcpy(name, container, containerLen < 127 ? containerLen : 127);
 
     std::uint32_t status = wnrTokenConnect(device, 1);
     if (status != 0) {
         CI_LogText("------>wnrTokenConnect error ");
         return status;
     }
-    std::uint8_t pin[8];
-    std::uint32_t pinLen = 0;
-    if (!CI_CachedPin(device, pin, pinLen))
-        return CKR_USER_NOT_LOGGED_IN;
-    std::uint8_t tries = 0;
-    status = wnrTokenVerifyUserPin(device, pin, pinLen, &tries);
-    platform::SecureWipe(pin, sizeof pin);
-    if (status != 0) {
-        CI_LogText("------>wnrTokenVerifyUserPin error ");
-        // The PIN was changed or blocked elsewhere: a later call must not spend a try.
-        if (CI_IsPinStatus(status))
-            CI_ForgetPin(device);
+    if ((status = CI_VerifyCachedPin(device)) != 0)
         return status;
-    }
-    WNR_CONTAINER_INFO container;
-    std::memset(&container, 0, sizeof container);
-    status = wnrTokenGetContainerByName(device, &container, name);
+    WNR_CONTAINER_INFO record;
+    std::memset(&record, 0, sizeof record);
+    status = wnrTokenGetContainerByName(device, &record, name);
     if (status != 0) {
         CI_LogText("------>CI_I_GetContainerByID error ");
         return status;
     }
-    const std::uint32_t pair = CI_KeyPairOfId(id, idLen);
-
     switch (FamilyOf(device->type)) {
     case Family::plain:
-        return wnrTokenRsaPriEncrypt(device, &container, data, dataLen, out, &outLen, pair, 0);
+        return wnrTokenRsaPriEncrypt(device, &record, data, dataLen, out, &outLen, pair, 0);
     case Family::button: {
         std::lock_guard<std::mutex> guard(g_confirmLock);
-        status = wnrTokenRsaPriEncrypt(device, &container, data, dataLen, out, &outLen, pair, confirmMode);
+        status = wnrTokenRsaPriEncrypt(device, &record, data, dataLen, out, &outLen, pair, confirmMode);
         if (status != kStatusWaiting)
             return status;
         return ConfirmOnKey(device, out, outLen);
     }
     case Family::display39:
-        status = wnrTokenRsaPriEncrypt(device, &container, data, dataLen, out, &outLen, pair, 0);
+        status = wnrTokenRsaPriEncrypt(device, &record, data, dataLen, out, &outLen, pair, 0);
         if (status != 0) {
             CI_LogText("wnrTokenRsaPriEncrypt error ");
             CI_LogValue(status);

@@ -9,18 +9,14 @@
 
 #include <cstdint>
 
-// Signs data with the key pair (chosen by the ID's suffix) of the container named by the
-// label. The cached user PIN is verified first; a PIN status drops the cache. Returns 0
-// with the signature in out and its length, 1 when the user cancelled, CKR_USER_NOT_LOGGED_IN
-// without a cached PIN, CKR_GENERAL_ERROR without a label, or the token library's status.
-// out holds outLen bytes, at least the key's signature length.
-std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
-                               const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* data,
-                               std::uint32_t dataLen, std::uint8_t* out, std::uint32_t& outLen,
-                               std::uint8_t confirmMode);
-
-// True for the token statuses that say the cached PIN no longer opens the key.
-bool CI_IsPinStatus(std::uint32_t status);
+// Signs data with the key pair (1 or 2) of the named container. The cached user PIN is
+// verified first (CI_VerifyCachedPin). Returns 0 with the signature in out and its length,
+// 1 when the user cancelled, CKR_USER_NOT_LOGGED_IN without a cached PIN,
+// CKR_GENERAL_ERROR without a container name, or the token library's status. out holds
+// outLen bytes, at least the key's signature length.
+std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
+                               std::uint32_t pair, const std::uint8_t* data, std::uint32_t dataLen, std::uint8_t* out,
+                               std::uint32_t& outLen, std::uint8_t confirmMode);
 
 // ---- Shared with the dialog -------------------------------------------------------------
 

@@ -415,6 +415,29 @@ void CI_ForgetPin(WNR_DEVICE_INFO* device)
     device->pinCached = 0;
 }
 
+std::uint32_t CI_VerifyCachedPin(WNR_DEVICE_INFO* device)
+{
+    std::uint8_t pin[8];
+    std::uint32_t pinLen = 0;
+    if (!CI_CachedPin(device, pin, pinLen))
+        return CKR_USER_NOT_LOGGED_IN;
+    std::uint8_t tries = 0;
+    const std::uint32_t status = wnrTokenVerifyUserPin(device, pin, pinLen, &tries);
+    platform::SecureWipe(pin, sizeof pin);
+    if (status != 0) {
+        CI_LogText("------>wnrTokenVerifyUserPin error ");
+        // The PIN was changed or blocked elsewhere: a later call must not spend a try.
+        if (CI_IsPinStatus(status))
+            CI_ForgetPin(device);
+    }
+    return status;
+}
+
+bool CI_IsPinStatus(std::uint32_t status)
+{
+    return status == WNR_SCARD_W_WRONG_CHV || status == WNR_SCARD_W_CHV_BLOCKED || status == WNR_SW_FACTORY_PIN;
+}
+
 namespace {
 
 // A PIN operation's status: any failure but the PIN's own says so in the log too.
@@ -994,19 +1017,20 @@ std::uint32_t CI_I_ContainerFlags(WNR_DEVICE_INFO* device, const std::uint8_t* l
     return status;
 }
 
-std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
-                               const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* input,
-                               std::uint32_t inputLen, std::uint8_t* output, std::uint32_t& outputLen)
+std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
+                               std::uint32_t pair, const std::uint8_t* input, std::uint32_t inputLen,
+                               std::uint8_t* output, std::uint32_t& outputLen)
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
-    ContainerLookup lookup;
-    std::uint32_t status =
-        ExistingContainer(device, label, labelLen, "------>wnrTokenGetContainerByName error ", lookup);
+    std::uint32_t status = CI_VerifyCachedPin(device);
     if (status != 0)
         return status;
-    status = wnrTokenRsaPriDecrypt(device, &lookup.container, input, inputLen, output, &outputLen,
-                                   CI_KeyPairOfId(id, idLen));
+    ContainerLookup lookup;
+    status = ExistingContainer(device, container, containerLen, "------>wnrTokenGetContainerByName error ", lookup);
+    if (status != 0)
+        return status;
+    status = wnrTokenRsaPriDecrypt(device, &lookup.container, input, inputLen, output, &outputLen, pair);
     if (status != 0)
         return LogStatus("------>wnrTokenRsaPriEncrypt", status);
     return 0;

@@ -118,6 +118,13 @@ void CI_CachePin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t
 // The cached PIN in clear (the caller wipes it); false when none is cached.
 bool CI_CachedPin(const WNR_DEVICE_INFO* device, std::uint8_t (&pin)[8], std::uint32_t& pinLen);
 void CI_ForgetPin(WNR_DEVICE_INFO* device);
+// Verifies the cached PIN with the key, in the caller's device sequence, so that the
+// private-key command that follows in it runs under this process's own login whatever
+// another program left verified on the key. 0, CKR_USER_NOT_LOGGED_IN without a cached
+// PIN, or the token status; a PIN status drops the cache.
+std::uint32_t CI_VerifyCachedPin(WNR_DEVICE_INFO* device);
+// True for the token statuses that say the cached PIN no longer opens the key.
+bool CI_IsPinStatus(std::uint32_t status);
 
 // ---- Enumeration and data objects ------------------------------------------------------------
 
@@ -181,9 +188,10 @@ std::uint32_t CI_I_ModifyID(WNR_DEVICE_INFO* device, const std::uint8_t* label, 
 // 0, or the status of a failed search (the container is not there).
 std::uint32_t CI_I_ContainerFlags(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                                   std::uint8_t& flags);
-std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
-                               const std::uint8_t* id, std::uint32_t idLen, const std::uint8_t* input,
-                               std::uint32_t inputLen, std::uint8_t* output, std::uint32_t& outputLen);
+// Decrypts with the key pair (1 or 2) of the named container, after CI_VerifyCachedPin.
+std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
+                               std::uint32_t pair, const std::uint8_t* input, std::uint32_t inputLen,
+                               std::uint8_t* output, std::uint32_t& outputLen);
 
 // ---- Secret keys on the token -------------------------------------------------------------------
 

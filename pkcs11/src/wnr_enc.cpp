@@ -130,7 +130,8 @@ bool TokenKeySlot(CI_TEMPLATE& key, std::uint8_t& slot)
     return true;
 }
 
-CK_RV StartRsa(CI_SESSION* session, bool encrypt, CI_TEMPLATE& key, CI_CIPHER_OPERATION& op)
+CK_RV StartRsa(CI_SESSION* session, bool encrypt, CI_TEMPLATE& key, const CI_KEY_STORAGE* stored,
+               CI_CIPHER_OPERATION& op)
 {
     if (CI_KeyClass(key) != (encrypt ? CKO_PUBLIC_KEY : CKO_PRIVATE_KEY))
         return CI_Failed("CKR_KEY_TYPE_INCONSISTENT", CKR_KEY_TYPE_INCONSISTENT);
@@ -148,12 +149,16 @@ CK_RV StartRsa(CI_SESSION* session, bool encrypt, CI_TEMPLATE& key, CI_CIPHER_OP
         op.mode = kModeRsaPublic;
         return CKR_OK;
     }
+    CK_RV rv = CI_CheckPrivateKeyUse(*session);
+    if (rv != CKR_OK)
+        return rv;
     auto* ref = static_cast<CI_RSA_KEY_REF*>(WNR_MALLOC(sizeof(CI_RSA_KEY_REF)));
     if (ref == nullptr)
         return CI_Failed("malloc", CKR_HOST_MEMORY);
-    if (CI_FillKeyRef(key, *ref) != CKR_OK) {
+    if ((rv = CI_FillKeyRef(key, *stored, *ref)) != CKR_OK) {
         wnr_free(ref);
-        return CI_Failed("CI_LookupAttribute CKA_LABEL", CKR_KEY_TYPE_INCONSISTENT);
+        // A record without a container name is no key to decrypt with.
+        return CI_Failed("CI_FillKeyRef", rv == CKR_GENERAL_ERROR ? CKR_KEY_TYPE_INCONSISTENT : rv);
     }
     op.context = ref;
     op.mode = kModeRsaPrivate;
@@ -214,7 +219,10 @@ CK_RV StartBlock(CI_SESSION* session, bool encrypt, const CK_MECHANISM* mechanis
     return CI_Failed("CI_SYM_SetKey error ...", rv);
 }
 
-CK_RV Init(CI_SESSION* session, bool encrypt, const CK_MECHANISM* mechanism, CI_TEMPLATE& key)
+// stored: where the key object stands on the key; null for encryption, which uses no
+// private key.
+CK_RV Init(CI_SESSION* session, bool encrypt, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
+           const CI_KEY_STORAGE* stored)
 {
     if (mechanism == nullptr)
         return CKR_ARGUMENTS_BAD;
@@ -231,7 +239,7 @@ CK_RV Init(CI_SESSION* session, bool encrypt, const CK_MECHANISM* mechanism, CI_
     op.context = nullptr;
     // CKM_RSA_X_509 would name raw RSA, which the key does not offer.
     if (type == CKM_RSA_PKCS)
-        rv = StartRsa(session, encrypt, key, op);
+        rv = StartRsa(session, encrypt, key, stored, op);
     else if (type == CKM_RC4)
         rv = StartRc4(key, op);
     else if (CI_SYM_BlockSize(type) != 0)
@@ -308,12 +316,19 @@ CK_RV RsaDecrypt(CI_SESSION* session, const std::uint8_t* data, std::uint32_t le
     }
     if (LengthAnswered(out, outLen, ref.modulusLen, rv))
         return rv;
+    // The login may have ended since the Init.
+    const CK_RV loggedIn = CI_CheckPrivateKeyUse(*session);
+    if (loggedIn != CKR_OK) {
+        Release(session, false);
+        return loggedIn;
+    }
     std::uint32_t written = CI_Length32(*outLen);
     const std::uint32_t status =
-        CI_RSA_PriKeyDec(session->device, ref.label, ref.labelLen, ref.id, ref.idLen, data, length, out, written);
+        CI_RSA_PriKeyDec(session->device, ref.container, ref.containerLen, ref.pair, data, length, out, written);
     Release(session, false);
     if (status != 0) {
         CI_LogText("------>CI_RSA_PriKeyDec ");
+        CI_LogOutOnPinStatus(*session, status);
         return status;
     }
     *outLen = written;
@@ -404,12 +419,13 @@ void CI_ReleaseDecryptContext(CI_SESSION* session)
 
 CK_RV CI_EncryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key)
 {
-    return Init(session, true, mechanism, key);
+    return Init(session, true, mechanism, key, nullptr);
 }
 
-CK_RV CI_DecryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key)
+CK_RV CI_DecryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
+                     const CI_KEY_STORAGE& stored)
 {
-    return Init(session, false, mechanism, key);
+    return Init(session, false, mechanism, key, &stored);
 }
 
 CK_RV CI_Encrypt(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen)

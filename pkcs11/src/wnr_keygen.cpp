@@ -489,7 +489,7 @@ CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE
 }
 
 CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& unwrappingKey,
-                   const CK_BYTE* wrapped, CK_ULONG wrappedLen, const CK_ATTRIBUTE* templ, CK_ULONG count,
+                   const CI_KEY_STORAGE& stored, const CK_BYTE* wrapped, CK_ULONG wrappedLen, const CK_ATTRIBUTE* templ, CK_ULONG count,
                    CK_OBJECT_HANDLE* key)
 {
     if (mechanism == nullptr || key == nullptr || wrapped == nullptr || !CI_IsTemplateArgument(templ, count))
@@ -512,13 +512,15 @@ CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLA
             return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
         }
         CI_RSA_KEY_REF ref;
-        if (CI_FillKeyRef(unwrappingKey, ref) != CKR_OK)
-            return CI_Failed("-->CKA_LABEL ", CKR_GENERAL_ERROR);
-        // The pair is the one the key's ID names, as decryption takes it.
-        const std::uint32_t status = CI_RSA_PriKeyDec(session->device, ref.label, ref.labelLen, ref.id, ref.idLen,
+        CK_RV rv = CI_CheckPrivateKeyUse(*session);
+        if (rv != CKR_OK || (rv = CI_FillKeyRef(unwrappingKey, stored, ref)) != CKR_OK)
+            return CI_Failed("-->CI_FillKeyRef ", rv);
+        const std::uint32_t status = CI_RSA_PriKeyDec(session->device, ref.container, ref.containerLen, ref.pair,
                                                       wrapped, CI_Length32(wrappedLen), value.bytes, valueLen);
-        if (status != 0)
+        if (status != 0) {
+            CI_LogOutOnPinStatus(*session, status);
             return CI_Failed("CI_RSA_PriKeyDec", status);
+        }
     } else {
         if (CI_KeyOfOtherCipher(unwrappingKey, type))
             return CI_Failed("CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT", CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT);

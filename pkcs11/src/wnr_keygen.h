@@ -7,6 +7,7 @@
 #include "wnr_attribute.h"
 #include "wnr_rsa_key_records.h"
 
+struct CI_KEY_STORAGE;
 struct CI_SESSION;
 
 // The public key of the container the key's label names (pair by its ID), read from the
@@ -20,8 +21,10 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
                      CK_OBJECT_HANDLE* key);
 CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& wrappingKey, CI_TEMPLATE& key,
                  CK_BYTE* wrapped, CK_ULONG* wrappedLen);
+// stored: where the unwrapping key object stands on the key; CKM_RSA_PKCS decrypts with
+// its key pair (CI_FillKeyRef).
 CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& unwrappingKey,
-                   const CK_BYTE* wrapped, CK_ULONG wrappedLen, const CK_ATTRIBUTE* templ, CK_ULONG count,
+                   const CI_KEY_STORAGE& stored, const CK_BYTE* wrapped, CK_ULONG wrappedLen, const CK_ATTRIBUTE* templ, CK_ULONG count,
                    CK_OBJECT_HANDLE* key);
 // Key derivation is not offered.
 CK_RV CI_DeriveKey();

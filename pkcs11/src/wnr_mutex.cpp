@@ -785,7 +785,7 @@ CK_RV WithKeyFrame(const char* exportName, const char* step, CK_SESSION_HANDLE h
             return CI_Failed("CI_SearchObjectTable", rv);
         if ((rv = CI_CheckKeyInUse(session, *node)) != CKR_OK)
             return CI_Failed("CI_CheckKeyInUse", rv);
-        return work(session, node->templ);
+        return work(session, *node);
     });
 }
 
@@ -794,9 +794,9 @@ template <typename Work>
 CK_RV WithKeyForUse(const char* exportName, const char* step, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE key,
                     CK_ATTRIBUTE_TYPE use, Work&& work)
 {
-    return WithKeyFrame(exportName, step, handle, key, [&](CI_SESSION& session, CI_TEMPLATE& templ) {
-        const CK_RV rv = CI_CheckKeyUse(templ, use);
-        return rv != CKR_OK ? rv : work(session, templ);
+    return WithKeyFrame(exportName, step, handle, key, [&](CI_SESSION& session, CI_OBJECT& object) {
+        const CK_RV rv = CI_CheckKeyUse(object.templ, use);
+        return rv != CKR_OK ? rv : work(session, object);
     });
 }
 
@@ -805,7 +805,7 @@ CK_RV WithKeyForUse(const char* exportName, const char* step, CK_SESSION_HANDLE 
 extern "C" CK_RV C_EncryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     return WithKeyForUse("C_EncryptInit", "CI_EncryptInit", handle, key, CKA_ENCRYPT,
-                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_EncryptInit(&s, mechanism, k); });
+                        [&](CI_SESSION& s, CI_OBJECT& k) { return CI_EncryptInit(&s, mechanism, k.templ); });
 }
 
 extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out,
@@ -831,7 +831,7 @@ extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_UL
 extern "C" CK_RV C_DecryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     return WithKeyForUse("C_DecryptInit", "CI_DecryptInit", handle, key, CKA_DECRYPT,
-                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_DecryptInit(&s, mechanism, k); });
+                        [&](CI_SESSION& s, CI_OBJECT& k) { return CI_DecryptInit(&s, mechanism, k.templ, k.storage); });
 }
 
 extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out,
@@ -876,7 +876,7 @@ extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_U
 extern "C" CK_RV C_DigestKey(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE key)
 {
     return WithKeyFrame("C_DigestKey", "CI_DigestKey", handle, key,
-                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_DigestKey(&s, k); });
+                        [&](CI_SESSION& s, CI_OBJECT& k) { return CI_DigestKey(&s, k.templ); });
 }
 
 extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR digest, CK_ULONG_PTR digestLen)
@@ -888,7 +888,7 @@ extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR digest, CK_
 extern "C" CK_RV C_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     return WithKeyForUse("C_SignInit", "CI_SignInit", handle, key, CKA_SIGN,
-                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_SignInit(&s, mechanism, k); });
+                        [&](CI_SESSION& s, CI_OBJECT& k) { return CI_SignInit(&s, mechanism, k.templ, k.storage); });
 }
 
 extern "C" CK_RV C_Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR signature,
@@ -913,7 +913,9 @@ extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
 extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     return WithKeyForUse("C_SignRecoverInit", "CI_SignRecoverInit", handle, key, CKA_SIGN_RECOVER,
-                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_SignRecoverInit(&s, mechanism, k); });
+                        [&](CI_SESSION& s, CI_OBJECT& k) {
+                            return CI_SignRecoverInit(&s, mechanism, k.templ, k.storage);
+                        });
 }
 
 extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR signature,
@@ -926,7 +928,7 @@ extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_UL
 extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     return WithKeyForUse("C_VerifyInit", "CI_VerifyInit", handle, key, CKA_VERIFY,
-                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_VerifyInit(&s, mechanism, k); });
+                        [&](CI_SESSION& s, CI_OBJECT& k) { return CI_VerifyInit(&s, mechanism, k.templ); });
 }
 
 extern "C" CK_RV C_Verify(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR signature,
@@ -951,7 +953,7 @@ extern "C" CK_RV C_VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, 
 extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     return WithKeyForUse("C_VerifyRecoverInit", "CI_VerifyRecoverInit", handle, key, CKA_VERIFY_RECOVER,
-                        [&](CI_SESSION& s, CI_TEMPLATE& k) { return CI_VerifyRecoverInit(&s, mechanism, k); });
+                        [&](CI_SESSION& s, CI_OBJECT& k) { return CI_VerifyRecoverInit(&s, mechanism, k.templ); });
 }
 
 extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLen,
@@ -1010,11 +1012,11 @@ extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
                            CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped, CK_ULONG_PTR wrappedLen)
 {
     // The key to wrap is looked up before the wrapping key.
-    return WithKeyFrame("C_WrapKey", "CI_WrapKey", handle, key, [&](CI_SESSION& s, CI_TEMPLATE& k) {
+    return WithKeyFrame("C_WrapKey", "CI_WrapKey", handle, key, [&](CI_SESSION& s, CI_OBJECT& k) {
         CI_OBJECT* node = nullptr;
         const CK_RV rv = CI_SearchObjectTable(s, wrappingKey, node);
         return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv)
-                            : CI_WrapKey(&s, mechanism, node->templ, k, wrapped, wrappedLen);
+                            : CI_WrapKey(&s, mechanism, node->templ, k.templ, wrapped, wrappedLen);
     });
 }
 
@@ -1022,10 +1024,9 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanis
                              CK_BYTE_PTR wrapped, CK_ULONG wrappedLen, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                              CK_OBJECT_HANDLE_PTR key)
 {
-    return WithKeyForUse("C_UnwrapKey", "CI_UnwrapKey", handle, unwrappingKey, CKA_UNWRAP,
-                         [&](CI_SESSION& s, CI_TEMPLATE& u) {
-                             return CI_UnwrapKey(&s, mechanism, u, wrapped, wrappedLen, templ, count, key);
-                         });
+    return WithKeyForUse("C_UnwrapKey", "CI_UnwrapKey", handle, unwrappingKey, CKA_UNWRAP, [&](CI_SESSION& s, CI_OBJECT& u) {
+        return CI_UnwrapKey(&s, mechanism, u.templ, u.storage, wrapped, wrappedLen, templ, count, key);
+    });
 }
 
 // Nothing is derived: a base key that forbids derivation is told so, and every other call

@@ -3,6 +3,7 @@
 #include "wnr_operation.h"
 
 #include "CI_dispatch.h"
+#include "CI_interface.h"
 #include "wnr_digest.h"
 #include "wnr_enc.h"
 #include "wnr_mutex.h"
@@ -65,18 +66,35 @@ CK_RV CI_CheckKeyUse(CI_TEMPLATE& key, CK_ATTRIBUTE_TYPE use)
     return CI_Failed("------>CKR_KEY_FUNCTION_NOT_PERMITTED", CKR_KEY_FUNCTION_NOT_PERMITTED);
 }
 
-CK_RV CI_FillKeyRef(CI_TEMPLATE& key, CI_RSA_KEY_REF& ref)
+CK_RV CI_CheckPrivateKeyUse(const CI_SESSION& session)
+{
+    CI_SLOT* slot = nullptr;
+    if (!CI_IsUserSession(session) || CI_SlotOfSession(session, slot) != CKR_OK || slot->loginState != CI_LOGIN_USER) {
+        CI_LogText("------>User not login...");
+        return CKR_USER_NOT_LOGGED_IN;
+    }
+    return CKR_OK;
+}
+
+void CI_LogOutOnPinStatus(CI_SESSION& session, std::uint32_t status)
+{
+    CI_SLOT* slot = nullptr;
+    if (CI_IsPinStatus(status) && CI_SlotOfSession(session, slot) == CKR_OK)
+        CI_LogSlotOut(*slot);
+}
+
+CK_RV CI_FillKeyRef(CI_TEMPLATE& key, const CI_KEY_STORAGE& stored, CI_RSA_KEY_REF& ref)
 {
     std::memset(&ref, 0, sizeof ref);
-    const CK_ATTRIBUTE* label = CI_KeyValue(key, CKA_LABEL);
-    if (label == nullptr)
-        return CKR_GENERAL_ERROR;
-    ref.labelLen = static_cast<std::uint32_t>(std::min<CK_ULONG>(label->ulValueLen, sizeof ref.label));
-    std::memcpy(ref.label, label->pValue, ref.labelLen);
-    if (const CK_ATTRIBUTE* id = CI_KeyValue(key, CKA_ID)) {
-        ref.idLen = static_cast<std::uint32_t>(std::min<CK_ULONG>(id->ulValueLen, sizeof ref.id));
-        std::memcpy(ref.id, id->pValue, ref.idLen);
+    if (stored.kind != CI_STORED_KEY_PAIR) {
+        CI_LogText("------>the key object stands for no key pair on the key");
+        return CKR_KEY_FUNCTION_NOT_PERMITTED;
     }
+    if (stored.containerLen == 0 || stored.containerLen > sizeof ref.container)
+        return CKR_GENERAL_ERROR;
+    ref.containerLen = stored.containerLen;
+    std::memcpy(ref.container, stored.container, ref.containerLen);
+    ref.pair = stored.pair == 2 ? 2 : 1;
     const CK_ATTRIBUTE* modulus = CI_KeyValue(key, CKA_MODULUS);
     // The token's keys have 1024 or 2048 bits; anything else stored on an object says
     // nothing about the key that signs.

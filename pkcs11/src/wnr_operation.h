@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+struct CI_KEY_STORAGE;
 struct CI_SESSION;
 
 struct CI_DIGEST_OPERATION {
@@ -17,14 +18,13 @@ struct CI_DIGEST_OPERATION {
     void* context;
 };
 
-// Where a private key lives on the token: the container its label names, the pair its
-// ID chooses. Copied from the key object, so that destroying the object mid-operation
-// leaves nothing dangling.
+// Where a private key lives on the token: the container and pair that the key object
+// was listed from (or generated or stored into). Copied from the object, so that
+// destroying the object mid-operation leaves nothing dangling.
 struct CI_RSA_KEY_REF {
-    std::uint8_t label[128];
-    std::uint32_t labelLen;
-    std::uint8_t id[132];
-    std::uint32_t idLen;
+    std::uint8_t container[128];
+    std::uint32_t containerLen;
+    std::uint32_t pair;        // 1 exchange, 2 signature
     std::uint32_t modulusLen;  // bytes: the key's CKA_MODULUS, 128 without one
 };
 
@@ -103,7 +103,18 @@ CK_RV CI_CheckKeyAccess(const CI_SESSION* session, CI_TEMPLATE& key);
 // A key whose attribute for the use (CKA_ENCRYPT, CKA_SIGN, CKA_WRAP and the like) is there
 // and not TRUE gets CKR_KEY_FUNCTION_NOT_PERMITTED; a key without it may be used.
 CK_RV CI_CheckKeyUse(CI_TEMPLATE& key, CK_ATTRIBUTE_TYPE use);
-// Label, ID and modulus length of a private key; CKR_GENERAL_ERROR without a label.
-CK_RV CI_FillKeyRef(CI_TEMPLATE& key, CI_RSA_KEY_REF& ref);
+// A private-key operation on the key, at its Init and again at the call that sends it:
+// the session's slot is logged in as the user (CKR_USER_NOT_LOGGED_IN otherwise). The key
+// checks the cached PIN itself in the same device sequence (CI_VerifyCachedPin).
+CK_RV CI_CheckPrivateKeyUse(const CI_SESSION& session);
+// After a private-key call failed: a PIN status means the PIN was changed or blocked
+// elsewhere, so the slot is logged out and no later call spends a try with the stale cache.
+void CI_LogOutOnPinStatus(CI_SESSION& session, std::uint32_t status);
+// The key pair a private-key object stands for on the key, with its modulus length. Only
+// an object listed from the key, or made there by generation or import, stands for one
+// (its storage records the container and pair); the attributes of any other object (one
+// the application created, unwrapped or copied) name nothing on the key:
+// CKR_KEY_FUNCTION_NOT_PERMITTED. CKR_GENERAL_ERROR for a record without a container name.
+CK_RV CI_FillKeyRef(CI_TEMPLATE& key, const CI_KEY_STORAGE& stored, CI_RSA_KEY_REF& ref);
 // A buffer length as the 32 bits the token and crypto calls take, saturated.
 std::uint32_t CI_Length32(CK_ULONG length);

@@ -93,6 +93,21 @@ bool ValidPinLength(CK_ULONG length)
     return length >= 4 && length <= 8;
 }
 
+// A user login of the module ends: where the key's command set can drop the user PIN's
+// verification (the display family), the key forgets it too, so that nothing this
+// process verified stays open on the key for another program. The maker family has no
+// such command (wnrTokenResetUserPinVerifyFlag sends nothing there).
+void EndKeyLogin(CI_SLOT& slot)
+{
+    if (slot.loginState != CI_LOGIN_USER)
+        return;
+    const std::uint32_t status = CI_I_ResetUserPinVerifyFlag(slot.device);
+    if (status != 0) {
+        CI_LogText("------>log out error..");
+        CI_LogValue(status);
+    }
+}
+
 }  // namespace
 
 CK_RV CI_GetSlotData(CK_SLOT_ID slotID, CI_SLOT*& slot)
@@ -143,8 +158,10 @@ void CI_FinalizeSlotAndToken()
 {
     CI_LogText("======>Finalize slot and token......");
     for (CI_SLOT& slot : g_slots)
-        if (InUse(slot))
+        if (InUse(slot)) {
+            EndKeyLogin(slot);
             ReleaseEntry(slot);
+        }
     std::memset(g_slots, 0, sizeof g_slots);
 }
 
@@ -553,13 +570,16 @@ CK_RV CI_CloseSession(CI_SESSION* session)
         return CI_Failed("CI_GetSlotData", CKR_SLOT_ID_INVALID);
     CountClosed(*slot, *session);
     CI_DeleteSessionHandle(*slot, session);
-    if (slot->sessions == nullptr)
+    if (slot->sessions == nullptr) {
+        EndKeyLogin(*slot);
         CI_LogSlotOut(*slot);
+    }
     return CKR_OK;
 }
 
 CK_RV CI_CloseAllSessions(CI_SLOT& slot)
 {
+    EndKeyLogin(slot);
     CI_FreeSessionList(slot);
     CI_DeleteObjectHandle(slot, slot.slotID);
     CI_LogSlotOut(slot);

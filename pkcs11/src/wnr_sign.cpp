@@ -151,15 +151,6 @@ CK_RV DigestBlock(CK_MECHANISM_TYPE mechanism, void** digest, std::uint8_t (&blo
     return CKR_OK;
 }
 
-// The PIN was changed or blocked elsewhere: the slot is no longer logged in, so no later
-// call spends a try with the stale cache.
-void LogOutSlot(CI_SESSION* session)
-{
-    CI_SLOT* slot = nullptr;
-    if (CI_SlotOfSession(*session, slot) == CKR_OK && slot != nullptr)
-        CI_LogSlotOut(*slot);
-}
-
 // Signs a block on the key; ends the signature unless a batch goes on.
 CK_RV SignBlock(CI_SESSION* session, const std::uint8_t* block, std::uint32_t blockLen, CK_BYTE* signature,
                 CK_ULONG* signatureLen)
@@ -172,17 +163,22 @@ CK_RV SignBlock(CI_SESSION* session, const std::uint8_t* block, std::uint32_t bl
         if (g_batchCounter != 0)
             --g_batchCounter;
     }
+    // The login may have ended since the Init.
+    const CK_RV rv = CI_CheckPrivateKeyUse(*session);
+    if (rv != CKR_OK) {
+        CI_ReleaseSignContext(session);
+        return rv;
+    }
     std::uint32_t outLen = CI_Length32(*signatureLen);
-    const std::uint32_t status = CI_RSA_PriKeyEnc(session->device, ctx.key.label, ctx.key.labelLen, ctx.key.id,
-                                                  ctx.key.idLen, block, blockLen, signature, outLen, mode);
+    const std::uint32_t status = CI_RSA_PriKeyEnc(session->device, ctx.key.container, ctx.key.containerLen,
+                                                  ctx.key.pair, block, blockLen, signature, outLen, mode);
     const bool batchGoesOn = IsBatch(op.mechanism) && g_batchCounter != 0;
     if (!batchGoesOn)
         CI_ReleaseSignContext(session);
     if (status != 0) {
         CI_LogText("------>CI_RSA_PriKeyEnc");
         session->deviceError = status;
-        if (CI_IsPinStatus(status))
-            LogOutSlot(session);
+        CI_LogOutOnPinStatus(*session, status);
         return CKR_DEVICE_ERROR;
     }
     *signatureLen = outLen;
@@ -224,19 +220,19 @@ CK_RV AllocateSignContext(CI_SIGN_OPERATION& op)
     return CKR_OK;
 }
 
-// An RSA signature needs a private key and a user session: anything else would sign
-// through a public key or certificate handle with the PIN another session cached.
-CK_RV CheckSigningKey(CI_SESSION* session, CI_TEMPLATE& key, CI_SIGN_CONTEXT& ctx)
+// An RSA signature needs a private key of the key and a user session: anything else would
+// sign through a public key, a certificate or an object the application made, with the
+// PIN another session cached.
+CK_RV CheckSigningKey(CI_SESSION* session, CI_TEMPLATE& key, const CI_KEY_STORAGE& stored, CI_SIGN_CONTEXT& ctx)
 {
     if (CI_KeyClass(key) != CKO_PRIVATE_KEY)
         return CI_Failed("CKR_KEY_TYPE_INCONSISTENT", CKR_KEY_TYPE_INCONSISTENT);
-    if (!CI_IsUserSession(*session)) {
-        CI_LogText("------>User not login...");
-        return CKR_USER_NOT_LOGGED_IN;
-    }
-    if (CI_FillKeyRef(key, ctx.key) != CKR_OK) {
+    CK_RV rv = CI_CheckPrivateKeyUse(*session);
+    if (rv != CKR_OK)
+        return rv;
+    if ((rv = CI_FillKeyRef(key, stored, ctx.key)) != CKR_OK) {
         CI_LogText("------>Look up CKA_CLASS attribute");
-        return CKR_GENERAL_ERROR;
+        return rv;
     }
     ctx.signatureLen = ctx.key.modulusLen;
     return CKR_OK;
@@ -416,7 +412,7 @@ void CI_ReleaseVerifyContext(CI_SESSION* session)
 
 // ---- Signing ----------------------------------------------------------------------------
 
-CK_RV CI_SignInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key)
+CK_RV CI_SignInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key, const CI_KEY_STORAGE& stored)
 {
     if (mechanism == nullptr)
         return CKR_ARGUMENTS_BAD;
@@ -444,7 +440,7 @@ CK_RV CI_SignInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLAT
         return rv;
     CI_SIGN_CONTEXT& ctx = *op.context;
     if (rsa) {
-        rv = CheckSigningKey(session, key, ctx);
+        rv = CheckSigningKey(session, key, stored, ctx);
         // A batch of a digest mechanism starts each item's digest when the item comes.
         if (rv == CKR_OK && HashOf(type) != 0 && !IsBatch(type) && (rv = CI_DIG_Init(&ctx.digest, HashOf(type))) != CKR_OK)
             CI_LogText("------>CI_DIG_Init error...");
@@ -585,7 +581,8 @@ CK_RV CI_SignFinal(CI_SESSION* session, CK_BYTE* signature, CK_ULONG* signatureL
     });
 }
 
-CK_RV CI_SignRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key)
+CK_RV CI_SignRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
+                         const CI_KEY_STORAGE& stored)
 {
     if (mechanism == nullptr)
         return CKR_ARGUMENTS_BAD;
@@ -601,7 +598,7 @@ CK_RV CI_SignRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_
         return Refuse(mechanism->mechanism);
     rv = AllocateSignContext(op);
     if (rv == CKR_OK)
-        rv = CheckSigningKey(session, key, *op.context);
+        rv = CheckSigningKey(session, key, stored, *op.context);
     if (rv != CKR_OK) {
         CI_ReleaseSignContext(session);
         return rv;

@@ -10,15 +10,19 @@
 
 #include <cstdint>
 
+struct CI_KEY_STORAGE;
 struct CI_SESSION;
 
 constexpr CK_MECHANISM_TYPE CI_BATCH_BIT = 0x80000000UL;
 
-CK_RV CI_SignInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key);
+// stored: where the key object stands on the key (CI_FillKeyRef); the RSA mechanisms take
+// the key pair from it, HMAC the object's value.
+CK_RV CI_SignInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key, const CI_KEY_STORAGE& stored);
 CK_RV CI_Sign(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* signature, CK_ULONG* signatureLen);
 CK_RV CI_SignUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length);
 CK_RV CI_SignFinal(CI_SESSION* session, CK_BYTE* signature, CK_ULONG* signatureLen);
-CK_RV CI_SignRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key);
+CK_RV CI_SignRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
+                         const CI_KEY_STORAGE& stored);
 CK_RV CI_SignRecover(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* signature,
                      CK_ULONG* signatureLen);
 

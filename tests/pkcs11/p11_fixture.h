@@ -4,8 +4,11 @@
 // of the test's own.
 #pragma once
 
+#include "CI_interface.h"
 #include "ci_pkcs11.h"
 #include "wnr_attribute.h"
+#include "wnr_object.h"
+#include "wnr_session.h"
 #include "token_test_support.h"
 
 #include "common/test_data.h"
@@ -97,6 +100,23 @@ public:
         m_values.push_back(value);
         return *this;
     }
+    // Makes the object stand for a key pair on the key, as the listing of the key's private
+    // keys records it: the container its label names, the pair its ID chooses. Without
+    // this it stands for nothing there, as an object the application made.
+    CKey& ListedPair()
+    {
+        std::memset(&m_stored, 0, sizeof m_stored);
+        m_stored.kind = CI_STORED_KEY_PAIR;
+        const Bytes* label = Find(CKA_LABEL);
+        const Bytes* id = Find(CKA_ID);
+        if (label != nullptr) {
+            m_stored.containerLen = static_cast<std::uint32_t>(std::min(label->size(), sizeof m_stored.container));
+            std::memcpy(m_stored.container, label->data(), m_stored.containerLen);
+        }
+        m_stored.pair = id == nullptr ? 1 : CI_KeyPairOfId(id->data(), static_cast<std::uint32_t>(id->size()));
+        return *this;
+    }
+    const CI_KEY_STORAGE& Stored() const { return m_stored; }
     CI_TEMPLATE& Template()
     {
         m_attributes.clear();
@@ -107,10 +127,19 @@ public:
     }
 
 private:
+    const Bytes* Find(CK_ATTRIBUTE_TYPE type) const
+    {
+        for (std::size_t i = 0; i < m_types.size(); ++i)
+            if (m_types[i] == type)
+                return &m_values[i];
+        return nullptr;
+    }
+
     std::vector<CK_ATTRIBUTE_TYPE> m_types;
     std::vector<Bytes> m_values;
     std::vector<CK_ATTRIBUTE> m_attributes;
     CI_TEMPLATE m_template{};
+    CI_KEY_STORAGE m_stored{};
 };
 
 class CModuleTest : public ::testing::Test {
@@ -142,6 +171,20 @@ protected:
     {
         EXPECT_EQ(0u, m_control.Remove(serial));
         m_serials.erase(std::remove(m_serials.begin(), m_serials.end(), serial), m_serials.end());
+    }
+
+    // A display key (type 34) answers no login until its holder has replaced the factory
+    // user PIN on its keypad: the PIN is replaced by the new one.
+    void ReplaceFactoryPin(const std::string& serial, const std::string& newPin)
+    {
+        ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+        CI_SLOT* slot = nullptr;
+        ASSERT_EQ(CKR_OK, CI_GetSlotData(SlotOf(serial), slot));
+        EXPECT_EQ(0u, m_control.Keypad(serial, kUserPin));
+        EXPECT_EQ(0u, m_control.Keypad(serial, newPin));
+        std::uint8_t tries = 0;
+        EXPECT_EQ(0u, wnrTokenModifyUserPin(slot->device, nullptr, 0, nullptr, 0, &tries));
+        m_p11->C_Finalize(nullptr);
     }
 
     // The slot list after a refresh.

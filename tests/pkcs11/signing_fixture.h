@@ -37,6 +37,7 @@ protected:
         m_session.device = m_slot->device;
         m_session.state = CKS_RW_USER_FUNCTIONS;
         ASSERT_EQ(CKR_OK, CI_I_Login(m_slot->device, CKU_USER, Bytes8(kUserPin), 8));
+        m_slot->loginState = CI_LOGIN_USER;
         ASSERT_EQ(0u, CI_I_GenRSAKeyPair(m_slot->device, 1024, Bytes8("sig"), 3, Bytes8("sig"), 3));
         Trace(m_serial);
     }
@@ -50,18 +51,21 @@ protected:
     static const std::uint8_t* Bytes8(const std::string& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
     static const std::uint8_t* Bytes8(const char* text) { return reinterpret_cast<const std::uint8_t*>(text); }
 
+    // A key object of the container; a private key as listed from the key.
     CKey Key(CK_OBJECT_CLASS cls, const std::string& label = "sig", const std::string& id = "sig")
     {
         CKey key;
         key.Ulong(CKA_CLASS, cls).Value(CKA_LABEL, TextBytes(label)).Value(CKA_ID, TextBytes(id));
         key.Value(CKA_PRIVATE, Bytes{1});
+        if (cls == CKO_PRIVATE_KEY)
+            key.ListedPair();
         return key;
     }
 
     CK_RV Sign(CK_MECHANISM_TYPE type, CKey& key, const Bytes& data, Bytes& signature, CK_ULONG parameterLen = 0)
     {
         CK_MECHANISM mechanism{type, nullptr, parameterLen};
-        CK_RV rv = CI_SignInit(&m_session, &mechanism, key.Template());
+        CK_RV rv = CI_SignInit(&m_session, &mechanism, key.Template(), key.Stored());
         if (rv != CKR_OK)
             return rv;
         return SignNext(data, signature);

@@ -710,18 +710,8 @@ protected:
         std::string serial;
         EXPECT_EQ(0u, m_control.Insert(type, "", "", true, serial)) << m_control.LastMessage();
         s_keys.push_back({serial, type});
-        if (type == 34) {
-            // The display key's factory PIN is replaced on its keypad first.
-            EXPECT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
-            CI_SLOT* slot = nullptr;
-            if (CI_GetSlotData(SlotOf(serial), slot) != CKR_OK)
-                return s_keys.back();
-            EXPECT_EQ(0u, m_control.Keypad(serial, kUserPin));
-            EXPECT_EQ(0u, m_control.Keypad(serial, kDisplayPin));
-            std::uint8_t tries = 0;
-            EXPECT_EQ(0u, wnrTokenModifyUserPin(slot->device, nullptr, 0, nullptr, 0, &tries));
-            m_p11->C_Finalize(nullptr);
-        }
+        if (type == 34)
+            ReplaceFactoryPin(serial, kDisplayPin);
         Fill(s_keys.back());
         return s_keys.back();
     }

@@ -48,14 +48,19 @@ protected:
         return out;
     }
 
+    CK_RV Init(bool encrypt, const CK_MECHANISM& mechanism, CKey& key)
+    {
+        return encrypt ? CI_EncryptInit(&m_session, &mechanism, key.Template())
+                       : CI_DecryptInit(&m_session, &mechanism, key.Template(), key.Stored());
+    }
+
     // Encrypts (or decrypts) in parts of the given sizes, then the final.
     Bytes Crypt(bool encrypt, const CK_MECHANISM& mechanism, CKey& key, const Bytes& input,
                 const std::vector<std::size_t>& parts, CK_RV finalRv = CKR_OK)
     {
-        auto init = encrypt ? CI_EncryptInit : CI_DecryptInit;
         auto update = encrypt ? CI_EncryptUpdate : CI_DecryptUpdate;
         auto final = encrypt ? CI_EncryptFinal : CI_DecryptFinal;
-        EXPECT_EQ(CKR_OK, init(&m_session, &mechanism, key.Template()));
+        EXPECT_EQ(CKR_OK, Init(encrypt, mechanism, key));
         Bytes out;
         std::size_t from = 0;
         for (std::size_t size : parts) {
@@ -75,7 +80,7 @@ protected:
 
     Bytes Single(bool encrypt, const CK_MECHANISM& mechanism, CKey& key, const Bytes& input, CK_RV rv = CKR_OK)
     {
-        EXPECT_EQ(CKR_OK, (encrypt ? CI_EncryptInit : CI_DecryptInit)(&m_session, &mechanism, key.Template()));
+        EXPECT_EQ(CKR_OK, Init(encrypt, mechanism, key));
         CK_ULONG length = 0;
         auto one = encrypt ? CI_Encrypt : CI_Decrypt;
         EXPECT_EQ(CKR_OK, one(&m_session, input.data(), input.size(), nullptr, &length));
@@ -155,14 +160,14 @@ TEST_F(OperationsTest, HmacSha1GivesTheRfc2202ValuesAndVerifiesThem)
         CKey key = SecretKey(row.key);
         const Bytes data = TextBytes(row.data);
         CK_MECHANISM hmac{CKM_SHA_1_HMAC, nullptr, 0};
-        ASSERT_EQ(CKR_OK, CI_SignInit(&m_session, &hmac, key.Template()));
+        ASSERT_EQ(CKR_OK, CI_SignInit(&m_session, &hmac, key.Template(), key.Stored()));
         Bytes mac(20);
         CK_ULONG length = 20;
         EXPECT_EQ(CKR_OK, CI_Sign(&m_session, data.data(), data.size(), mac.data(), &length));
         EXPECT_EQ(row.mac, ToHex(mac));
 
         CK_MECHANISM general{CKM_SHA_1_HMAC_GENERAL, nullptr, 0};
-        ASSERT_EQ(CKR_OK, CI_SignInit(&m_session, &general, key.Template()));
+        ASSERT_EQ(CKR_OK, CI_SignInit(&m_session, &general, key.Template(), key.Stored()));
         EXPECT_EQ(CKR_OK, CI_SignUpdate(&m_session, data.data(), 3));
         EXPECT_EQ(CKR_OK, CI_SignUpdate(&m_session, data.data() + 3, data.size() - 3));
         EXPECT_EQ(CKR_OK, CI_SignFinal(&m_session, mac.data(), &length));
@@ -180,7 +185,7 @@ TEST_F(OperationsTest, HmacSha1GivesTheRfc2202ValuesAndVerifiesThem)
     // can compute.
     CKey empty = SecretKey({});
     CK_MECHANISM hmac{CKM_SHA_1_HMAC, nullptr, 0};
-    EXPECT_EQ(CKR_ARGUMENTS_BAD, CI_SignInit(&m_session, &hmac, empty.Template()));
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, CI_SignInit(&m_session, &hmac, empty.Template(), empty.Stored()));
     EXPECT_EQ(CKR_ARGUMENTS_BAD, CI_VerifyInit(&m_session, &hmac, empty.Template()));
 }
 
@@ -280,7 +285,7 @@ TEST_F(OperationsTest, PaddingAndKeyLengthsAreChecked)
     // CKM_RSA_X_509 would name raw RSA, which the key does not offer.
     CK_MECHANISM raw{CKM_RSA_X_509, nullptr, 0};
     EXPECT_EQ(CKR_MECHANISM_INVALID, CI_EncryptInit(&m_session, &raw, key.Template()));
-    EXPECT_EQ(CKR_MECHANISM_INVALID, CI_DecryptInit(&m_session, &raw, key.Template()));
+    EXPECT_EQ(CKR_MECHANISM_INVALID, CI_DecryptInit(&m_session, &raw, key.Template(), key.Stored()));
 }
 
 TEST_F(OperationsTest, MultiPartLengthsFollowTheBlocks)
@@ -307,8 +312,8 @@ TEST_F(OperationsTest, MultiPartLengthsFollowTheBlocks)
 
     CKey des = SecretKey(FromHex("0123456789abcdef"));
     CK_MECHANISM desEcb{CKM_DES_ECB, nullptr, 0};
-    ASSERT_EQ(CKR_OK, CI_DecryptInit(&m_session, &desEcb, des.Template()));
-    EXPECT_EQ(CKR_OPERATION_ACTIVE, CI_DecryptInit(&m_session, &desEcb, des.Template()));
+    ASSERT_EQ(CKR_OK, CI_DecryptInit(&m_session, &desEcb, des.Template(), des.Stored()));
+    EXPECT_EQ(CKR_OPERATION_ACTIVE, CI_DecryptInit(&m_session, &desEcb, des.Template(), des.Stored()));
     length = out.size();
     EXPECT_EQ(CKR_OK, CI_DecryptUpdate(&m_session, in.data(), 16, out.data(), &length));
     EXPECT_EQ(8u, length);
@@ -369,8 +374,8 @@ TEST_F(OperationsTest, ARefusedCallEndsItsOperation)
     const std::pair<std::function<CK_RV()>, std::function<CK_RV()>> families[] = {
         {[&] { return CI_DigestInit(s, &sha1); }, [&] { return CI_DigestFinal(s, buffer, &finalLength); }},
         {[&] { return CI_EncryptInit(s, &ecb, des.Template()); }, [&] { return CI_EncryptFinal(s, buffer, &finalLength); }},
-        {[&] { return CI_DecryptInit(s, &ecb, des.Template()); }, [&] { return CI_Decrypt(s, data, 8, buffer, &finalLength); }},
-        {[&] { return CI_SignInit(s, &hmac, mac.Template()); }, [&] { return CI_SignFinal(s, buffer, &finalLength); }},
+        {[&] { return CI_DecryptInit(s, &ecb, des.Template(), des.Stored()); }, [&] { return CI_Decrypt(s, data, 8, buffer, &finalLength); }},
+        {[&] { return CI_SignInit(s, &hmac, mac.Template(), mac.Stored()); }, [&] { return CI_SignFinal(s, buffer, &finalLength); }},
         // A live verification answers on the signature, which is no MAC of the data.
         {[&] { return CI_VerifyInit(s, &hmac, mac.Template()); },
          [&] {

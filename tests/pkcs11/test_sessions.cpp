@@ -6,6 +6,9 @@
 #include "CI_interface.h"
 #include "wnr_session.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace p11test {
 namespace {
 
@@ -241,6 +244,43 @@ TEST_F(SessionTest, RandomDataOfAnyLength)
     EXPECT_NE(Bytes(1000, 0), random);
     EXPECT_EQ(CKR_ARGUMENTS_BAD, m_p11->C_GenerateRandom(ro, nullptr, 8));
     EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, m_p11->C_GenerateRandom(0x01090000, random.data(), 8));
+}
+
+// However a login ends, a display-family key is told to forget the user PIN's verification
+// (80 2E 00 21 00); a maker-family key has no command for it and is sent nothing.
+class LoginEndTest : public CModuleTest {};
+
+TEST_F(LoginEndTest, TheKeyForgetsThePinWhereItCan)
+{
+    struct End {
+        const char* name;
+        std::function<CK_RV(CK_SLOT_ID, CK_SESSION_HANDLE)> run;
+    };
+    const End ends[] = {
+        {"C_Logout", [&](CK_SLOT_ID, CK_SESSION_HANDLE s) { return m_p11->C_Logout(s); }},
+        {"C_CloseSession", [&](CK_SLOT_ID, CK_SESSION_HANDLE s) { return m_p11->C_CloseSession(s); }},
+        {"C_CloseAllSessions", [&](CK_SLOT_ID slot, CK_SESSION_HANDLE) { return m_p11->C_CloseAllSessions(slot); }},
+        {"C_Finalize", [&](CK_SLOT_ID, CK_SESSION_HANDLE) { return m_p11->C_Finalize(nullptr); }},
+    };
+    for (const std::uint8_t type : {std::uint8_t{34}, std::uint8_t{20}}) {
+        const std::string serial = Insert(type);
+        const std::string pin = type == 34 ? "24681357" : kUserPin;
+        if (type == 34)
+            ReplaceFactoryPin(serial, pin);
+        for (const End& end : ends) {
+            ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+            const CK_SLOT_ID slot = SlotOf(serial);
+            const CK_SESSION_HANDLE session = Open(slot);
+            ASSERT_EQ(CKR_OK, Login(session, pin));
+            Trace(serial);
+            EXPECT_EQ(CKR_OK, end.run(slot, session)) << end.name;
+            const std::vector<std::string> sent = Trace(serial);
+            const bool forgot = std::find(sent.begin(), sent.end(), "802e002100") != sent.end();
+            EXPECT_EQ(type == 34, forgot) << end.name << " on a key of type " << int(type);
+            m_p11->C_Finalize(nullptr);
+        }
+        Remove(serial);
+    }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(SigningTest, KeySignsTheDigestInfoAndTheModuleVerifies)
     // Multi-part: the same signature as single-part (PKCS#1 v1.5 is deterministic).
     CK_MECHANISM sha256{CKM_SHA256_RSA_PKCS, nullptr, 0};
     ASSERT_EQ(CKR_OK, Sign(CKM_SHA256_RSA_PKCS, key, abc, signature));
-    ASSERT_EQ(CKR_OK, CI_SignInit(&m_session, &sha256, key.Template()));
+    ASSERT_EQ(CKR_OK, CI_SignInit(&m_session, &sha256, key.Template(), key.Stored()));
     EXPECT_EQ(CKR_OK, CI_SignUpdate(&m_session, abc.data(), 1));
     EXPECT_EQ(CKR_OK, CI_SignUpdate(&m_session, abc.data() + 1, 2));
     Bytes multi(128);
@@ -59,7 +59,7 @@ TEST_F(SigningTest, KeySignsTheDigestInfoAndTheModuleVerifies)
 
     // Sign-recover gives the raw signature; verify-recover returns the data.
     CK_MECHANISM raw{CKM_RSA_PKCS, nullptr, 0};
-    ASSERT_EQ(CKR_OK, CI_SignRecoverInit(&m_session, &raw, key.Template()));
+    ASSERT_EQ(CKR_OK, CI_SignRecoverInit(&m_session, &raw, key.Template(), key.Stored()));
     length = 128;
     ASSERT_EQ(CKR_OK, CI_SignRecover(&m_session, abc.data(), 3, multi.data(), &length));
     CKey pub = Key(CKO_PUBLIC_KEY);
@@ -98,11 +98,18 @@ TEST_F(SigningTest, KeyClassSessionAndIdChooseWhatSigns)
     m_session.state = CKS_RW_PUBLIC_SESSION;
     EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, Sign(CKM_SHA1_RSA_PKCS, key, TextBytes("abc"), signature));
     m_session.state = CKS_RW_USER_FUNCTIONS;
-    // Mechanisms the key does not sign with, and a key without a label.
+    // Mechanisms the key does not sign with, and private-key objects that stand for no key
+    // pair on the key, whatever their label and ID name: one the application made, and
+    // one without a label.
     EXPECT_EQ(CKR_MECHANISM_INVALID, Sign(CKM_RSA_X_509, key, TextBytes("abc"), signature));
     EXPECT_EQ(CKR_MECHANISM_INVALID, Sign(CI_BATCH_BIT | CKM_RSA_X_509, key, TextBytes("abc"), signature));
+    CKey made;
+    made.Ulong(CKA_CLASS, CKO_PRIVATE_KEY).Value(CKA_LABEL, TextBytes("sig")).Value(CKA_ID, TextBytes("sig"));
+    EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, Sign(CKM_RSA_PKCS, made, TextBytes("abc"), signature));
     CKey unnamed;
     unnamed.Ulong(CKA_CLASS, CKO_PRIVATE_KEY);
+    EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, Sign(CKM_RSA_PKCS, unnamed, TextBytes("abc"), signature));
+    unnamed.ListedPair();
     EXPECT_EQ(CKR_GENERAL_ERROR, Sign(CKM_RSA_PKCS, unnamed, TextBytes("abc"), signature));
     EXPECT_TRUE(SignCommands().empty());
 
@@ -184,7 +191,7 @@ TEST_F(SigningTest, RsaEncryptsInSoftwareAndDecryptsOnTheKey)
     ASSERT_EQ(CKR_OK, CI_Encrypt(&m_session, data.data(), data.size(), cipher.data(), &length));
     EXPECT_EQ(128u, length);
 
-    ASSERT_EQ(CKR_OK, CI_DecryptInit(&m_session, &rsa, key.Template()));
+    ASSERT_EQ(CKR_OK, CI_DecryptInit(&m_session, &rsa, key.Template(), key.Stored()));
     length = plain.size();
     ASSERT_EQ(CKR_OK, CI_DecryptUpdate(&m_session, cipher.data(), 100, plain.data(), &length));
     EXPECT_EQ(0u, length);
@@ -195,7 +202,7 @@ TEST_F(SigningTest, RsaEncryptsInSoftwareAndDecryptsOnTheKey)
     EXPECT_EQ(data, plain);
     // Encryption needs the public key, decryption the private one.
     EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, CI_EncryptInit(&m_session, &rsa, key.Template()));
-    EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, CI_DecryptInit(&m_session, &rsa, pub.Template()));
+    EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, CI_DecryptInit(&m_session, &rsa, pub.Template(), pub.Stored()));
 }
 
 }  // namespace

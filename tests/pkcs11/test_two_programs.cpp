@@ -13,48 +13,15 @@
 
 #ifndef _WIN32
 
-#include <chrono>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "role_process.h"
 
-extern char** environ;
+#include <chrono>
+#include <cstdlib>
 
 namespace p11test {
 namespace {
 
-constexpr const char* kRoleVariable = "ZEUK_P11_ROLE";
 constexpr auto kRunTime = std::chrono::seconds(4);
-
-// This program started again to run one role; -1 when it could not be started.
-pid_t StartRole(const std::string& role)
-{
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, kRoleVariable, std::strlen(kRoleVariable)) != 0)
-            environment.emplace_back(*e);
-    environment.push_back(std::string(kRoleVariable) + "=" + role);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=TwoProgramsRole.DISABLED_Run";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {&self[0], &filter[0], &disabled[0], nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
-    return pid;
-}
-
-int ExitCode(pid_t pid)
-{
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 class TwoPrograms : public CModuleTest {};
 
@@ -207,10 +174,31 @@ TEST(TwoProgramsRole, DISABLED_Run)
         p11->C_Finalize(nullptr);
         return;
     }
-    const bool login = name == "login";
-    const auto end = std::chrono::steady_clock::now() + kRunTime;
     CK_UTF8CHAR pin[8];
     std::memcpy(pin, kUserPin.data(), sizeof pin);
+    if (name == "intruder") {
+        RunIntruderRole(p11, slot);
+        p11->C_Finalize(nullptr);
+        return;
+    }
+    if (name == "holder") {
+        // Logged in until the test says go on, then logged out.
+        const char* ready = std::getenv(kReadyVariable);
+        const char* go = std::getenv(kGoVariable);
+        ASSERT_TRUE(ready != nullptr && go != nullptr);
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+        ASSERT_EQ(CKR_OK, p11->C_Login(session, CKU_USER, pin, sizeof pin));
+        char byte = 1;
+        ASSERT_EQ(1, write(std::atoi(ready), &byte, 1));
+        ASSERT_EQ(1, read(std::atoi(go), &byte, 1));
+        EXPECT_EQ(CKR_OK, p11->C_Logout(session));
+        EXPECT_EQ(CKR_OK, p11->C_CloseSession(session));
+        p11->C_Finalize(nullptr);
+        return;
+    }
+    const bool login = name == "login";
+    const auto end = std::chrono::steady_clock::now() + kRunTime;
     int rounds = 0;
     for (; std::chrono::steady_clock::now() < end && !::testing::Test::HasFailure(); ++rounds) {
         CK_SESSION_HANDLE session = 0;

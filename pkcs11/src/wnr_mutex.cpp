@@ -190,10 +190,10 @@ CK_RV CI_Initialize(void* initArgs)
     CK_RV rv = CI_SetMutexFunctions(static_cast<const CK_C_INITIALIZE_ARGS*>(initArgs));
     if (rv != CKR_OK)
         return CI_Failed("CI_SetMutexFunctions", rv);
-    if (CI_I_InitDeviceEnv() != 0) {
+    if (const std::uint32_t status = CI_I_InitDeviceEnv()) {
         CI_LogText("------>CI_I_InitDeviceEnv error");
         g_locking = Locking();
-        return CKR_FUNCTION_FAILED;
+        return status == kDeviceNotEntered ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
     }
     g_initialised = true;
     return CKR_OK;

@@ -35,8 +35,8 @@ DeviceLock::DeviceLock()
     if (!g_deviceMutex)
         return;
     // An abandoned mutex is owned all the same: its last holder died mid-sequence.
-    const platform::WaitResult wait =
-        platform::WaitForObject(reinterpret_cast<platform::KernelObject>(g_deviceMutex), platform::DeviceWaitMilliseconds());
+    const auto mutex = reinterpret_cast<platform::KernelObject>(g_deviceMutex);
+    const platform::WaitResult wait = platform::WaitForObject(mutex, platform::DeviceWaitMilliseconds());
     m_acquired = wait == platform::WaitResult::Signalled || wait == platform::WaitResult::Abandoned;
 }
 

@@ -37,7 +37,8 @@ inline void SetDeviceWait(std::uint32_t milliseconds)
     if (milliseconds == 0)
         RegDeleteValueA(key, "DeviceWaitMilliseconds");
     else
-        RegSetValueExA(key, "DeviceWaitMilliseconds", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegSetValueExA(key, "DeviceWaitMilliseconds", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                       sizeof value);
     RegCloseKey(key);
 #else
     if (milliseconds == 0)

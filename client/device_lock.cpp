@@ -1,6 +1,8 @@
 // The device lock and the last token error.
 #include "client/device_lock.h"
 
+#include "platform/device_mutex.h"
+
 namespace {
 
 HANDLE g_deviceMutex = nullptr;
@@ -33,8 +35,9 @@ DeviceLock::DeviceLock()
     if (!g_deviceMutex)
         return;
     // An abandoned mutex is owned all the same: its last holder died mid-sequence.
-    const DWORD wait = WaitForSingleObject(g_deviceMutex, kWaitMs);
-    m_acquired = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    const auto mutex = reinterpret_cast<platform::KernelObject>(g_deviceMutex);
+    const platform::WaitResult wait = platform::WaitForObject(mutex, platform::DeviceWaitMilliseconds());
+    m_acquired = wait == platform::WaitResult::Signalled || wait == platform::WaitResult::Abandoned;
 }
 
 DeviceLock::~DeviceLock()

@@ -16,9 +16,10 @@ HANDLE GetDeviceMutex();
 std::uint32_t GetLastTokenError();
 void SetLastTokenError(std::uint32_t status);
 
-// Held for a whole sequence, connect to disconnect. It waits at most as long as the
-// device service's bridge waits for its own mutex, so a stuck holder makes the sequence
-// fail instead of freezing the client for good.
+// Held for a whole sequence, connect to disconnect. It waits at most the device wait that
+// every program of the system keeps (platform::DeviceWaitMilliseconds, by default as long
+// as the device service's bridge waits for its own mutex), so a stuck holder makes the
+// sequence fail instead of freezing the client for good.
 class DeviceLock {
 public:
     DeviceLock();
@@ -26,8 +27,6 @@ public:
     DeviceLock(const DeviceLock&) = delete;
     DeviceLock& operator=(const DeviceLock&) = delete;
     bool Acquired() const { return m_acquired; }
-
-    static constexpr DWORD kWaitMs = 120000;
 
 private:
     bool m_acquired = false;

@@ -39,6 +39,11 @@ void LogText(const char* text) noexcept
     Append("%s", text != nullptr ? text : "", 0);
 }
 
+void LogLine(const char* text) noexcept
+{
+    Append("--->%s\n", text != nullptr ? text : "", 0);
+}
+
 void LogCode(std::int32_t code) noexcept
 {
     Append(" 0x%08x\n", nullptr, static_cast<std::uint32_t>(code));

@@ -8,5 +8,8 @@
 // Appends the text unchanged.
 void LogText(const char* text) noexcept;
 
+// Appends "--->", the text and a line feed.
+void LogLine(const char* text) noexcept;
+
 // Appends " 0x%08x\n": the code that ends a label written by LogText.
 void LogCode(std::int32_t code) noexcept;

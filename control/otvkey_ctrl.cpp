@@ -55,7 +55,11 @@ COTVKeyCtrl::COTVKeyCtrl()
         }
     }
     if (!otherKeyOpen) {
+        // A context is the library's own state: it is set up even when another program
+        // held the device all through the wait.
         platform::CDeviceSequence sequence;
+        if (!sequence.Held())
+            LogLine(sequence.Failure());
         const WNR_STATUS status = wnrTokenEstablishContext();
         if (status != WNR_OK) {
             LogText("--->wnrTokenEstablishContext.ret is ");
@@ -71,8 +75,11 @@ COTVKeyCtrl::~COTVKeyCtrl()
     if (m_inPlaceSite != nullptr)
         m_inPlaceSite->Release();
     {
-        // One sequence, given up before the host's objects are released.
+        // One sequence, given up before the host's objects are released. The records are
+        // let go even when another program held the device all through the wait.
         platform::CDeviceSequence sequence;
+        if (!sequence.Held())
+            LogLine(sequence.Failure());
         for (std::uint32_t row = 0; row < m_deviceCount && row < kTableRows; ++row) {
             if (m_devices[row].connected != 1)
                 continue;

@@ -202,7 +202,9 @@ private:
     // The body is one sequence of device calls: it runs holding the device mutex that
     // every program of the system shares (a button-confirmed signature's worker runs
     // inside its method's sequence), and selects the key's work directory again before
-    // its first command that depends on it.
+    // its first command that depends on it. The mutex is waited for at most the device
+    // wait: when another program held it all that time, the method fails with
+    // kCtrlNoDevice, as for a key that cannot be reached, and the run log says why.
     template <typename Body>
     std::int32_t RunMethod(const char* startLine, const char* endLine, Body body) noexcept
     {
@@ -210,7 +212,12 @@ private:
         try {
             platform::CDeviceSequence sequence;
             m_workDirectorySelected = false;
-            m_lastError = PageAllowed() ? body() : kSiteNotAllowed;
+            if (sequence.Held()) {
+                m_lastError = PageAllowed() ? body() : kSiteNotAllowed;
+            } else {
+                LogLine(sequence.Failure());
+                m_lastError = kCtrlNoDevice;
+            }
         } catch (...) {
             m_lastError = kCtrlNoMemory;
         }

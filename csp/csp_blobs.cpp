@@ -139,8 +139,9 @@ DWORD ImportPrivate(CSP_CONTEXT* context, const BYTE* pbData, DWORD cbDataLen, c
     {
         CSilentScope silent(context->silent != 0);
         CDeviceLock lock;
-        status = wnrCspWriteKeyPair(context->device, &context->container, &secrets.publicKey, &secrets.privateKey,
-                                    pair);
+        status = lock.Held() ? wnrCspWriteKeyPair(context->device, &context->container, &secrets.publicKey,
+                                                  &secrets.privateKey, pair)
+                             : kCspDeviceBusy;
     }
     if (status != 0) {
         sizeCode = previousCode;
@@ -259,7 +260,8 @@ BOOL ExportPublic(CSP_CONTEXT* context, const CSP_KEY* key, BYTE* pbData, DWORD*
     {
         CSilentScope silent(context->silent != 0);
         CDeviceLock lock;
-        status = wnrCspReadRSAPubKey(context->device, &container, &read, CspKeyPairOf(key->algId));
+        status = lock.Held() ? wnrCspReadRSAPubKey(context->device, &container, &read, CspKeyPairOf(key->algId))
+                             : kCspDeviceBusy;
     }
     if (status != 0)
         return CspFail(status);

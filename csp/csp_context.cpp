@@ -104,10 +104,11 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
     Keys keys = {};
     {
         CDeviceLock lock;
-        const DWORD status = wnrCspGetDevice(&device, dwFlags, TRUE);
+        const DWORD status = lock.Held() ? wnrCspGetDevice(&device, dwFlags, TRUE) : kCspDeviceBusy;
         if (status != 0) {
             CspLogText("wnrCspGetDevice......");
-            return CspFail(status == static_cast<DWORD>(NTE_SILENT_CONTEXT) ? status : kCspNoDevice);
+            const bool kept = status == static_cast<DWORD>(NTE_SILENT_CONTEXT) || status == kCspDeviceBusy;
+            return CspFail(kept ? status : kCspNoDevice);
         }
         keys.count = CspListedCount();
         for (std::uint32_t i = 0; i < keys.count; ++i)
@@ -138,7 +139,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         DWORD status = 0;
         {
             CDeviceLock lock;
-            status = wnrCspDeleteContainer(holder, &container);
+            status = lock.Held() ? wnrCspDeleteContainer(holder, &container) : kCspDeviceBusy;
         }
         *phProv = 0;
         if (status != 0) {
@@ -153,7 +154,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         DWORD status = 0;
         {
             CDeviceLock lock;
-            status = wnrCspNewContainer(device, &container);
+            status = lock.Held() ? wnrCspNewContainer(device, &container) : kCspDeviceBusy;
         }
         if (status != 0) {
             CspLogText("wnrCspListContainers(CRYPT_NEWKEYSET)......");

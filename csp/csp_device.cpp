@@ -148,10 +148,14 @@ HANDLE CspCertChangeEvent() { return g_CertChangeEvent; }
 
 BOOL LockDevice()
 {
-    if (g_DeviceMutex == nullptr)
-        return FALSE;
-    const DWORD result = WaitForSingleObject(g_DeviceMutex, INFINITE);
-    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+    const platform::WaitResult result =
+        g_DeviceMutex == nullptr ? platform::WaitResult::Failed
+                                 : platform::WaitForObject(reinterpret_cast<platform::KernelObject>(g_DeviceMutex),
+                                                           platform::DeviceWaitMilliseconds());
+    if (result == platform::WaitResult::Signalled || result == platform::WaitResult::Abandoned)
+        return TRUE;
+    CspLogText(platform::DeviceMutexFailure(result));
+    return FALSE;
 }
 
 void UnlockDevice()

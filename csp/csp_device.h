@@ -18,17 +18,31 @@ void CspCloseDeviceObjects();
 HANDLE CspCertChangeEvent();
 
 // The device mutex that every program of the system shares, recursive per thread, waited
-// for without a time limit.
+// for at most the device wait (platform::DeviceWaitMilliseconds): another program's PIN
+// dialog may hold it for as long as a person leaves it open. FALSE, with a run-log line
+// that says why, when it was not had.
 BOOL LockDevice();
 void UnlockDevice();
 
-// Holds the device mutex for the life of the object.
+// The status of a call that did not get the device mutex: the device did not answer in time.
+constexpr DWORD kCspDeviceBusy = static_cast<DWORD>(SCARD_E_TIMEOUT);
+
+// Holds the device mutex for the life of the object, when Held(); a caller that finds it
+// not held makes no device call and fails with kCspDeviceBusy.
 class CDeviceLock {
 public:
-    CDeviceLock() { LockDevice(); }
-    ~CDeviceLock() { UnlockDevice(); }
+    CDeviceLock() : m_held(LockDevice() != FALSE) {}
+    ~CDeviceLock()
+    {
+        if (m_held)
+            UnlockDevice();
+    }
     CDeviceLock(const CDeviceLock&) = delete;
     CDeviceLock& operator=(const CDeviceLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    bool m_held;
 };
 
 // Chooses the language, then sets up the token library's context.

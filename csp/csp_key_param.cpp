@@ -170,7 +170,7 @@ BOOL ReadCertificate(CSP_CONTEXT* context, const CSP_KEY* key, BYTE* pbData, DWO
     {
         CSilentScope silent(context->silent != 0);
         CDeviceLock lock;
-        status = wnrCspReadCert(context->device, &container, pbData, &length, pair);
+        status = lock.Held() ? wnrCspReadCert(context->device, &container, pbData, &length, pair) : kCspDeviceBusy;
     }
     if (status == 0 || status == ERROR_MORE_DATA)
         *pdwDataLen = length;
@@ -248,7 +248,9 @@ DWORD WriteCertificate(CSP_CONTEXT* context, const CSP_KEY* key, const BYTE* pbD
     {
         CSilentScope silent(context->silent != 0);
         CDeviceLock lock;
-        status = wnrCspWriteCert(context->device, &context->container, pbData, length, CspKeyPairOf(key->algId));
+        status = lock.Held() ? wnrCspWriteCert(context->device, &context->container, pbData, length,
+                                               CspKeyPairOf(key->algId))
+                             : kCspDeviceBusy;
     }
     if (status == 0)
         SignalCertChange();

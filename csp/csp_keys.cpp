@@ -89,7 +89,7 @@ DWORD GenerateKeyPair(CSP_CONTEXT* context, CSP_KEY* key, DWORD dwFlags)
     DWORD status = 0;
     {
         CDeviceLock lock;
-        status = wnrCspGenKeyPair(context->device, &context->container, pair);
+        status = lock.Held() ? wnrCspGenKeyPair(context->device, &context->container, pair) : kCspDeviceBusy;
     }
     if (status != 0) {
         sizeCode = previousCode;

@@ -72,6 +72,8 @@ BOOL SetPin(CSP_CONTEXT* context, const BYTE* pbData)
     if (pbData == nullptr) {
         if (device != nullptr) {
             CDeviceLock lock;
+            if (!lock.Held())
+                return CspFail(kCspDeviceBusy);
             CspClearPinCache(device);
         }
         return TRUE;
@@ -87,10 +89,10 @@ BOOL SetPin(CSP_CONTEXT* context, const BYTE* pbData)
     DWORD status = 0;
     {
         CDeviceLock lock;
-        status = wnrCspSetProvPin(device, pin, static_cast<std::uint32_t>(length));
+        status = lock.Held() ? wnrCspSetProvPin(device, pin, static_cast<std::uint32_t>(length)) : kCspDeviceBusy;
     }
     if (status != 0)
-        return CspFail(static_cast<DWORD>(SCARD_E_INVALID_CHV));
+        return CspFail(status == kCspDeviceBusy ? status : static_cast<DWORD>(SCARD_E_INVALID_CHV));
     return TRUE;
 }
 

@@ -30,7 +30,7 @@ DWORD OnContainer(CSP_CONTEXT* context, const CSP_KEY* key, Step step)
     WNR_CONTAINER_INFO container = context->container;
     CSilentScope silent(context->silent != 0);
     CDeviceLock lock;
-    return step(context->device, &container, CspKeyPairOf(key->algId));
+    return lock.Held() ? step(context->device, &container, CspKeyPairOf(key->algId)) : kCspDeviceBusy;
 }
 
 }  // namespace

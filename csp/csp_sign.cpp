@@ -150,8 +150,9 @@ BOOL SignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, DWORD dwFlags
         CSilentScope silent(context->silent != 0);
         CDeviceLock lock;
         WNR_CONTAINER_INFO container = context->container;
-        status = wnrCspRSASign(context->device, &container, data.bytes, data.length, signature, &signatureLen,
-                               dwKeySpec, data.mode, data.displayFrame);
+        status = lock.Held() ? wnrCspRSASign(context->device, &container, data.bytes, data.length, signature,
+                                             &signatureLen, dwKeySpec, data.mode, data.displayFrame)
+                             : kCspDeviceBusy;
     }
     if (status == 0 && (signatureLen == 0 || signatureLen > *pdwSigLen))
         status = static_cast<DWORD>(NTE_BAD_SIGNATURE);

@@ -5,6 +5,8 @@
 
 #include "platform/device_mutex.h"
 
+#include <string>
+
 namespace {
 
 struct CThreadSequence {
@@ -48,10 +50,12 @@ std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device)
     if (t_sequence.depth == 0)
         return 0;
     if (!t_sequence.held) {
-        const platform::WaitResult r = platform::AcquireDeviceMutex(platform::kWaitForever);
+        // Bounded: another program's PIN dialog may hold the mutex for as long as a person
+        // leaves it open.
+        const platform::WaitResult r = platform::AcquireDeviceMutex(platform::DeviceWaitMilliseconds());
         if (r != platform::WaitResult::Signalled && r != platform::WaitResult::Abandoned) {
-            CI_LogText("------>device mutex");
-            return WNR_SCARD_E_UNEXPECTED;
+            CI_LogText((std::string("------>") + platform::DeviceMutexFailure(r)).c_str());
+            return kDeviceNotEntered;
         }
         t_sequence.held = true;
     }

@@ -23,6 +23,8 @@ public:
 
 // Before the first command on a key in this sequence: takes the device mutex (the thread
 // keeps it to the end of the sequence) and selects the key's PKI directory; device is null
-// where nothing depends on the directory (a listing selects for itself). 0, or a token
-// status when the mutex cannot be taken.
+// where nothing depends on the directory (a listing selects for itself). 0, or
+// kDeviceNotEntered when the mutex was not had within the device wait (another program
+// held it) or could not be opened; the token layer maps it to CKR_DEVICE_ERROR.
+constexpr std::uint32_t kDeviceNotEntered = WNR_SCARD_E_TIMEOUT;
 std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device);

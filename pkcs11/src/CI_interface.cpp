@@ -225,7 +225,7 @@ CK_RV CI_I_GetDeviceList(WNR_DEVICE_INFO* devices[WNR_MAX_DEVICES], std::uint32_
 {
     count = 0;
     if (CI_EnterDevice(nullptr) != 0)
-        return CKR_FUNCTION_FAILED;
+        return CKR_DEVICE_ERROR;
     WNR_DEVICE_INFO listed[WNR_MAX_DEVICES];
     std::memset(listed, 0, sizeof listed);
     std::uint32_t listedCount = WNR_MAX_DEVICES;

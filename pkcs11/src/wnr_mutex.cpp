@@ -197,10 +197,10 @@ CK_RV CI_Initialize(void* initArgs)
         g_locking = Locking();
         return CI_Failed("CI_SetMutexFunctions", rv);
     }
-    if (CI_I_InitDeviceEnv() != 0) {
+    if (const std::uint32_t status = CI_I_InitDeviceEnv()) {
         CI_LogText("------>CI_I_InitDeviceEnv error");
         g_locking = Locking();
-        return CKR_FUNCTION_FAILED;
+        return status == kDeviceNotEntered ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
     }
     g_initialised = true;
     return CKR_OK;

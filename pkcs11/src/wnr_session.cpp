@@ -187,8 +187,13 @@ CK_RV CI_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
         return CKR_ARGUMENTS_BAD;
     }
     if (list == nullptr || UsedEntries() == 0) {
-        if (CI_InitSlotAndToken() != CKR_OK)
+        const CK_RV rv = CI_InitSlotAndToken();
+        if (rv != CKR_OK)
             CI_LogText("------>CI_InitSlotAndToken error");
+        // The keys could not be reached at all (the device busy with another program, or
+        // its lock refused): a list of the slots as they were would hide that.
+        if (rv == CKR_DEVICE_ERROR)
+            return rv;
     }
     const CK_ULONG used = UsedEntries();
     const CK_ULONG capacity = *count;

@@ -9,6 +9,7 @@
 
 #include "control/zeukCtrl_h.h"
 
+#include "common/device_wait_fixture.h"
 #include "common/test_data.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,20 @@ TEST_F(KeyMethods, NothingOpen)
     control->Release();
     EXPECT_EQ(0, page.Call(L"GetTokenCount").number) << "no key present";
     EXPECT_EQ(0x200, page.Call(L"OpenToken").number);
+}
+
+// Another program holds the device past the device wait: the count fails with 0x200, as
+// for a key that cannot be reached, the run log says the device was busy, and the next
+// count once the device is free lists the key.
+TEST_F(KeyMethods, ABusyDeviceFailsAfterTheWait)
+{
+    controltest::InsertKey(20, controltest::kPrintableCert, sizeof controltest::kPrintableCert);
+    CControlLogFolder folder(true);
+    CPage page;
+    EXPECT_EQ(0x200, devicewait::WhileBusy([&page] { return page.Call(L"GetTokenCount").number; }));
+    EXPECT_EQ(0x200, page.LastError());
+    EXPECT_NE(std::string::npos, folder.ReadLog().find("--->device busy")) << folder.ReadLog();
+    EXPECT_EQ(1, page.Call(L"GetTokenCount").number);
 }
 
 // The whole road on a type-20 key: count, open, PINs with tries and texts, serial,

@@ -6,6 +6,8 @@
 #include "csp_objects.h"
 #include "csp_test_support.h"
 
+#include "common/device_wait_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
@@ -279,6 +281,23 @@ TEST_F(CspAcquire, ThreadsAcquireAndReleaseAtOnce)
         thread.join();
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(0, failures[t]) << t;
+}
+
+// Another program holds the device past the device wait: the acquisition fails with
+// SCARD_E_TIMEOUT after the wait, the run log says the device was busy, and the next one
+// once the device is free succeeds.
+TEST_F(CspAcquire, ABusyDeviceFailsAfterTheWait)
+{
+    csptest::CreateLogFolder();
+    const Result r = devicewait::WhileBusy([] { return Acquire(nullptr, CRYPT_VERIFYCONTEXT); });
+    const std::string logs = csptest::ReadLogFolder();
+    csptest::RemoveLogFolder();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(static_cast<DWORD>(SCARD_E_TIMEOUT), r.error);
+    EXPECT_NE(std::string::npos, logs.find("device busy"));
+    if (r.ok)
+        CryptReleaseContext(r.provider, 0);
+    EXPECT_EQ(0u, OpenClose(nullptr, CRYPT_VERIFYCONTEXT));
 }
 
 TEST_F(CspAcquire, TheDeviceMutexBlocksAndGrantsOnlyWaitAndRelease)

@@ -6,7 +6,10 @@
 #include "CI_interface.h"
 #include "wnr_session.h"
 
+#include "common/device_wait_fixture.h"
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace p11test {
 namespace {
@@ -301,6 +304,28 @@ TEST_F(SlotTest, TokenFailuresAreDeviceErrors)
     ASSERT_EQ(0u, m_control.Script(serial, vkey::protocol::ScriptKind::StatusWord, 3, 0x00A0));
     EXPECT_EQ(CKR_DEVICE_ERROR, m_p11->C_GetTokenInfo(slot, &token));
     EXPECT_EQ(CKR_OK, m_p11->C_GetTokenInfo(slot, &token));
+}
+
+// Another program holds the device past the device wait: the listing of C_Initialize, then
+// that of C_GetSlotList, fail with CKR_DEVICE_ERROR after the wait, and the run log says
+// the device was busy. Under Wine the wait is a setting of the prefix that other programs
+// read too: only the run that ctest keeps apart from them sets ZEUK_DEVICE_WAIT_CASES.
+TEST_F(SlotTest, ABusyDeviceFailsAfterTheWait)
+{
+#ifdef _WIN32
+    if (std::getenv("ZEUK_DEVICE_WAIT_CASES") == nullptr)
+        GTEST_SKIP() << "run by pkcs11_tests_device_wait";
+#endif
+    Insert(20);
+    CModuleLog log;
+    EXPECT_EQ(CKR_DEVICE_ERROR, devicewait::WhileBusy([this] { return m_p11->C_Initialize(nullptr); }));
+    EXPECT_NE(std::string::npos, log.Text().find("device busy")) << log.Text();
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+    CK_ULONG count = 0;
+    EXPECT_EQ(CKR_DEVICE_ERROR,
+              devicewait::WhileBusy([&] { return m_p11->C_GetSlotList(CK_FALSE, nullptr, &count); }));
+    EXPECT_EQ(CKR_OK, m_p11->C_GetSlotList(CK_FALSE, nullptr, &count));
+    EXPECT_EQ(1u, count) << "listed once the device is free";
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ constexpr char kValue[] = "ZeukTestSetting";
 constexpr char kVariable[] = "ZEUK_TEST_SETTING";
 
 #ifdef _WIN32
-// Writes the value (as text when text is set) or, for an empty value, removes it.
-void Set(const Bytes& value, bool text = false)
+// Writes the value (as text when text is set, else of the type given) or, for an empty
+// value, removes it.
+void Set(const Bytes& value, bool text = false, DWORD type = REG_BINARY)
 {
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZE MALVEK IT Co.,Ltd.\\UKey Client", 0,
@@ -31,7 +32,7 @@ void Set(const Bytes& value, bool text = false)
     if (value.empty())
         RegDeleteValueA(key, kValue);
     else
-        RegSetValueExA(key, kValue, 0, text ? REG_SZ : REG_BINARY, value.data(), static_cast<DWORD>(value.size()));
+        RegSetValueExA(key, kValue, 0, text ? REG_SZ : type, value.data(), static_cast<DWORD>(value.size()));
     RegCloseKey(key);
 }
 #else
@@ -120,5 +121,37 @@ TEST_F(MachineSetting, HexDigitsMayBeSpacedButNotOdd)
     EXPECT_FALSE(Read(out));
 }
 #endif
+
+// A number: a REG_DWORD value on Windows, decimal digits on Linux; anything else is absent.
+TEST_F(MachineSetting, NumberIsReadInItsOwnFormOnly)
+{
+    std::uint32_t number = 7;
+    Set({});
+    EXPECT_FALSE(platform::ReadMachineNumber(kValue, kVariable, number));
+    EXPECT_EQ(0u, number);
+#ifdef _WIN32
+    Set({0x50, 0xC3, 0x00, 0x00}, false, REG_DWORD);
+    ASSERT_TRUE(platform::ReadMachineNumber(kValue, kVariable, number));
+    EXPECT_EQ(50000u, number);
+    Set({0x50, 0xC3, 0x00, 0x00});
+    EXPECT_FALSE(platform::ReadMachineNumber(kValue, kVariable, number)) << "binary, not a number";
+    Set({'5', '0'}, true);
+    EXPECT_FALSE(platform::ReadMachineNumber(kValue, kVariable, number)) << "text, not a number";
+#else
+    const struct {
+        const char* text;
+        bool found;
+        std::uint32_t number;
+    } cases[] = {
+        {"50000", true, 50000}, {"0", true, 0}, {"4294967295", true, 0xFFFFFFFFu}, {"4294967296", false, 0},
+        {"", false, 0}, {" 5", false, 0}, {"5s", false, 0}, {"-1", false, 0}, {"0x10", false, 0},
+    };
+    for (const auto& c : cases) {
+        SetText(c.text);
+        EXPECT_EQ(c.found, platform::ReadMachineNumber(kValue, kVariable, number)) << c.text;
+        EXPECT_EQ(c.number, number) << c.text;
+    }
+#endif
+}
 
 }  // namespace

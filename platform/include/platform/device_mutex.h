@@ -5,10 +5,17 @@
 // sequence. A key is shared by all of them, so they all use one name.
 //
 // Recursive for the thread that holds it: it takes the mutex again at once and gives it
-// up after as many releases. Windows: a kernel mutex every program of the user may open,
-// low-integrity ones too; an abandoned mutex is taken all the same. Linux: a lock on a
-// file of the shared-memory folder, which excludes other processes and is given up when
-// its holder dies, plus the process's own turn among its threads.
+// up after as many releases. Windows: a kernel mutex every program of the logon session
+// may open, low-integrity ones too; an abandoned mutex is taken all the same. Linux: a
+// lock on a file of the user's own (in XDG_RUNTIME_DIR, else a name of the shared-memory
+// folder that carries the user ID), which excludes the user's other processes and is
+// given up when its holder dies, plus the process's own turn among its threads. A file
+// that is not a regular file of the user (a link another user planted, another user's
+// file) is refused, never used or changed.
+//
+// Nobody waits for it for ever: a PIN dialog left open holds it as long as it is open,
+// and every other program then fails with its own status for a busy device after the
+// wait of the setting DeviceWaitMilliseconds.
 #pragma once
 
 #include "platform/named_objects.h"
@@ -18,6 +25,18 @@
 namespace platform {
 
 constexpr char kDeviceMutexName[] = "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV";
+
+// How long a program waits for the device mutex: the machine setting DeviceWaitMilliseconds
+// (Linux: ZEUK_DEVICE_WAIT_MS), 1 to 3600000; otherwise 120 s, longer than a button
+// confirmation waits for its press. Read at every call, so a change holds at the next wait.
+constexpr std::uint32_t kDefaultDeviceWaitMilliseconds = 120000;
+std::uint32_t DeviceWaitMilliseconds();
+
+// The run-log text (one line, without its prefix or line feed) on why the device mutex
+// was not taken, for a result other than
+// Signalled and Abandoned: the device is busy (TimedOut), or why the mutex could not be
+// had (Failed: this process's last refusal).
+const char* DeviceMutexFailure(WaitResult result);
 
 // A handle of its own on the device mutex, created when no program has it yet (Windows:
 // the kernel handle, for a caller that waits on it itself; Linux: not available,
@@ -36,22 +55,23 @@ void CloseDeviceMutex();
 // Holds the device mutex for the life of the object, when Held().
 class CDeviceSequence {
 public:
-    explicit CDeviceSequence(std::uint32_t milliseconds = kWaitForever) noexcept
+    explicit CDeviceSequence(std::uint32_t milliseconds = DeviceWaitMilliseconds()) noexcept
+        : m_result(AcquireDeviceMutex(milliseconds))
     {
-        const WaitResult r = AcquireDeviceMutex(milliseconds);
-        m_held = r == WaitResult::Signalled || r == WaitResult::Abandoned;
     }
     ~CDeviceSequence()
     {
-        if (m_held)
+        if (Held())
             ReleaseDeviceMutex();
     }
     CDeviceSequence(const CDeviceSequence&) = delete;
     CDeviceSequence& operator=(const CDeviceSequence&) = delete;
-    bool Held() const { return m_held; }
+    bool Held() const { return m_result == WaitResult::Signalled || m_result == WaitResult::Abandoned; }
+    // The run-log line when not Held().
+    const char* Failure() const { return DeviceMutexFailure(m_result); }
 
 private:
-    bool m_held = false;
+    WaitResult m_result;
 };
 
 }  // namespace platform

@@ -16,4 +16,9 @@ namespace platform {
 bool ReadMachineSetting(const char* registryValue, const char* environmentName, std::uint8_t* out,
                         std::size_t capacity, std::size_t& length) noexcept;
 
+// A number setting: on Windows the REG_DWORD value registryValue; on Linux the variable
+// environmentName holding it in decimal digits. Returns true with the number in value
+// when the setting is present and well-formed; otherwise false with value 0.
+bool ReadMachineNumber(const char* registryValue, const char* environmentName, std::uint32_t& value) noexcept;
+
 }  // namespace platform

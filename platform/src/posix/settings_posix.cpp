@@ -1,4 +1,4 @@
-// Machine-wide settings on Linux: environment variables, the bytes written as hex digits.
+// Machine-wide settings on Linux: environment variables, bytes as hex digits, numbers in decimal.
 #include "platform/settings.h"
 
 #include <cstdlib>
@@ -49,6 +49,24 @@ bool ReadMachineSetting(const char* registryValue, const char* environmentName, 
     if (high >= 0 || count == 0)
         return false;
     length = count;
+    return true;
+}
+
+bool ReadMachineNumber(const char*, const char* environmentName, std::uint32_t& value) noexcept
+{
+    value = 0;
+    const char* text = environmentName != nullptr ? std::getenv(environmentName) : nullptr;
+    if (text == nullptr || *text == '\0')
+        return false;
+    std::uint64_t number = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        number = number * 10 + static_cast<std::uint64_t>(*p - '0');
+        if (number > 0xFFFFFFFFu)
+            return false;
+    }
+    value = static_cast<std::uint32_t>(number);
     return true;
 }
 

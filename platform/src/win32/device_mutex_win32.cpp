@@ -5,6 +5,8 @@
 #include "platform/device_mutex.h"
 #include "platform/named_objects.h"
 
+#include "../device_mutex_side.h"
+
 #include <windows.h>
 #include <sddl.h>
 
@@ -47,6 +49,17 @@ HANDLE Mutex()
 }
 
 }  // namespace
+
+namespace detail {
+
+// A kernel object is found by its name alone: nothing at the name is refused, it only
+// cannot be opened.
+const char* DeviceMutexRefusal()
+{
+    return nullptr;
+}
+
+}  // namespace detail
 
 KernelStatus OpenDeviceMutex(KernelObject& mutex)
 {

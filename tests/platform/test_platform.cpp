@@ -62,10 +62,28 @@ void WaitOutKeptAnswer()
 }
 
 #ifdef _WIN32
+// Programs of other tests running beside this one log into c:\ZEUK while it exists, so the
+// folder goes only once their files are gone.
+bool RemoveFixedLogFolder()
+{
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA("c:\\ZEUK\\*.log", &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            DeleteFileA((std::string("c:\\ZEUK\\") + found.cFileName).c_str());
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    if (RemoveDirectoryA("c:\\ZEUK"))
+        return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 TEST(LogFolder, FixedFolderIsUsedOnlyWhenItExists)
 {
     std::string path;
-    RemoveDirectoryA("c:\\ZEUK");
+    ASSERT_TRUE(SoonTrue(RemoveFixedLogFolder));
     WaitOutKeptAnswer();
     EXPECT_FALSE(platform::LogFilePath("x.log", path));
     EXPECT_TRUE(path.empty());
@@ -75,7 +93,7 @@ TEST(LogFolder, FixedFolderIsUsedOnlyWhenItExists)
     WaitOutKeptAnswer();
     EXPECT_TRUE(platform::LogFilePath("x.log", path));
     EXPECT_EQ("c:\\ZEUK\\x.log", path);
-    RemoveDirectoryA("c:\\ZEUK");
+    EXPECT_TRUE(SoonTrue(RemoveFixedLogFolder));
 }
 #else
 TEST(LogFolder, SettingNamesAnExistingFolder)
@@ -105,10 +123,9 @@ TEST(LogFolder, SettingNamesAnExistingFolder)
 TEST(LogFolder, FollowsTheFolderAsItComesAndGoes)
 {
 #ifdef _WIN32
-    const char* folder = "c:\\ZEUK";
-    RemoveDirectoryA(folder);
-    auto make = [folder] { return CreateDirectoryA(folder, nullptr) != FALSE; };
-    auto remove = [folder] { return RemoveDirectoryA(folder) != FALSE; };
+    ASSERT_TRUE(SoonTrue(RemoveFixedLogFolder));
+    auto make = [] { return CreateDirectoryA("c:\\ZEUK", nullptr) != FALSE; };
+    auto remove = [] { return SoonTrue(RemoveFixedLogFolder); };
 #else
     char made[] = "/tmp/zeuk-log-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(made));

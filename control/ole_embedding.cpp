@@ -28,6 +28,7 @@ void Hold(Interface*& held, Interface* given)
 
 STDMETHODIMP COTVKeyCtrl::SetClientSite(IOleClientSite* site)
 {
+    PageAllowed();  // the page of the site that goes is judged before it goes
     Hold(m_clientSite, site);
     return S_OK;
 }
@@ -44,6 +45,7 @@ STDMETHODIMP COTVKeyCtrl::GetClientSite(IOleClientSite** site)
 
 STDMETHODIMP COTVKeyCtrl::SetSite(IUnknown* site)
 {
+    PageAllowed();  // the page of the site that goes is judged before it goes
     Hold(m_objectSite, site);
     return S_OK;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "client/msg_table.h"
+#include "window_idle.h"
 
 #include <windows.h>
 
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace clienttest {
-
-constexpr DWORD kDialogWaitMs = 20000;
 
 // A visible dialog or box of this process with the caption (any caption when none),
 // other than skip; none after the wait.
@@ -58,9 +57,11 @@ inline void Press(HWND dialog, int id)
     PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
-// The id of the control that has the focus in the dialog's thread.
+// The id of the control that has the focus in the dialog's thread, once that thread has
+// finished handling what came before (a refusal moves the focus after its box has closed).
 inline int FocusId(HWND dialog)
 {
+    WaitIdle(dialog);
     GUITHREADINFO info{};
     info.cbSize = sizeof(info);
     GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info);

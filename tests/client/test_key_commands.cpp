@@ -418,13 +418,14 @@ TEST_F(KeyCommands, FormatCannotBeClosedWhileItRunsAndReportsItsEnd)
         WaitForSingleObject(mutex, INFINITE);
         Press(dialog, IDOK);
         AnswerBox(IDOK);
-        for (int i = 0; i < 250 && IsWindowEnabled(GetDlgItem(dialog, IDCANCEL)); ++i)
+        for (DWORD waited = 0; waited < kDialogWaitMs && IsWindowEnabled(GetDlgItem(dialog, IDCANCEL)); waited += 20)
             Sleep(20);
-        PostMessageW(dialog, WM_CLOSE, 0, 0);
-        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-        PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-        Sleep(300);
-        survived = IsWindow(dialog) ? 1 : 0;
+        // Sent, not posted: each has been handled when its call returns, and a dialog that
+        // ended would be hidden by then.
+        SendMessageW(dialog, WM_CLOSE, 0, 0);
+        SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        SendMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        survived = IsWindow(dialog) && IsWindowVisible(dialog) ? 1 : 0;
         ReleaseMutex(mutex);
         WaitGone(dialog);
     });

@@ -355,13 +355,20 @@ HWND Toolbar(CClientProcess& client)
     return bar;
 }
 
-// A click on the toolbar's item in this place from the top (0: the first).
-void ClickToolbarItem(HWND bar, int place)
+// A click on the toolbar's item in this place from the top (0: the first). An item that
+// opens a dialog keeps the click's handler running until the dialog ends: that dialog is
+// cancelled after the wait, so that a wrong item fails the test instead of hanging it.
+void ClickToolbarItem(CClientProcess& client, HWND bar, int place)
 {
     const LPARAM point = MAKELPARAM(50, 10 + place * 60 + 20);
     SendMessageW(bar, WM_MOUSEMOVE, 0, point);
     SendMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, point);
-    SendMessageW(bar, WM_LBUTTONUP, 0, point);
+    DWORD_PTR ignored = 0;
+    if (SendMessageTimeoutW(bar, WM_LBUTTONUP, 0, point, SMTO_NORMAL, kWaitMs, &ignored) == 0) {
+        ADD_FAILURE() << "the click opened a dialog";
+        if (HWND dialog = client.Warning())
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    }
 }
 
 // The client's notice window, shown or not.
@@ -399,7 +406,7 @@ TEST_F(ClientProgram, ToolbarRefreshShowsItsNotice)
     ASSERT_NE(nullptr, client.Window());
     HWND bar = Toolbar(client);
     ASSERT_NE(nullptr, bar);
-    ClickToolbarItem(bar, 0);
+    ClickToolbarItem(client, bar, 0);
     EXPECT_TRUE(WaitForNotice(client));
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
@@ -429,7 +436,7 @@ TEST_F(ClientProgram, AFailedListingLeavesTheToolbarOfNoSelection)
     EXPECT_TRUE(TreeTexts(client).empty());
     // The event's own notice goes away at a click.
     SendMessageW(NoticeWindow(client), WM_LBUTTONDOWN, MK_LBUTTON, 0);
-    ClickToolbarItem(bar, 0);
+    ClickToolbarItem(client, bar, 0);
     EXPECT_TRUE(WaitForNotice(client)) << "the top item is still the key's PIN change";
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());

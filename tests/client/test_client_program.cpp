@@ -202,7 +202,7 @@ TEST_F(ClientProgram, StartSwitchSingleInstanceCloseAndExit)
 {
     CClientProcess first(L" /MIN");
     ASSERT_NE(nullptr, first.Window());
-    first.DismissWarnings(300);
+    first.DismissWarnings(0, 300);
     EXPECT_FALSE(IsWindowVisible(first.Window()));
 
     CClientProcess second(L"");
@@ -243,7 +243,7 @@ TEST_F(ClientProgram, ASwitchWithABlankShowsTheDialog)
 {
     CClientProcess client(L" /min ");
     ASSERT_NE(nullptr, client.Window());
-    client.DismissWarnings(300);
+    client.DismissWarnings(0, 300);
     EXPECT_TRUE(IsWindowVisible(client.Window()));
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
@@ -262,7 +262,7 @@ TEST_F(ClientProgram, KeysInTheTreeTheStoreAndTheBrowser)
     ASSERT_NE(nullptr, client.Window());
     // A formatted key still has its factory PIN: its selection brings the warning (during
     // the start-up, so "/min" hides the dialog again afterwards).
-    EXPECT_GE(client.DismissWarnings(), 1);
+    EXPECT_GE(client.DismissWarnings(1), 1);
     std::vector<std::wstring> tree = TreeTexts(client);
     ASSERT_EQ(2u, tree.size());
     EXPECT_EQ(L"  alice test", tree[1]);
@@ -284,14 +284,14 @@ TEST_F(ClientProgram, KeysInTheTreeTheStoreAndTheBrowser)
     // event and an event with the count unchanged do not.
     const std::string second = Insert();
     SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME);
-    EXPECT_EQ(0, client.DismissWarnings(500));
+    EXPECT_EQ(0, client.DismissWarnings(0, 500));
     EXPECT_EQ(2u, TreeTexts(client).size());
     client.Post(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
     SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
-    EXPECT_GE(client.DismissWarnings(), 1);
+    EXPECT_GE(client.DismissWarnings(1), 1);
     EXPECT_EQ(3u, TreeTexts(client).size());
     SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
-    EXPECT_EQ(0, client.DismissWarnings(500));
+    EXPECT_EQ(0, client.DismissWarnings(0, 500));
     EXPECT_EQ(1u, BrowserStarts().size());
 
     // The exit command takes the key's certificates out of the store.
@@ -312,7 +312,7 @@ TEST_F(ClientProgram, ADeviceEventDuringTheWarningRefreshesAfterIt)
     Insert();
     SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
     EXPECT_EQ(warning, client.Warning());  // the refresh waits for the warning
-    EXPECT_GE(client.DismissWarnings(), 2);
+    EXPECT_GE(client.DismissWarnings(2), 2);
     EXPECT_EQ(2u, TreeTexts(client).size());
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
@@ -323,10 +323,10 @@ TEST_F(ClientProgram, TheLastKeyEndsTheBrowser)
     const std::string serial = Insert();
     CClientProcess client(L" /min");
     ASSERT_NE(nullptr, client.Window());
-    client.DismissWarnings(1000);
+    client.DismissWarnings(1, 1000);
     const std::string second = Insert();
     SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
-    client.DismissWarnings(1000);
+    client.DismissWarnings(1, 1000);
     ASSERT_EQ(2u, TreeTexts(client).size());
     ASSERT_EQ(1u, BrowserStarts().size());
 
@@ -426,7 +426,7 @@ TEST_F(ClientProgram, AFailedListingLeavesTheToolbarOfNoSelection)
     }
     CClientProcess& client = *started;
     ASSERT_NE(nullptr, client.Window());
-    EXPECT_GE(client.DismissWarnings(), 1);  // the key is selected
+    EXPECT_GE(client.DismissWarnings(1), 1);  // the key is selected
     HWND bar = Toolbar(client);
     ASSERT_NE(nullptr, bar);
 

@@ -28,7 +28,8 @@ void Hold(Interface*& held, Interface* given)
 
 STDMETHODIMP COTVKeyCtrl::SetClientSite(IOleClientSite* site)
 {
-    PageAllowed();  // the page of the site that goes is judged before it goes
+    if (site != m_clientSite)
+        PageAllowed();  // the page of the site that goes is judged before it goes
     Hold(m_clientSite, site);
     return S_OK;
 }
@@ -45,7 +46,8 @@ STDMETHODIMP COTVKeyCtrl::GetClientSite(IOleClientSite** site)
 
 STDMETHODIMP COTVKeyCtrl::SetSite(IUnknown* site)
 {
-    PageAllowed();  // the page of the site that goes is judged before it goes
+    if (site != m_objectSite)
+        PageAllowed();  // the page of the site that goes is judged before it goes
     Hold(m_objectSite, site);
     return S_OK;
 }

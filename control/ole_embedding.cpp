@@ -28,6 +28,8 @@ void Hold(Interface*& held, Interface* given)
 
 STDMETHODIMP COTVKeyCtrl::SetClientSite(IOleClientSite* site)
 {
+    if (site != m_clientSite)
+        PageAllowed();  // the page of the site that goes is judged before it goes
     Hold(m_clientSite, site);
     return S_OK;
 }
@@ -44,6 +46,8 @@ STDMETHODIMP COTVKeyCtrl::GetClientSite(IOleClientSite** site)
 
 STDMETHODIMP COTVKeyCtrl::SetSite(IUnknown* site)
 {
+    if (site != m_objectSite)
+        PageAllowed();  // the page of the site that goes is judged before it goes
     Hold(m_objectSite, site);
     return S_OK;
 }

@@ -229,10 +229,16 @@ private:
         return m_lastError;
     }
     // True when each site the host gave, whichever way, names an allowed page; a host that
-    // gave none, or a script host's site that serves no pages, is not locked.
-    bool PageAllowed() const noexcept
+    // gave none, or a script host's site that serves no pages, is not locked. The lock only
+    // gets stricter: a refusal holds for the object's life, so a page cannot take its site
+    // back (or hand another) and keep a reference that works. Asked again before a site is
+    // replaced, so that a site refused is refused even if no method ran while it was held.
+    bool PageAllowed() noexcept
     {
-        return SiteAllowed(m_clientSite) && (!ServesPages(m_objectSite) || SiteAllowed(m_objectSite));
+        if (!m_pageRefused)
+            m_pageRefused =
+                !SiteAllowed(m_clientSite) || (ServesPages(m_objectSite) && !SiteAllowed(m_objectSite));
+        return !m_pageRefused;
     }
     // A text result: the text when the last error is 0, else none (a null BSTR).
     HRESULT ReturnText(const wchar_t* text, std::size_t length, BSTR* result);
@@ -265,6 +271,7 @@ private:
     std::uint32_t m_currentIndex = kNoKey;
     std::uint32_t m_deviceCount = 0;
     bool m_workDirectorySelected = false;
+    bool m_pageRefused = false;  // a site named a page the lock refuses: refused for good
     std::uint8_t m_cert[kCertBufferSize] = {};
     WNR_DEVICE_INFO m_devices[kTableRows] = {};
 

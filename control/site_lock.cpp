@@ -58,23 +58,106 @@ bool AddressFromMoniker(IUnknown* site, std::wstring& address)
     return found;
 }
 
-// The interface `riid` of the service the site offers, with a reference, or null.
-void* ServiceOf(IUnknown* site, REFGUID service, REFIID riid)
-{
-    IServiceProvider* services = nullptr;
-    if (FAILED(site->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services))) || !services)
-        return nullptr;
-    void* served = nullptr;
-    if (FAILED(services->QueryService(service, riid, &served)))
-        served = nullptr;
-    services->Release();
-    return served;
-}
+// The services through which a browser hands on a service provider of its own (the
+// top-level browser's, the shell browser's): a site may offer the browser only there.
+const GUID kTopLevelBrowserService = {0x4c96be40, 0x915c, 0x11cf, {0x99, 0xd3, 0x00, 0xaa, 0x00, 0x4a, 0xe8, 0x37}};
+const GUID kShellBrowserService = {0x000214e2, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const GUID* const kHandingOn[] = {&kTopLevelBrowserService, &kShellBrowserService};
+// A real browser's chain is one or two providers long. One that goes on further (a loop of
+// fresh objects, say) is not followed past this bound, and counts as a browser's.
+constexpr std::size_t kMaxProviders = 8;
 
-// A site without a moniker may still serve the browser it runs in.
+// The service providers a site leads to: its own, then those each hands on, breadth first,
+// each object once (by its identity), at most kMaxProviders.
+class CProviderChain {
+public:
+    explicit CProviderChain(IUnknown* site)
+    {
+        Add(site);
+        for (std::size_t next = 0; next < m_count; ++next) {
+            for (const GUID* service : kHandingOn) {
+                IUnknown* handedOn = nullptr;
+                if (SUCCEEDED(m_links[next].services->QueryService(*service, IID_IServiceProvider,
+                                                                   reinterpret_cast<void**>(&handedOn))) &&
+                    handedOn != nullptr) {
+                    Add(handedOn);
+                    handedOn->Release();
+                }
+            }
+        }
+    }
+    ~CProviderChain()
+    {
+        for (std::size_t i = 0; i < m_count; ++i) {
+            m_links[i].services->Release();
+            m_links[i].identity->Release();
+        }
+    }
+    CProviderChain(const CProviderChain&) = delete;
+    CProviderChain& operator=(const CProviderChain&) = delete;
+
+    // The interface `riid` of the first provider that offers the service, with a
+    // reference, or null.
+    void* Find(REFGUID service, REFIID riid) const
+    {
+        for (std::size_t i = 0; i < m_count; ++i) {
+            void* served = nullptr;
+            if (SUCCEEDED(m_links[i].services->QueryService(service, riid, &served)) && served != nullptr)
+                return served;
+        }
+        return nullptr;
+    }
+    bool Offers(REFGUID service, REFIID riid) const
+    {
+        auto* served = static_cast<IUnknown*>(Find(service, riid));
+        if (served == nullptr)
+            return false;
+        served->Release();
+        return true;
+    }
+    // True when the chain went on past its bound, or a provider would not say who it is.
+    bool CutShort() const { return m_cutShort; }
+
+private:
+    struct Link {
+        IServiceProvider* services;
+        IUnknown* identity;
+    };
+
+    void Add(IUnknown* object)
+    {
+        IServiceProvider* services = nullptr;
+        if (FAILED(object->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services))) ||
+            services == nullptr)
+            return;
+        IUnknown* identity = nullptr;
+        if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) || identity == nullptr) {
+            services->Release();
+            m_cutShort = true;
+            return;
+        }
+        bool known = false;
+        for (std::size_t i = 0; i < m_count && !known; ++i)
+            known = m_links[i].identity == identity;
+        if (known || m_count == kMaxProviders) {
+            m_cutShort = m_cutShort || !known;
+            services->Release();
+            identity->Release();
+            return;
+        }
+        m_links[m_count++] = {services, identity};
+    }
+
+    Link m_links[kMaxProviders] = {};
+    std::size_t m_count = 0;
+    bool m_cutShort = false;
+};
+
+// A site without a moniker may still lead to the browser it runs in.
 bool AddressFromBrowser(IUnknown* site, std::wstring& address)
 {
-    auto* browser = static_cast<IWebBrowser2*>(ServiceOf(site, kBrowserService, IID_IWebBrowser2));
+    const CProviderChain chain(site);
+    auto* browser = static_cast<IWebBrowser2*>(chain.Find(kBrowserService, IID_IWebBrowser2));
     if (browser == nullptr)
         return false;
     bool found = false;
@@ -86,15 +169,6 @@ bool AddressFromBrowser(IUnknown* site, std::wstring& address)
     }
     browser->Release();
     return found;
-}
-
-bool Serves(IUnknown* site, REFGUID service, REFIID riid)
-{
-    auto* served = static_cast<IUnknown*>(ServiceOf(site, service, riid));
-    if (served == nullptr)
-        return false;
-    served->Release();
-    return true;
 }
 
 }  // namespace
@@ -170,8 +244,9 @@ bool ServesPages(IUnknown* site) noexcept
         clientSite->Release();
         return true;
     }
-    return Serves(site, kBrowserService, IID_IWebBrowser2) ||
-           Serves(site, SID_SInternetHostSecurityManager, IID_IInternetHostSecurityManager);
+    const CProviderChain chain(site);
+    return chain.CutShort() || chain.Offers(kBrowserService, IID_IWebBrowser2) ||
+           chain.Offers(SID_SInternetHostSecurityManager, IID_IInternetHostSecurityManager);
 }
 
 bool SiteAllowed(IUnknown* site) noexcept

@@ -64,11 +64,13 @@ public:
         return m_window;
     }
     // Closes the factory-PIN warnings this process shows, and the PIN change each one
-    // opens, until none comes for a while; answers how many warnings there were.
-    int DismissWarnings(DWORD quietMs = 1500)
+    // opens: first the `expected` ones, each waited for as long as the tests wait for
+    // anything (they come during a start-up or a refresh, which a loaded machine slows),
+    // then any others until none comes for quietMs; answers how many warnings there were.
+    int DismissWarnings(int expected, DWORD quietMs = 1500)
     {
         int dismissed = 0;
-        for (DWORD quiet = 0; quiet < quietMs; quiet += 50) {
+        for (DWORD quiet = 0; quiet < (dismissed < expected ? kWaitMs : quietMs); quiet += 50) {
             HWND box = Warning();
             if (!box) {
                 Sleep(50);
@@ -80,7 +82,7 @@ public:
             PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
             dismissed += warning ? 1 : 0;
             quiet = 0;
-            for (int i = 0; i < 100 && IsWindow(box); ++i)
+            for (DWORD waited = 0; waited < kWaitMs && IsWindow(box); waited += 20)
                 Sleep(20);
         }
         return dismissed;

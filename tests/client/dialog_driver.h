@@ -6,6 +6,7 @@
 #pragma once
 
 #include "client/msg_table.h"
+#include "window_idle.h"
 
 #include <windows.h>
 
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace clienttest {
-
-constexpr DWORD kDialogWaitMs = 20000;
 
 // A visible dialog or box of this process with the caption (any caption when none),
 // other than skip; none after the wait.
@@ -58,9 +57,11 @@ inline void Press(HWND dialog, int id)
     PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
-// The id of the control that has the focus in the dialog's thread.
+// The id of the control that has the focus in the dialog's thread, once that thread has
+// finished handling what came before (a refusal moves the focus after its box has closed).
 inline int FocusId(HWND dialog)
 {
+    WaitIdle(dialog);
     GUITHREADINFO info{};
     info.cbSize = sizeof(info);
     GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info);
@@ -79,6 +80,51 @@ inline std::wstring AnswerBox(int button = IDOK, HWND skip = nullptr)
     WaitGone(box);
     return text;
 }
+
+// The captions of the dialogs and boxes this thread opens while the object lives, noted
+// as each has set itself up. A dialog that may come and go at once (a wait dialog whose
+// key answers at once) is checked here, as a driver looking for it may look too late.
+class CDialogsOpened {
+public:
+    CDialogsOpened()
+    {
+        s_captions = &m_captions;
+        m_hook = SetWindowsHookExW(WH_CALLWNDPROCRET, &Note, nullptr, GetCurrentThreadId());
+    }
+    ~CDialogsOpened()
+    {
+        if (m_hook != nullptr)
+            UnhookWindowsHookEx(m_hook);
+        s_captions = nullptr;
+    }
+    CDialogsOpened(const CDialogsOpened&) = delete;
+    CDialogsOpened& operator=(const CDialogsOpened&) = delete;
+
+    bool Opened(const std::wstring& caption) const
+    {
+        for (const std::wstring& seen : m_captions)
+            if (seen == caption)
+                return true;
+        return false;
+    }
+    void Forget() { m_captions.clear(); }
+
+private:
+    static LRESULT CALLBACK Note(int code, WPARAM wParam, LPARAM lParam)
+    {
+        const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+        if (code == HC_ACTION && call->message == WM_INITDIALOG && s_captions != nullptr) {
+            wchar_t caption[256] = {};
+            GetWindowTextW(call->hwnd, caption, 256);
+            s_captions->push_back(caption);
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    static inline std::vector<std::wstring>* s_captions = nullptr;  // of the one live object
+    std::vector<std::wstring> m_captions;
+    HHOOK m_hook = nullptr;
+};
 
 // The driver thread, joined when it goes.
 class CDriver {

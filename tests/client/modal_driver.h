@@ -3,6 +3,8 @@
 // A click that may open a message box is posted, and the box is answered with AnswerBox.
 #pragma once
 
+#include "window_idle.h"
+
 #include <windows.h>
 
 #include <functional>
@@ -11,10 +13,10 @@
 
 namespace clienttest {
 
-// The shown top-level dialog of that title, or none after about five seconds.
+// The shown top-level dialog of that title, or none after the wait.
 inline HWND WaitForDialog(const wchar_t* title)
 {
-    for (int i = 0; i < 500; ++i) {
+    for (DWORD waited = 0; waited < kDialogWaitMs; waited += 10) {
         HWND found = FindWindowW(L"#32770", title);
         if (found && IsWindowVisible(found))
             return found;
@@ -32,10 +34,10 @@ inline std::wstring AnswerBox(const wchar_t* caption, int button)
         return L"";
     // The box may be shown before its text is set.
     wchar_t text[1024] = {};
-    for (int i = 0; i < 500 && GetDlgItemTextW(box, 0xFFFF, text, 1024) == 0; ++i)
+    for (DWORD waited = 0; waited < kDialogWaitMs && GetDlgItemTextW(box, 0xFFFF, text, 1024) == 0; waited += 10)
         Sleep(10);
     PostMessageW(box, WM_COMMAND, button, 0);
-    for (int i = 0; i < 500 && IsWindow(box); ++i)
+    for (DWORD waited = 0; waited < kDialogWaitMs && IsWindow(box); waited += 10)
         Sleep(10);
     return text;
 }
@@ -61,6 +63,14 @@ public:
 private:
     std::thread m_thread;
 };
+
+// True when the dialog is still shown once its thread has handled what came before (a
+// dialog that ends hides at once, and goes only when its loop next looks).
+inline bool StaysOpen(HWND dialog)
+{
+    WaitIdle(dialog);
+    return IsWindow(dialog) && IsWindowVisible(dialog);
+}
 
 inline void Click(HWND dialog, int id)
 {

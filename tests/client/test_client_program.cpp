@@ -202,7 +202,7 @@ TEST_F(ClientProgram, StartSwitchSingleInstanceCloseAndExit)
 {
     CClientProcess first(L" /MIN");
     ASSERT_NE(nullptr, first.Window());
-    first.DismissWarnings(300);
+    first.DismissWarnings(0, 300);
     EXPECT_FALSE(IsWindowVisible(first.Window()));
 
     CClientProcess second(L"");
@@ -243,7 +243,7 @@ TEST_F(ClientProgram, ASwitchWithABlankShowsTheDialog)
 {
     CClientProcess client(L" /min ");
     ASSERT_NE(nullptr, client.Window());
-    client.DismissWarnings(300);
+    client.DismissWarnings(0, 300);
     EXPECT_TRUE(IsWindowVisible(client.Window()));
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
@@ -262,7 +262,7 @@ TEST_F(ClientProgram, KeysInTheTreeTheStoreAndTheBrowser)
     ASSERT_NE(nullptr, client.Window());
     // A formatted key still has its factory PIN: its selection brings the warning (during
     // the start-up, so "/min" hides the dialog again afterwards).
-    EXPECT_GE(client.DismissWarnings(), 1);
+    EXPECT_GE(client.DismissWarnings(1), 1);
     std::vector<std::wstring> tree = TreeTexts(client);
     ASSERT_EQ(2u, tree.size());
     EXPECT_EQ(L"  alice test", tree[1]);
@@ -284,14 +284,14 @@ TEST_F(ClientProgram, KeysInTheTreeTheStoreAndTheBrowser)
     // event and an event with the count unchanged do not.
     const std::string second = Insert();
     SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME);
-    EXPECT_EQ(0, client.DismissWarnings(500));
+    EXPECT_EQ(0, client.DismissWarnings(0, 500));
     EXPECT_EQ(2u, TreeTexts(client).size());
     client.Post(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
     SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
-    EXPECT_GE(client.DismissWarnings(), 1);
+    EXPECT_GE(client.DismissWarnings(1), 1);
     EXPECT_EQ(3u, TreeTexts(client).size());
     SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
-    EXPECT_EQ(0, client.DismissWarnings(500));
+    EXPECT_EQ(0, client.DismissWarnings(0, 500));
     EXPECT_EQ(1u, BrowserStarts().size());
 
     // The exit command takes the key's certificates out of the store.
@@ -312,7 +312,7 @@ TEST_F(ClientProgram, ADeviceEventDuringTheWarningRefreshesAfterIt)
     Insert();
     SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
     EXPECT_EQ(warning, client.Warning());  // the refresh waits for the warning
-    EXPECT_GE(client.DismissWarnings(), 2);
+    EXPECT_GE(client.DismissWarnings(2), 2);
     EXPECT_EQ(2u, TreeTexts(client).size());
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
@@ -323,10 +323,10 @@ TEST_F(ClientProgram, TheLastKeyEndsTheBrowser)
     const std::string serial = Insert();
     CClientProcess client(L" /min");
     ASSERT_NE(nullptr, client.Window());
-    client.DismissWarnings(1000);
+    client.DismissWarnings(1, 1000);
     const std::string second = Insert();
     SendDeviceEvent(client, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
-    client.DismissWarnings(1000);
+    client.DismissWarnings(1, 1000);
     ASSERT_EQ(2u, TreeTexts(client).size());
     ASSERT_EQ(1u, BrowserStarts().size());
 
@@ -355,13 +355,20 @@ HWND Toolbar(CClientProcess& client)
     return bar;
 }
 
-// A click on the toolbar's item in this place from the top (0: the first).
-void ClickToolbarItem(HWND bar, int place)
+// A click on the toolbar's item in this place from the top (0: the first). An item that
+// opens a dialog keeps the click's handler running until the dialog ends: that dialog is
+// cancelled after the wait, so that a wrong item fails the test instead of hanging it.
+void ClickToolbarItem(CClientProcess& client, HWND bar, int place)
 {
     const LPARAM point = MAKELPARAM(50, 10 + place * 60 + 20);
     SendMessageW(bar, WM_MOUSEMOVE, 0, point);
     SendMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, point);
-    SendMessageW(bar, WM_LBUTTONUP, 0, point);
+    DWORD_PTR ignored = 0;
+    if (SendMessageTimeoutW(bar, WM_LBUTTONUP, 0, point, SMTO_NORMAL, kWaitMs, &ignored) == 0) {
+        ADD_FAILURE() << "the click opened a dialog";
+        if (HWND dialog = client.Warning())
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    }
 }
 
 // The client's notice window, shown or not.
@@ -399,7 +406,7 @@ TEST_F(ClientProgram, ToolbarRefreshShowsItsNotice)
     ASSERT_NE(nullptr, client.Window());
     HWND bar = Toolbar(client);
     ASSERT_NE(nullptr, bar);
-    ClickToolbarItem(bar, 0);
+    ClickToolbarItem(client, bar, 0);
     EXPECT_TRUE(WaitForNotice(client));
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());
@@ -419,7 +426,7 @@ TEST_F(ClientProgram, AFailedListingLeavesTheToolbarOfNoSelection)
     }
     CClientProcess& client = *started;
     ASSERT_NE(nullptr, client.Window());
-    EXPECT_GE(client.DismissWarnings(), 1);  // the key is selected
+    EXPECT_GE(client.DismissWarnings(1), 1);  // the key is selected
     HWND bar = Toolbar(client);
     ASSERT_NE(nullptr, bar);
 
@@ -429,7 +436,7 @@ TEST_F(ClientProgram, AFailedListingLeavesTheToolbarOfNoSelection)
     EXPECT_TRUE(TreeTexts(client).empty());
     // The event's own notice goes away at a click.
     SendMessageW(NoticeWindow(client), WM_LBUTTONDOWN, MK_LBUTTON, 0);
-    ClickToolbarItem(bar, 0);
+    ClickToolbarItem(client, bar, 0);
     EXPECT_TRUE(WaitForNotice(client)) << "the top item is still the key's PIN change";
     client.Post(WM_COMMAND, 32776, 0);
     EXPECT_EQ(1u, client.ExitCode());

@@ -192,28 +192,29 @@ TEST_F(KeyCommands, OnTheKeypadBehindTheWaitDialog)
     CWenraDevice* device = Load(serial);
     ASSERT_NE(nullptr, device);
     CTreeDeviceNode node(device);
-    std::wstring caption;
-    const auto waitCaption = [&] {
-        HWND wait = WaitForDialog(GetMsgText(124));
-        caption = wait ? GetMsgText(124) : L"";
-        WaitGone(wait);
-    };
+    // The key answers the keypad at once, so the wait dialog may be gone before a driver
+    // could see it: each command's dialogs are noted as they open.
+    CDialogsOpened opened;
+    const auto nothing = [] {};
     ASSERT_EQ(0u, m_control.Keypad(serial, "50936042"));
     ASSERT_EQ(0u, m_control.Keypad(serial, "24681357"));
-    RunCommand(CMD_MODIFY_PIN, &node, waitCaption);
-    EXPECT_EQ(GetMsgText(124), caption);
+    RunCommand(CMD_MODIFY_PIN, &node, nothing);
+    EXPECT_TRUE(opened.Opened(GetMsgText(124))) << "the wait dialog";
+    EXPECT_FALSE(opened.Opened(GetMsgText(34))) << "no box after a change";
     EXPECT_EQ(nullptr, WaitForDialog(GetMsgText(34), nullptr, 300)) << "no box after a change";
 
     // A time-out on the key is reported in a box; a cancel only by a notice.
     std::wstring box;
+    opened.Forget();
     ASSERT_EQ(0u, m_control.Person(proto::Op::Timeout, serial));
-    RunCommand(CMD_MODIFY_PIN, &node, [&] {
-        waitCaption();
-        box = AnswerBox();
-    });
+    RunCommand(CMD_MODIFY_PIN, &node, [&] { box = AnswerBox(); });
+    EXPECT_TRUE(opened.Opened(GetMsgText(124))) << "the wait dialog";
     EXPECT_EQ(GetMsgText(87), box);
+    opened.Forget();
     ASSERT_EQ(0u, m_control.Person(proto::Op::Cancel, serial));
-    RunCommand(CMD_MODIFY_PIN, &node, waitCaption);
+    RunCommand(CMD_MODIFY_PIN, &node, nothing);
+    EXPECT_TRUE(opened.Opened(GetMsgText(124))) << "the wait dialog";
+    EXPECT_FALSE(opened.Opened(GetMsgText(34))) << "no box after a cancel";
     EXPECT_EQ(nullptr, WaitForDialog(GetMsgText(34), nullptr, 300));
     EXPECT_EQ(GetMsgText(89), MainDialog().GetLastNotice());
 
@@ -232,14 +233,9 @@ TEST_F(KeyCommands, OnTheKeypadBehindTheWaitDialog)
     ASSERT_EQ(1u, loaded->GetContainers().size());
     CTreeCertNode certificateNode(loaded->GetContainers()[0]->GetCertificate(0));
     ASSERT_EQ(0u, m_control.Keypad(serial, "24681357"));
-    bool tip = false;
-    RunCommand(CMD_DELETE, &certificateNode, [&] {
-        AnswerBox(IDYES);
-        HWND wait = WaitForDialog(GetMsgText(129));
-        tip = wait != nullptr;
-        WaitGone(wait);
-    });
-    EXPECT_TRUE(tip);
+    opened.Forget();
+    RunCommand(CMD_DELETE, &certificateNode, [&] { AnswerBox(IDYES); });
+    EXPECT_TRUE(opened.Opened(GetMsgText(129))) << "the wait dialog \"Tip\"";
     EXPECT_EQ(GetMsgText(187), MainDialog().GetLastNotice());
     CWenraDevice* after = Load(serial);
     ASSERT_NE(nullptr, after);
@@ -418,13 +414,14 @@ TEST_F(KeyCommands, FormatCannotBeClosedWhileItRunsAndReportsItsEnd)
         WaitForSingleObject(mutex, INFINITE);
         Press(dialog, IDOK);
         AnswerBox(IDOK);
-        for (int i = 0; i < 250 && IsWindowEnabled(GetDlgItem(dialog, IDCANCEL)); ++i)
+        for (DWORD waited = 0; waited < kDialogWaitMs && IsWindowEnabled(GetDlgItem(dialog, IDCANCEL)); waited += 20)
             Sleep(20);
-        PostMessageW(dialog, WM_CLOSE, 0, 0);
-        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-        PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-        Sleep(300);
-        survived = IsWindow(dialog) ? 1 : 0;
+        // Sent, not posted: each has been handled when its call returns, and a dialog that
+        // ended would be hidden by then.
+        SendMessageW(dialog, WM_CLOSE, 0, 0);
+        SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        SendMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        survived = IsWindow(dialog) && IsWindowVisible(dialog) ? 1 : 0;
         ReleaseMutex(mutex);
         WaitGone(dialog);
     });

@@ -31,8 +31,7 @@ INT_PTR RunDialog(CDialog& dialog, const wchar_t* caption, const std::function<v
         if (!window)
             return;
         script(window);
-        for (int i = 0; i < 250 && IsWindow(window); ++i)
-            Sleep(20);
+        WaitGone(window);
         if (IsWindow(window))
             PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
     });

@@ -19,6 +19,7 @@ using clienttest::AnswerBox;
 using clienttest::ChooseComboItem;
 using clienttest::Click;
 using clienttest::CModalDriver;
+using clienttest::StaysOpen;
 
 struct PairControls {
     bool exchangeEnabled;
@@ -85,7 +86,7 @@ TEST_F(SelectContainer, FourContainersAndThePairRules)
             }
             Click(d, IDOK);  // the full container
             fullBox = AnswerBox(GetAppTitle(), IDOK);
-            stayedOpen = IsWindow(d) != FALSE;
+            stayedOpen = StaysOpen(d);
             ChooseComboItem(d, IDC_CONTAINER_COMBO, 1);
             Click(d, IDOK);
         });
@@ -173,7 +174,7 @@ TEST_F(SelectContainer, AFailedListingOrCreationNeverEndsWithOk)
         CModalDriver driver(GetMsgText(90), [&](HWND d) {
             count = static_cast<int>(SendDlgItemMessageW(d, IDC_CONTAINER_COMBO, CB_GETCOUNT, 0, 0));
             SendMessageW(d, WM_COMMAND, IDOK, 0);
-            stayedOpen = IsWindow(d) != FALSE;
+            stayedOpen = StaysOpen(d);
             Click(d, IDCANCEL);
         });
         EXPECT_EQ(IDCANCEL, dialog.DoModal(nullptr));

@@ -1,8 +1,10 @@
 // The site lock: a test host gives the control a site whose container names the page by
 // its moniker, either as a container embeds the control (IOleObject::SetClientSite) or as a
 // browser hands a site to an object a page creates from script (IObjectWithSite::SetSite).
-// Allowed https hosts work; any other page gets the lock's error from every method, and the
+// or through a browser that the site's service providers lead to. Allowed https hosts work;
+// any other page gets the lock's error from every method, for the object's life, and the
 // key sees nothing.
+#include "browser_standin.h"
 #include "control_key_support.h"
 #include "control_test_support.h"
 
@@ -16,6 +18,7 @@
 namespace {
 
 using controltest::Apdus;
+using controltest::CBrowserStandIn;
 using controltest::CPage;
 
 constexpr LONG kLocked = 0x12400;
@@ -159,15 +162,24 @@ protected:
         CPage page;
         GiveSite(page, way, &site);
         Apdus(m_serial);
-        const LONG open = page.Call(L"OpenToken").number;
-        EXPECT_EQ(locked ? kLocked : 0, open) << where;
         if (!locked) {
+            EXPECT_EQ(0, page.Call(L"OpenToken").number) << where;
             EXPECT_EQ(0, page.Call(L"LoginToken", L"50936042").number) << where;
             EXPECT_FALSE(page.Call(L"GetSerialNum").text.empty()) << where;
             EXPECT_EQ(0, page.Call(L"CloseToken").number) << where;
             GiveSite(page, way, nullptr);
             return;
         }
+        ExpectEveryMethodLocked(page, where);
+        GiveSite(page, way, nullptr);
+    }
+
+    // Every method of the page's control refused with the lock's error, and nothing sent
+    // to the key (OpenToken's refusal included).
+    void ExpectEveryMethodLocked(CPage& page, const std::string& where)
+    {
+        Apdus(m_serial);
+        EXPECT_EQ(kLocked, page.Call(L"OpenToken").number) << where;
         EXPECT_EQ(kLocked, page.Call(L"GetTokenCount").number) << where;
         EXPECT_EQ(kLocked, page.Call(L"LoginToken", L"50936042").number) << where;
         EXPECT_EQ(kLocked, page.Call(L"LoginTokenUI").number) << where;
@@ -179,12 +191,12 @@ protected:
             EXPECT_TRUE(page.Call(method).text.empty()) << where;
             EXPECT_EQ(kLocked, page.Call(L"GetTryTimes").number) << where;
         }
-        EXPECT_TRUE(page.Call(L"GetCertInfo", 1).text.empty());
-        EXPECT_TRUE(page.Call(L"GetSign", L"abc").text.empty());
+        EXPECT_TRUE(page.Call(L"GetCertInfo", 1).text.empty()) << where;
+        EXPECT_TRUE(page.Call(L"GetSign", L"abc").text.empty()) << where;
         EXPECT_EQ(std::wstring(L"\u8be5\u7f51\u9875\u4e0d\u5141\u8bb8\u4f7f\u7528\u6b64\u63a7\u4ef6"),
-                  page.Call(L"GetLastErrorString").text);
+                  page.Call(L"GetLastErrorString").text)
+            << where;
         EXPECT_TRUE(Apdus(m_serial).empty()) << where << ": the key saw nothing";
-        GiveSite(page, way, nullptr);
     }
 
     CComApartment m_apartment;
@@ -217,7 +229,8 @@ TEST_F(SiteLock, NoSiteNoLock)
 }
 
 // Once the browser has handed a site, an allowed client site given as well does not lift
-// the lock: each site the control holds must name an allowed page.
+// the lock: each site the control holds must name an allowed page, and a refusal stays
+// when the browser takes its site back.
 TEST_F(SiteLock, EachSiteMustBeAllowed)
 {
     CPageSite allowed(L"https://www.example.com/");
@@ -227,9 +240,165 @@ TEST_F(SiteLock, EachSiteMustBeAllowed)
     GiveSite(page, Handing::ClientSite, &allowed);
     EXPECT_EQ(kLocked, page.Call(L"OpenToken").number);
     GiveSite(page, Handing::ObjectWithSite, nullptr);
-    EXPECT_EQ(0, page.Call(L"OpenToken").number) << "the browser took its site back";
-    EXPECT_EQ(0, page.Call(L"CloseToken").number);
+    ExpectEveryMethodLocked(page, "the browser took its site back");
     GiveSite(page, Handing::ClientSite, nullptr);
+}
+
+// A page that removes the control's element keeps a script reference to an object whose
+// site has gone (or been replaced). A refused page stays refused for the object's life,
+// whether or not a method ran while its site was held, and whatever site the browser
+// hands after.
+TEST_F(SiteLock, ARefusalOutlivesItsSite)
+{
+    CPageSite allowed(L"https://www.example.com/");
+    CScriptSite scriptHost(false);
+    const struct {
+        const char* name;
+        IUnknown* after;
+    } afters[] = {{"no site", nullptr},
+                  {"an allowed page's site", static_cast<IOleClientSite*>(&allowed)},
+                  {"a script host's site", static_cast<IServiceProvider*>(&scriptHost)}};
+    for (Handing way : {Handing::ClientSite, Handing::ObjectWithSite}) {
+        for (bool calledWhileHeld : {true, false}) {
+            for (const auto& after : afters) {
+                const std::string where = std::string(NameOf(way)) + (calledWhileHeld ? ", called" : ", not called") +
+                                          ", then " + after.name;
+                CPageSite evil(L"https://evil.example/");
+                CPage page;
+                GiveSite(page, way, &evil);
+                if (calledWhileHeld) {
+                    EXPECT_EQ(kLocked, page.Call(L"GetTokenCount").number) << where;
+                }
+                GiveSite(page, way, nullptr);
+                if (after.after != nullptr)
+                    GiveSite(page, Handing::ObjectWithSite, after.after);
+                ExpectEveryMethodLocked(page, where);
+                GiveSite(page, Handing::ObjectWithSite, nullptr);
+            }
+        }
+    }
+}
+
+// SID_STopLevelBrowser: the service through which a browser's site hands on the top-level
+// browser's own service provider.
+const GUID kTopLevelBrowser = {0x4c96be40, 0x915c, 0x11cf, {0x99, 0xd3, 0x00, 0xaa, 0x00, 0x4a, 0xe8, 0x37}};
+
+// A service provider of a browser's chain: it hands on `next` as the top-level browser's
+// provider, serves `browser` (SID_SWebBrowserApp) when it has one, and nothing else. An
+// endless one hands on a new endless one each time it is asked: a chain without end.
+class CProviderLink final : public IServiceProvider {
+public:
+    static int madeEndless;
+    CProviderLink(IUnknown* next, IWebBrowser2* browser) : m_next(next), m_browser(browser) {}
+    static CProviderLink* Endless()
+    {
+        ++madeEndless;
+        auto* link = new CProviderLink(nullptr, nullptr);
+        link->m_endless = true;
+        return link;
+    }
+    void HandOn(IUnknown* next) { m_next = next; }
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override
+    {
+        *object = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IServiceProvider)
+            return E_NOINTERFACE;
+        *object = static_cast<IServiceProvider*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0 && m_endless)   // the others live on the test's stack
+            delete this;
+        return left;
+    }
+    STDMETHODIMP QueryService(REFGUID service, REFIID riid, void** object) override
+    {
+        *object = nullptr;
+        if (service == kTopLevelBrowser && m_endless) {
+            CProviderLink* next = Endless();
+            const HRESULT hr = next->QueryInterface(riid, object);
+            next->Release();
+            return hr;
+        }
+        if (service == kTopLevelBrowser && m_next != nullptr)
+            return m_next->QueryInterface(riid, object);
+        if (service == IID_IWebBrowserApp && m_browser != nullptr)
+            return m_browser->QueryInterface(riid, object);
+        return E_NOINTERFACE;
+    }
+
+private:
+    IUnknown* m_next;
+    IWebBrowser2* m_browser;
+    bool m_endless = false;
+    ULONG m_refs = 1;
+};
+int CProviderLink::madeEndless = 0;
+
+// A browser's site that offers the browser, or the security manager, only through the
+// providers it leads to is a browser's site: the page of that browser is held to the lock.
+TEST_F(SiteLock, ABrowserBehindTheProvidersASiteLeadsTo)
+{
+    CBrowserStandIn bank(L"https://www.example.com/ukey/");
+    CBrowserStandIn evil(L"https://evil.example/");
+    CScriptSite securityManager(true);
+    const struct {
+        const char* name;
+        IWebBrowser2* browser;
+        IUnknown* nested;  // what the innermost provider hands on instead of a browser
+        LONG open;
+    } rows[] = {{"the bank's page", &bank, nullptr, 0},
+                {"another page", &evil, nullptr, kLocked},
+                {"a security manager, no address", nullptr, static_cast<IServiceProvider*>(&securityManager),
+                 kLocked}};
+    for (const auto& row : rows) {
+        // The site hands on the top-level browser's provider, which hands on one more.
+        CProviderLink innermost(row.nested, row.browser);
+        CProviderLink topLevel(&innermost, nullptr);
+        CProviderLink site(&topLevel, nullptr);
+        CPage page;
+        GiveSite(page, Handing::ObjectWithSite, &site);
+        if (row.open == kLocked) {
+            ExpectEveryMethodLocked(page, row.name);
+        } else {
+            Apdus(m_serial);
+            EXPECT_EQ(0, page.Call(L"OpenToken").number) << row.name;
+            EXPECT_EQ(0, page.Call(L"CloseToken").number) << row.name;
+            EXPECT_FALSE(Apdus(m_serial).empty()) << row.name;
+        }
+        GiveSite(page, Handing::ObjectWithSite, nullptr);
+    }
+}
+
+// Providers that lead back to themselves, and a chain without end, are each walked a
+// bounded number of steps: a loop that serves nothing is a script host's (not locked); a
+// chain too long to follow is taken for a browser's (locked).
+TEST_F(SiteLock, LoopsAndEndlessChainsOfProviders)
+{
+    CProviderLink first(nullptr, nullptr);
+    CProviderLink second(&first, nullptr);
+    first.HandOn(&second);
+    {
+        CPage page;
+        GiveSite(page, Handing::ObjectWithSite, &first);
+        EXPECT_EQ(0, page.Call(L"OpenToken").number) << "a loop";
+        EXPECT_EQ(0, page.Call(L"CloseToken").number);
+        GiveSite(page, Handing::ObjectWithSite, nullptr);
+    }
+    CProviderLink::madeEndless = 0;
+    CProviderLink* endless = CProviderLink::Endless();
+    {
+        CPage page;
+        GiveSite(page, Handing::ObjectWithSite, endless);
+        ExpectEveryMethodLocked(page, "an endless chain");
+        GiveSite(page, Handing::ObjectWithSite, nullptr);
+    }
+    endless->Release();
+    EXPECT_LT(CProviderLink::madeEndless, 2000) << "each question walks a bounded part of the chain";
 }
 
 // A script host (cscript) hands its engine's site, which serves no page: not locked. The

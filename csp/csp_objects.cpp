@@ -25,7 +25,8 @@ std::recursive_mutex& ListLock()
 }
 
 // The records the calls of this thread use: an entry point's look-ups add to them, and
-// the outermost call's end gives them up (with its nested calls, if any).
+// the end of the call gives up what it added (a call nested in another, from a message
+// loop the outer one runs, gives up its own).
 enum class RecordKind : std::uint8_t { Context, Key, Hash };
 struct RecordUse {
     void* record;
@@ -427,15 +428,14 @@ DWORD CSPDestroyContextObject(CSP_CONTEXT** context)
     return 0;
 }
 
-CspCallScope::CspCallScope() { ++t_callDepth; }
+CspCallScope::CspCallScope() : m_firstUse(t_useCount) { ++t_callDepth; }
 
 CspCallScope::~CspCallScope()
 {
-    if (--t_callDepth != 0)
-        return;
+    --t_callDepth;
     // The call's answer is in the last error already; freeing must not change it.
     const DWORD lastError = GetLastError();
-    while (t_useCount > 0) {
+    while (t_useCount > m_firstUse) {
         const RecordUse use = t_uses[--t_useCount];
         bool last = false;
         {

@@ -182,6 +182,9 @@ public:
     ~CspCallScope();
     CspCallScope(const CspCallScope&) = delete;
     CspCallScope& operator=(const CspCallScope&) = delete;
+
+private:
+    int m_firstUse;
 };
 
 // The record a handle names when it is one of ours and alive: a context on the process's

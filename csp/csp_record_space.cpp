@@ -1,7 +1,7 @@
 // The records' address space (see csp_record_space.h). Regions are reserved as they are
-// needed and never released; a record is carved at the next free address, and each page
-// counts the live records on it. A page whose count falls to zero is decommitted once the
-// next record can no longer land on it.
+// needed and released only when the provider unloads; a record is carved at the next free
+// address, and each page counts the live records on it. A page whose count falls to zero
+// is decommitted once the next record can no longer land on it.
 #include "csp_record_space.h"
 
 #include "platform/secure_wipe.h"
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -20,7 +21,19 @@ constexpr std::uintptr_t kRegionBytes = std::uintptr_t(16) << 20;
 constexpr std::uintptr_t kAlignment = 16;
 
 struct RecordSpace {
+    RecordSpace() = default;
+    RecordSpace(const RecordSpace&) = delete;
+    RecordSpace& operator=(const RecordSpace&) = delete;
+    // The module unloads: no record can be used any more (a host that loads the provider
+    // again must not find the old regions' address space gone).
+    ~RecordSpace()
+    {
+        for (std::uintptr_t region : regions)
+            VirtualFree(reinterpret_cast<void*>(region), 0, MEM_RELEASE);
+    }
+
     std::mutex lock;
+    std::vector<std::uintptr_t> regions;
     std::uintptr_t pageSize = 0;
     std::uintptr_t next = 0;  // where the next record goes, in the current region
     std::uintptr_t end = 0;   // the current region's end
@@ -51,6 +64,7 @@ bool NewRegion(RecordSpace& space)
     void* region = VirtualAlloc(nullptr, kRegionBytes, MEM_RESERVE, PAGE_NOACCESS);
     if (region == nullptr)
         return false;
+    space.regions.push_back(reinterpret_cast<std::uintptr_t>(region));
     // The page the old region would have gone on with: nothing more lands on it.
     if (space.next < space.end) {
         const std::uintptr_t page = PageOf(space, space.next);

@@ -11,10 +11,11 @@
 BOOL CspFail(DWORD status);
 
 // Runs an entry point's body so that no exception reaches the application: one that
-// escapes answers NTE_FAIL.
+// escapes answers NTE_FAIL. The records the body finds stay allocated until it returns.
 template <typename Body>
 BOOL CspGuard(Body body)
 {
+    CspCallScope call;
     try {
         return body();
     } catch (...) {

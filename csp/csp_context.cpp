@@ -203,9 +203,10 @@ BOOL Release(HCRYPTPROV hProv, DWORD dwFlags)
         return FALSE;
     if (dwFlags != 0)
         return CspFail(static_cast<DWORD>(NTE_BAD_FLAGS));
-    CSPFreeHashList(&context->hashes);
-    CSPFreeKeyList(&context->keys);
-    CSPRemoveContextFromList(&g_ContextList, context);
+    // Off the list first, so that of two threads releasing one handle only one does; the
+    // context's keys and hashes go with it (once no call of another thread uses them).
+    if (CSPRemoveContextFromList(&g_ContextList, context) != 0)
+        return CspFail(static_cast<DWORD>(NTE_BAD_UID));
     if (CspContextListEmpty())
         CspLogText("here.........");
     CSPDestroyContextObject(&context);

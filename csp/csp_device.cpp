@@ -25,12 +25,25 @@ HINSTANCE g_Module = nullptr;
 namespace {
 
 const char kCertChangeEventName[] = "Global\\ZEUK_EVENT_CERT_CHANGE_X64";
+// The provider's own device mutex, which other software may hold to keep the provider off
+// the key; taken inside the shared one, never the other way round.
+#ifdef _WIN64
+const char kProviderMutexName[] = "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV_CSP_X64";
+#else
+const char kProviderMutexName[] = "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV_CSP";
+#endif
+const char kProviderMutexDescriptor[] = "D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)";
+constexpr DWORD kProviderMutexRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+// Held only by a holder of the shared mutex, it is free whenever that one is, unless
+// other software holds it alone: its wait has the same bound as the shared mutex's, so the
+// shared mutex is not kept from every other program for longer.
 // Everyone, low-integrity processes included, may wait on the event and set it, and
 // nothing more: synchronise (0x100000) with the event's modify-state right.
 const char kEventDescriptor[] = "D:(A;;0x00100002;;;WD)S:(ML;;NW;;;LW)";
 constexpr DWORD kEventRights = SYNCHRONIZE | EVENT_MODIFY_STATE;
 
 HANDLE g_DeviceMutex = nullptr;
+HANDLE g_ProviderMutex = nullptr;
 HANDLE g_CertChangeEvent = nullptr;
 
 bool g_SlotUsed[WNR_MAX_DEVICES];
@@ -50,6 +63,19 @@ PSECURITY_DESCRIPTOR Descriptor(const char* text)
     if (ConvertStringSecurityDescriptorToSecurityDescriptorA(dacl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         return descriptor;
     return nullptr;
+}
+
+// Expects the shared device mutex held.
+bool TakeProviderMutex()
+{
+    const platform::WaitResult result =
+        g_ProviderMutex == nullptr ? platform::WaitResult::Failed
+                                   : platform::WaitForObject(reinterpret_cast<platform::KernelObject>(g_ProviderMutex),
+                                                             platform::DeviceWaitMilliseconds());
+    if (result == platform::WaitResult::Signalled || result == platform::WaitResult::Abandoned)
+        return true;
+    CspLogText(platform::DeviceMutexFailure(result));
+    return false;
 }
 
 bool SlotReferenced(std::uint32_t slot)
@@ -121,7 +147,12 @@ BOOL CspCreateDeviceMutex()
     if (platform::OpenDeviceMutex(mutex) != 0)
         return FALSE;
     g_DeviceMutex = reinterpret_cast<HANDLE>(mutex);
-    return TRUE;
+    PSECURITY_DESCRIPTOR descriptor = Descriptor(kProviderMutexDescriptor);
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, TRUE};
+    g_ProviderMutex = CreateMutexExA(&attributes, kProviderMutexName, 0, kProviderMutexRights);
+    if (descriptor != nullptr)
+        LocalFree(descriptor);
+    return g_ProviderMutex != nullptr;
 }
 
 BOOL CspCreateCertChangeEvent()
@@ -138,9 +169,12 @@ void CspCloseDeviceObjects()
 {
     if (g_DeviceMutex != nullptr)
         CloseHandle(g_DeviceMutex);
+    if (g_ProviderMutex != nullptr)
+        CloseHandle(g_ProviderMutex);
     if (g_CertChangeEvent != nullptr)
         CloseHandle(g_CertChangeEvent);
     g_DeviceMutex = nullptr;
+    g_ProviderMutex = nullptr;
     g_CertChangeEvent = nullptr;
 }
 
@@ -152,14 +186,21 @@ BOOL LockDevice()
         g_DeviceMutex == nullptr ? platform::WaitResult::Failed
                                  : platform::WaitForObject(reinterpret_cast<platform::KernelObject>(g_DeviceMutex),
                                                            platform::DeviceWaitMilliseconds());
-    if (result == platform::WaitResult::Signalled || result == platform::WaitResult::Abandoned)
-        return TRUE;
-    CspLogText(platform::DeviceMutexFailure(result));
-    return FALSE;
+    if (result != platform::WaitResult::Signalled && result != platform::WaitResult::Abandoned) {
+        CspLogText(platform::DeviceMutexFailure(result));
+        return FALSE;
+    }
+    if (!TakeProviderMutex()) {
+        ReleaseMutex(g_DeviceMutex);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 void UnlockDevice()
 {
+    if (g_ProviderMutex != nullptr)
+        ReleaseMutex(g_ProviderMutex);
     if (g_DeviceMutex != nullptr)
         ReleaseMutex(g_DeviceMutex);
 }

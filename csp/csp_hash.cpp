@@ -93,7 +93,7 @@ void CollectDisplay(CSP_HASH* hash, const BYTE* data, DWORD length)
     if (hash->displayClosed != 0)
         return;
     if (static_cast<std::uint64_t>(hash->displayLen) + length >= kDisplayTextMax) {
-        platform::SecureWipe(hash->display, sizeof(hash->display));
+        platform::SecureWipe(hash->display, kDisplayBuffer);
         hash->displayLen = 0;
         hash->displayClosed = 1;
         g_HashLen = 0;
@@ -373,13 +373,17 @@ BOOL DestroyHash(HCRYPTPROV hProv, HCRYPTHASH hHash)
     if (context == nullptr)
         return FALSE;
     // As a key, a hash leaves the list that holds it.
-    CSP_CONTEXT* owner = nullptr;
-    CSP_HASH* hash = CspFindHash(hHash, &owner);
-    if (hash == nullptr || (hash->tag != kTagHash && hash->tag != kTagKeptHash))
-        return CspFail(static_cast<DWORD>(NTE_BAD_HASH));
-    if (!IsSoftwareHash(hash->algId) && hash->algId != CALG_SSL3_SHAMD5)
-        return CspFail(static_cast<DWORD>(NTE_BAD_ALGID));
-    CSPRemoveHashFromList(&owner->hashes, hash);
+    CSP_HASH* hash = nullptr;
+    {
+        CCspListsHeld held;
+        CSP_CONTEXT* owner = nullptr;
+        hash = CspFindHash(hHash, &owner);
+        if (hash == nullptr || (hash->tag != kTagHash && hash->tag != kTagKeptHash))
+            return CspFail(static_cast<DWORD>(NTE_BAD_HASH));
+        if (!IsSoftwareHash(hash->algId) && hash->algId != CALG_SSL3_SHAMD5)
+            return CspFail(static_cast<DWORD>(NTE_BAD_ALGID));
+        CSPRemoveHashFromList(&owner->hashes, hash);
+    }
     const DWORD status = CSPDestroyHashObject(&hash);
     if (status != 0)
         return CspFail(status);

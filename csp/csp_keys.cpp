@@ -230,13 +230,18 @@ BOOL DestroyKey(HCRYPTPROV hProv, HCRYPTKEY hKey)
         return FALSE;
     // A key leaves the list that holds it, which for a key of another open context is
     // not hProv's: left there, that context would free it a second time.
-    CSP_CONTEXT* owner = nullptr;
-    CSP_KEY* key = CspFindKey(hKey, &owner);
-    if (key == nullptr || key->tag != kTagKey)
-        return CspFail(static_cast<DWORD>(NTE_BAD_KEY));
-    if (CSPKeyDataSize(key->algId) == 0)
-        return CspFail(static_cast<DWORD>(NTE_BAD_ALGID));
-    CSPRemoveKeyFromList(&owner->keys, key);
+    // Found and taken off in one step: of two threads destroying one handle, one does.
+    CSP_KEY* key = nullptr;
+    {
+        CCspListsHeld held;
+        CSP_CONTEXT* owner = nullptr;
+        key = CspFindKey(hKey, &owner);
+        if (key == nullptr || key->tag != kTagKey)
+            return CspFail(static_cast<DWORD>(NTE_BAD_KEY));
+        if (CSPKeyDataSize(key->algId) == 0)
+            return CspFail(static_cast<DWORD>(NTE_BAD_ALGID));
+        CSPRemoveKeyFromList(&owner->keys, key);
+    }
     CSPDestroyKeyObject(&key);
     SetLastError(0);
     CspLogText("CPDestroyKey End......");

@@ -1,7 +1,10 @@
 // Allocation, lists and the creation and destruction of the handle records. Memory comes
 // zero-filled from the global heap and is wiped over its whole heap size before it goes
-// back, so a freed key or PIN area never lingers in the host's heap.
+// back, so a freed key or PIN area never lingers in the host's heap; the records
+// themselves come from their own address space, where no address is given twice.
 #include "csp_objects.h"
+
+#include "csp_record_space.h"
 
 #include "platform/secure_wipe.h"
 
@@ -19,6 +22,53 @@ std::recursive_mutex& ListLock()
 {
     static std::recursive_mutex lock;
     return lock;
+}
+
+// The records the calls of this thread use: an entry point's look-ups add to them, and
+// the end of the call gives up what it added (a call nested in another, from a message
+// loop the outer one runs, gives up its own).
+enum class RecordKind : std::uint8_t { Context, Key, Hash };
+struct RecordUse {
+    void* record;
+    RecordKind kind;
+};
+constexpr int kUsesPerCall = 16;  // an entry point looks up a few handles at most
+thread_local int t_callDepth = 0;
+thread_local int t_useCount = 0;
+thread_local RecordUse t_uses[kUsesPerCall];
+
+CSP_RECORD_LIFE& LifeOf(const RecordUse& use)
+{
+    switch (use.kind) {
+    case RecordKind::Context: return static_cast<CSP_CONTEXT*>(use.record)->life;
+    case RecordKind::Key: return static_cast<CSP_KEY*>(use.record)->life;
+    default: return static_cast<CSP_HASH*>(use.record)->life;
+    }
+}
+
+// Expects the list lock held. False when this call already uses as many records as it
+// may: the look-up then finds nothing.
+bool Use(void* record, RecordKind kind)
+{
+    if (t_callDepth == 0)
+        return true;
+    if (t_useCount == kUsesPerCall)
+        return false;
+    const RecordUse use = {record, kind};
+    ++LifeOf(use).users;
+    t_uses[t_useCount++] = use;
+    return true;
+}
+
+// True when a call still uses the record: it is then marked, and the last of those calls
+// frees it.
+bool DeferWhileUsed(CSP_RECORD_LIFE& life)
+{
+    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    if (life.users == 0)
+        return false;
+    life.destroyed = 1;
+    return true;
 }
 
 // The hash context area: a hash context, or the kept data (a count and its bytes).
@@ -237,10 +287,43 @@ void CSPFreeHashList(CSP_LIST_NODE** head)
     }
 }
 
+namespace {
+
+void FreeKey(CSP_KEY* key)
+{
+    CSPMemFree(&key->data);
+    CspRecordFree(key, sizeof(CSP_KEY));
+}
+
+void FreeHash(CSP_HASH* hash)
+{
+    CSPMemFree(&hash->ctx);
+    CSPMemFree(reinterpret_cast<void**>(&hash->display));
+    CspRecordFree(hash, sizeof(CSP_HASH));
+}
+
+void FreeContext(CSP_CONTEXT* context)
+{
+    CSPFreeHashList(&context->hashes);
+    CSPFreeKeyList(&context->keys);
+    CspRecordFree(context, sizeof(CSP_CONTEXT));
+}
+
+void FreeRecord(const RecordUse& use)
+{
+    switch (use.kind) {
+    case RecordKind::Context: FreeContext(static_cast<CSP_CONTEXT*>(use.record)); break;
+    case RecordKind::Key: FreeKey(static_cast<CSP_KEY*>(use.record)); break;
+    case RecordKind::Hash: FreeHash(static_cast<CSP_HASH*>(use.record)); break;
+    }
+}
+
+}  // namespace
+
 DWORD CSPCreateContextObject(CSP_CONTEXT** out)
 {
     CSP_CONTEXT* context = nullptr;
-    const DWORD status = CSPMemAlloc(sizeof(CSP_CONTEXT), reinterpret_cast<void**>(&context));
+    const DWORD status = CspRecordAlloc(sizeof(CSP_CONTEXT), reinterpret_cast<void**>(&context));
     if (status != 0)
         return status;
     context->tag = kTagContext;
@@ -255,12 +338,12 @@ DWORD CSPCreateKeyObject(std::uint32_t algId, CSP_KEY** out)
     if (dataSize == 0)
         return static_cast<DWORD>(NTE_BAD_ALGID);
     CSP_KEY* key = nullptr;
-    DWORD status = CSPMemAlloc(sizeof(CSP_KEY), reinterpret_cast<void**>(&key));
+    DWORD status = CspRecordAlloc(sizeof(CSP_KEY), reinterpret_cast<void**>(&key));
     if (status != 0)
         return status;
     status = CSPMemAlloc(dataSize, &key->data);
     if (status != 0) {
-        CSPMemFree(reinterpret_cast<void**>(&key));
+        FreeKey(key);
         return status;
     }
     key->tag = kTagKey;
@@ -281,12 +364,14 @@ DWORD CSPCreateHashObject(std::uint32_t algId, CSP_HASH** out)
     default: return static_cast<DWORD>(NTE_BAD_ALGID);
     }
     CSP_HASH* hash = nullptr;
-    DWORD status = CSPMemAlloc(sizeof(CSP_HASH), reinterpret_cast<void**>(&hash));
+    DWORD status = CspRecordAlloc(sizeof(CSP_HASH), reinterpret_cast<void**>(&hash));
     if (status != 0)
         return status;
     status = CSPMemAlloc(HashContextSize(), &hash->ctx);
+    if (status == 0)
+        status = CSPMemAlloc(kDisplayBuffer, reinterpret_cast<void**>(&hash->display));
     if (status != 0) {
-        CSPMemFree(reinterpret_cast<void**>(&hash));
+        FreeHash(hash);
         return status;
     }
     hash->tag = kTagHash;
@@ -308,8 +393,10 @@ DWORD CSPDestroyKeyObject(CSP_KEY** key)
         return 0;
     if (CSPKeyDataSize((*key)->algId) == 0)
         return static_cast<DWORD>(NTE_BAD_ALGID);
-    CSPMemFree(&(*key)->data);
-    return CSPMemFree(reinterpret_cast<void**>(key));
+    if (!DeferWhileUsed((*key)->life))
+        FreeKey(*key);
+    *key = nullptr;
+    return 0;
 }
 
 DWORD CSPDestroyHashObject(CSP_HASH** hash)
@@ -325,17 +412,41 @@ DWORD CSPDestroyHashObject(CSP_HASH** hash)
     default:
         return static_cast<DWORD>(NTE_BAD_ALGID);
     }
-    CSPMemFree(&(*hash)->ctx);
-    return CSPMemFree(reinterpret_cast<void**>(hash));
+    if (!DeferWhileUsed((*hash)->life))
+        FreeHash(*hash);
+    *hash = nullptr;
+    return 0;
 }
 
 DWORD CSPDestroyContextObject(CSP_CONTEXT** context)
 {
     if (context == nullptr || *context == nullptr)
         return 0;
-    CSPFreeHashList(&(*context)->hashes);
-    CSPFreeKeyList(&(*context)->keys);
-    return CSPMemFree(reinterpret_cast<void**>(context));
+    if (!DeferWhileUsed((*context)->life))
+        FreeContext(*context);
+    *context = nullptr;
+    return 0;
+}
+
+CspCallScope::CspCallScope() : m_firstUse(t_useCount) { ++t_callDepth; }
+
+CspCallScope::~CspCallScope()
+{
+    --t_callDepth;
+    // The call's answer is in the last error already; freeing must not change it.
+    const DWORD lastError = GetLastError();
+    while (t_useCount > m_firstUse) {
+        const RecordUse use = t_uses[--t_useCount];
+        bool last = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(ListLock());
+            CSP_RECORD_LIFE& life = LifeOf(use);
+            last = --life.users == 0 && life.destroyed != 0;
+        }
+        if (last)
+            FreeRecord(use);
+    }
+    SetLastError(lastError);
 }
 
 void CspLockLists() { ListLock().lock(); }
@@ -349,23 +460,33 @@ bool CspContextListEmpty()
 
 CSP_CONTEXT* CspFindContext(ULONG_PTR handle)
 {
-    const void* object = reinterpret_cast<const void*>(handle);
+    auto* context = reinterpret_cast<CSP_CONTEXT*>(handle);
     std::lock_guard<std::recursive_mutex> guard(ListLock());
-    return handle != 0 && Holds(g_ContextList, object) ? reinterpret_cast<CSP_CONTEXT*>(handle) : nullptr;
+    if (handle == 0 || !Holds(g_ContextList, context) || !Use(context, RecordKind::Context))
+        return nullptr;
+    return context;
 }
 
 CSP_KEY* CspFindKey(ULONG_PTR handle, CSP_CONTEXT** owner)
 {
+    auto* key = reinterpret_cast<CSP_KEY*>(handle);
+    std::lock_guard<std::recursive_mutex> guard(ListLock());
     CSP_CONTEXT* holder = OwnerOf(handle, &CSP_CONTEXT::keys);
+    if (holder != nullptr && !Use(key, RecordKind::Key))
+        holder = nullptr;
     if (owner != nullptr)
         *owner = holder;
-    return holder != nullptr ? reinterpret_cast<CSP_KEY*>(handle) : nullptr;
+    return holder != nullptr ? key : nullptr;
 }
 
 CSP_HASH* CspFindHash(ULONG_PTR handle, CSP_CONTEXT** owner)
 {
+    auto* hash = reinterpret_cast<CSP_HASH*>(handle);
+    std::lock_guard<std::recursive_mutex> guard(ListLock());
     CSP_CONTEXT* holder = OwnerOf(handle, &CSP_CONTEXT::hashes);
+    if (holder != nullptr && !Use(hash, RecordKind::Hash))
+        holder = nullptr;
     if (owner != nullptr)
         *owner = holder;
-    return holder != nullptr ? reinterpret_cast<CSP_HASH*>(handle) : nullptr;
+    return holder != nullptr ? hash : nullptr;
 }

@@ -1,7 +1,10 @@
 // The provider's handle records (context, key, hash), the key data each kind of key
 // carries, the lists that hold them and their allocation. Every handle CryptoAPI hands
 // back to us is a pointer to one of these records; its first 32 bits are a tag, so an
-// entry point can refuse a handle of the wrong kind before it reads anything else.
+// entry point can refuse a handle of the wrong kind before it reads anything else. A
+// record's address is never given to another record while the provider is loaded
+// (csp_record_space.h), and a record in use by a call outlives its destruction by
+// another thread until that call returns.
 #pragma once
 
 #include "wnr_token.h"
@@ -36,6 +39,13 @@ struct CSP_LIST_NODE {
     CSP_LIST_NODE* next;
 };
 
+// How many calls are using a record, and whether it was destroyed meanwhile: the last of
+// those calls frees it.
+struct CSP_RECORD_LIFE {
+    std::uint32_t users;
+    std::uint32_t destroyed;
+};
+
 struct CSP_CONTEXT {
     std::uint32_t tag;
     WNR_CONTAINER_INFO container;
@@ -50,6 +60,7 @@ struct CSP_CONTEXT {
     CSP_LIST_NODE* hashes;
     CSP_LIST_NODE* keys;
     std::uint32_t silent;  // opened with CRYPT_SILENT: no dialog may be shown for it
+    CSP_RECORD_LIFE life;
 };
 
 struct CSP_KEY {
@@ -58,6 +69,7 @@ struct CSP_KEY {
     std::uint32_t permissions;
     std::uint32_t softwarePublic;
     void* data;
+    CSP_RECORD_LIFE life;
 };
 
 struct CSP_RSA_KEYDATA {
@@ -111,9 +123,10 @@ struct CSP_HASH {
     std::uint32_t hashLen;
     std::uint32_t finished;
     void* ctx;
-    char display[kDisplayBuffer];
+    char* display;  // kDisplayBuffer bytes, apart so that a hash record stays small
     std::uint32_t displayLen;
     std::uint32_t displayClosed;  // 1 once a chunk did not fit: nothing more is collected
+    CSP_RECORD_LIFE life;
 };
 
 // Memory: zero-filled when handed out, wiped before it goes back to the heap. Both
@@ -147,13 +160,38 @@ std::size_t CSPKeyDataSize(std::uint32_t algId);
 extern CSP_LIST_NODE* g_ContextList;
 void CspLockLists();
 void CspUnlockLists();
+
+// Holds the list lock for its life: a look-up and the list change that depends on it
+// in one step, so two threads that destroy one handle cannot both take it off.
+class CCspListsHeld {
+public:
+    CCspListsHeld() { CspLockLists(); }
+    ~CCspListsHeld() { CspUnlockLists(); }
+    CCspListsHeld(const CCspListsHeld&) = delete;
+    CCspListsHeld& operator=(const CCspListsHeld&) = delete;
+};
 bool CspContextListEmpty();
+
+// An entry point's call on this thread, from its start to its return: the records its
+// look-ups find (and the contexts that hold them) stay allocated until it returns, even
+// when another thread destroys them meanwhile. Look-ups outside any call (the provider's
+// own tests) hold nothing.
+class CspCallScope {
+public:
+    CspCallScope();
+    ~CspCallScope();
+    CspCallScope(const CspCallScope&) = delete;
+    CspCallScope& operator=(const CspCallScope&) = delete;
+
+private:
+    int m_firstUse;
+};
 
 // The record a handle names when it is one of ours and alive: a context on the process's
 // list, a key or hash on the list of an open context; null otherwise. Only the value is
 // compared with the records listed, so another provider's handle or a destroyed
 // record's is never read. owner, when given, receives the context whose list holds the
-// key or hash.
+// key or hash. Within a call, what is found stays allocated until the call returns.
 CSP_CONTEXT* CspFindContext(ULONG_PTR handle);
 CSP_KEY* CspFindKey(ULONG_PTR handle, CSP_CONTEXT** owner = nullptr);
 CSP_HASH* CspFindHash(ULONG_PTR handle, CSP_CONTEXT** owner = nullptr);

@@ -300,24 +300,42 @@ TEST_F(CspAcquire, ABusyDeviceFailsAfterTheWait)
     EXPECT_EQ(0u, OpenClose(nullptr, CRYPT_VERIFYCONTEXT));
 }
 
+const char kSharedMutex[] = "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV";
+const char kProviderMutex[] = "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV_CSP_X64";
+
+// True when another thread or process holds the mutex (one that was free is given back).
+bool HeldElsewhere(HANDLE mutex)
+{
+    const DWORD result = WaitForSingleObject(mutex, 0);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED)
+        ReleaseMutex(mutex);
+    return result == WAIT_TIMEOUT;
+}
+
 TEST_F(CspAcquire, TheDeviceMutexBlocksAndGrantsOnlyWaitAndRelease)
 {
     const Result keep = Acquire(nullptr, CRYPT_VERIFYCONTEXT);  // keeps the provider loaded
     ASSERT_TRUE(keep.ok);
-    HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE,
-                              "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV");
+    for (const char* name : {kSharedMutex, kProviderMutex}) {
+        SCOPED_TRACE(name);
+        HANDLE named = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE, name);
+        ASSERT_NE(nullptr, named);
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+                  GetSecurityInfo(named, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &descriptor));
+        CloseHandle(named);
+        ASSERT_NE(nullptr, dacl);
+        ASSERT_EQ(1u, dacl->AceCount);
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+        EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, ace->Header.AceType);
+        EXPECT_EQ(static_cast<DWORD>(SYNCHRONIZE | MUTEX_MODIFY_STATE), ace->Mask);
+        LocalFree(descriptor);
+    }
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kSharedMutex);
     ASSERT_NE(nullptr, mutex);
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetSecurityInfo(mutex, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
-                                                                 nullptr, nullptr, &dacl, nullptr, &descriptor));
-    ASSERT_NE(nullptr, dacl);
-    ASSERT_EQ(1u, dacl->AceCount);
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
-    EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, ace->Header.AceType);
-    EXPECT_EQ(static_cast<DWORD>(SYNCHRONIZE | MUTEX_MODIFY_STATE), ace->Mask);
-    LocalFree(descriptor);
 
     HANDLE event = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "Global\\ZEUK_EVENT_CERT_CHANGE_X64");
     EXPECT_NE(nullptr, event);
@@ -336,6 +354,37 @@ TEST_F(CspAcquire, TheDeviceMutexBlocksAndGrantsOnlyWaitAndRelease)
     other.join();
     EXPECT_TRUE(done);
     CloseHandle(mutex);
+    CryptReleaseContext(keep.provider, 0);
+}
+
+// Other software that holds the provider's own mutex keeps the provider off the key: an
+// acquisition takes the shared mutex, then waits for the provider's with it held, and
+// goes on once the provider's is free; both are given up after.
+TEST_F(CspAcquire, TheProvidersOwnMutexIsTakenInsideTheSharedOne)
+{
+    const Result keep = Acquire(nullptr, CRYPT_VERIFYCONTEXT);
+    ASSERT_TRUE(keep.ok);
+    HANDLE shared = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kSharedMutex);
+    HANDLE own = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kProviderMutex);
+    ASSERT_NE(nullptr, shared);
+    ASSERT_NE(nullptr, own);
+
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(own, 0));
+    std::atomic<bool> done{false};
+    std::thread other([&done] {
+        EXPECT_EQ(0u, OpenClose(nullptr, CRYPT_VERIFYCONTEXT));
+        done = true;
+    });
+    while (!HeldElsewhere(shared))
+        std::this_thread::yield();
+    EXPECT_FALSE(done);
+    ReleaseMutex(own);
+    other.join();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(HeldElsewhere(shared));
+    EXPECT_FALSE(HeldElsewhere(own));
+    CloseHandle(own);
+    CloseHandle(shared);
     CryptReleaseContext(keep.provider, 0);
 }
 

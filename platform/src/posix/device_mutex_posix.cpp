@@ -12,11 +12,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <climits>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,6 +34,11 @@ struct CProcessTurn {
     std::thread::id owner;
     unsigned depth = 0;
     int fd = -1;
+    // A count in the lock file's first bytes that every holder raises as it lets go, so
+    // that a waiter wakes at the release instead of at its next poll (a program that takes
+    // the lock again and again would otherwise keep a polling one out until its wait ends).
+    // Null when the file cannot be written: the waiters then only poll.
+    std::atomic<std::uint32_t>* releases = nullptr;
 };
 
 CProcessTurn& Turn()
@@ -58,19 +67,30 @@ int Refuse(int fd, const char* why)
     return -1;
 }
 
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// For reading and writing where the file allows it (the release count), else for reading:
+// a lock needs no write right.
+int OpenExisting(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | kOpenFlags);
+    if (fd >= 0 || errno == ENOENT || errno == ELOOP)
+        return fd;
+    return open(path.c_str(), O_RDONLY | kOpenFlags);
+}
+
 // Opens the lock file, created 0600 when missing. A link is never followed and an
 // existing file keeps its mode: what another user put at the path must neither lead the
-// lock elsewhere nor be changed. A lock needs no write right, so the file is opened for
-// reading. Non-blocking, so that a FIFO at the path does not hang the opening.
+// lock elsewhere nor be changed. Non-blocking, so that a FIFO at the path does not hang
+// the opening.
 int OpenLockFile()
 {
     const std::string path = LockFilePath();
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = open(path.c_str(), kFlags);
+    int fd = OpenExisting(path);
     if (fd < 0 && errno == ENOENT)
-        fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+        fd = open(path.c_str(), O_RDWR | kOpenFlags | O_CREAT | O_EXCL, 0600);
     if (fd < 0 && errno == EEXIST)
-        fd = open(path.c_str(), kFlags);  // made by another process of the user meanwhile
+        fd = OpenExisting(path);  // made by another process of the user meanwhile
     if (fd < 0)
         return Refuse(fd, errno == ELOOP ? "device lock file is a symbolic link: refused"
                                          : "device lock file cannot be opened");
@@ -81,6 +101,38 @@ int OpenLockFile()
         return Refuse(fd, "device lock file belongs to another user: refused");
     g_refusal = nullptr;
     return fd;
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the release count is the 32-bit word the kernel waits on");
+
+// The release count of a lock file opened for writing, or null.
+std::atomic<std::uint32_t>* MapReleases(int fd)
+{
+    constexpr off_t kSize = sizeof(std::uint32_t);
+    struct stat st;
+    if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR || fstat(fd, &st) != 0 ||
+        (st.st_size < kSize && ftruncate(fd, kSize) != 0))
+        return nullptr;
+    void* view = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return view == MAP_FAILED ? nullptr : static_cast<std::atomic<std::uint32_t>*>(view);
+}
+
+// Sleeps until the count moves on from seen or the pause ends.
+void WaitForRelease(std::atomic<std::uint32_t>* releases, std::uint32_t seen, std::chrono::nanoseconds pause)
+{
+    const struct timespec timeout = {static_cast<time_t>(pause.count() / 1000000000),
+                                     static_cast<long>(pause.count() % 1000000000)};
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(releases), FUTEX_WAIT, seen, &timeout, nullptr, 0);
+}
+
+void AnnounceRelease(std::atomic<std::uint32_t>* releases)
+{
+    if (releases == nullptr)
+        return;
+    releases->fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(releases), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -97,7 +149,7 @@ const char* DeviceMutexRefusal()
 namespace {
 
 // Waits for the file lock until the deadline (none: without limit).
-bool LockFile(int fd, std::uint32_t milliseconds)
+bool LockFile(int fd, std::atomic<std::uint32_t>* releases, std::uint32_t milliseconds)
 {
     if (milliseconds == kWaitForever) {
         int rc;
@@ -106,17 +158,24 @@ bool LockFile(int fd, std::uint32_t milliseconds)
         while (rc != 0 && errno == EINTR);
         return rc == 0;
     }
-    // Polled: a short hold is taken over at once, a long one (a PIN dialog left open, for
-    // up to the two minutes of the device wait) costs a few wake-ups a second.
+    // Tried again at every release the count announces, and at least every 50 ms (a
+    // holder that dies lets go without announcing it); a long hold (a PIN dialog left open,
+    // for up to the two minutes of the device wait) costs a few wake-ups a second.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
+        const std::uint32_t seen = releases != nullptr ? releases->load() : 0;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
         const int error = errno;
         const auto now = std::chrono::steady_clock::now();
         if ((error != EWOULDBLOCK && error != EINTR) || now >= deadline)
             return false;
+        if (releases != nullptr) {
+            WaitForRelease(releases, seen,
+                           std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), deadline - now));
+            continue;
+        }
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
@@ -145,8 +204,11 @@ WaitResult AcquireDeviceMutex(std::uint32_t milliseconds)
         t.freed.wait(lock, free);
     else if (!t.freed.wait_until(lock, start + std::chrono::milliseconds(milliseconds), free))
         return WaitResult::TimedOut;
-    if (t.fd < 0)
+    if (t.fd < 0) {
         t.fd = OpenLockFile();
+        if (t.fd >= 0)
+            t.releases = MapReleases(t.fd);
+    }
     if (t.fd < 0)
         return WaitResult::Failed;
     // The process's turn is taken before the file lock is waited for, so that the other
@@ -154,13 +216,14 @@ WaitResult AcquireDeviceMutex(std::uint32_t milliseconds)
     t.owner = me;
     t.depth = 1;
     const int fd = t.fd;
+    std::atomic<std::uint32_t>* releases = t.releases;
     lock.unlock();
     std::uint32_t left = milliseconds;
     if (milliseconds != kWaitForever) {
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         left = spent.count() >= milliseconds ? 0 : milliseconds - static_cast<std::uint32_t>(spent.count());
     }
-    const bool locked = LockFile(fd, left);
+    const bool locked = LockFile(fd, releases, left);
     lock.lock();
     if (locked)
         return WaitResult::Signalled;
@@ -179,6 +242,7 @@ void ReleaseDeviceMutex()
     if (--t.depth != 0)
         return;
     flock(t.fd, LOCK_UN);
+    AnnounceRelease(t.releases);
     t.owner = std::thread::id();
     t.freed.notify_one();
 }
@@ -189,6 +253,9 @@ void CloseDeviceMutex()
     std::lock_guard<std::mutex> lock(t.guard);
     if (t.depth != 0 || t.fd < 0)
         return;
+    if (t.releases != nullptr)
+        munmap(t.releases, sizeof(std::uint32_t));
+    t.releases = nullptr;
     close(t.fd);
     t.fd = -1;
 }

@@ -97,9 +97,9 @@ protected:
     std::string Path() const { return m_folder + "/MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV.lock"; }
     std::string Target() const { return m_folder + "/target"; }
 
-    static WaitResult TakeAndGive()
+    static WaitResult TakeAndGive(std::uint32_t milliseconds = 0)
     {
-        const WaitResult r = platform::AcquireDeviceMutex(0);
+        const WaitResult r = platform::AcquireDeviceMutex(milliseconds);
         if (r == WaitResult::Signalled)
             platform::ReleaseDeviceMutex();
         return r;
@@ -126,7 +126,9 @@ TEST_F(LockFile, CreatedInTheRuntimeFolderForTheUserAlone)
 TEST_F(LockFile, WithoutARuntimeFolderTheSharedMemoryNameCarriesTheUserId)
 {
     unsetenv("XDG_RUNTIME_DIR");
-    ASSERT_EQ(WaitResult::Signalled, TakeAndGive());
+    // The user's other programs, the tests running beside this one among them, share
+    // this lock: it is waited for.
+    ASSERT_EQ(WaitResult::Signalled, TakeAndGive(60000));
     const std::string path =
         "/dev/shm/MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV." + std::to_string(geteuid()) + ".lock";
     struct stat st;

@@ -34,9 +34,6 @@ const char kProviderMutexName[] = "MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV_CSP";
 #endif
 const char kProviderMutexDescriptor[] = "D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)";
 constexpr DWORD kProviderMutexRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
-// Held only by a holder of the shared mutex, it is free whenever that one is, unless
-// other software holds it alone: its wait has the same bound as the shared mutex's, so the
-// shared mutex is not kept from every other program for longer.
 // Everyone, low-integrity processes included, may wait on the event and set it, and
 // nothing more: synchronise (0x100000) with the event's modify-state right.
 const char kEventDescriptor[] = "D:(A;;0x00100002;;;WD)S:(ML;;NW;;;LW)";
@@ -65,13 +62,16 @@ PSECURITY_DESCRIPTOR Descriptor(const char* text)
     return nullptr;
 }
 
-// Expects the shared device mutex held.
-bool TakeProviderMutex()
+// Waits for one of the device mutexes as long as the device wait allows, or says in the
+// run log why it was not had. The provider's own mutex, taken only by a holder of the
+// shared one, is free whenever that one is, unless other software holds it alone: the
+// same bound keeps the shared mutex from every other program no longer.
+bool TakeDeviceMutex(HANDLE mutex)
 {
     const platform::WaitResult result =
-        g_ProviderMutex == nullptr ? platform::WaitResult::Failed
-                                   : platform::WaitForObject(reinterpret_cast<platform::KernelObject>(g_ProviderMutex),
-                                                             platform::DeviceWaitMilliseconds());
+        mutex == nullptr ? platform::WaitResult::Failed
+                         : platform::WaitForObject(reinterpret_cast<platform::KernelObject>(mutex),
+                                                   platform::DeviceWaitMilliseconds());
     if (result == platform::WaitResult::Signalled || result == platform::WaitResult::Abandoned)
         return true;
     CspLogText(platform::DeviceMutexFailure(result));
@@ -182,15 +182,9 @@ HANDLE CspCertChangeEvent() { return g_CertChangeEvent; }
 
 BOOL LockDevice()
 {
-    const platform::WaitResult result =
-        g_DeviceMutex == nullptr ? platform::WaitResult::Failed
-                                 : platform::WaitForObject(reinterpret_cast<platform::KernelObject>(g_DeviceMutex),
-                                                           platform::DeviceWaitMilliseconds());
-    if (result != platform::WaitResult::Signalled && result != platform::WaitResult::Abandoned) {
-        CspLogText(platform::DeviceMutexFailure(result));
+    if (!TakeDeviceMutex(g_DeviceMutex))
         return FALSE;
-    }
-    if (!TakeProviderMutex()) {
+    if (!TakeDeviceMutex(g_ProviderMutex)) {
         ReleaseMutex(g_DeviceMutex);
         return FALSE;
     }

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 const wchar_t* const kProviderName = L"ZEUK for 372 Cryptographic Service Provider";
 
@@ -53,6 +54,65 @@ std::wstring DateText(const FILETIME& time)
 PCCERT_CONTEXT FindEntry(HCERTSTORE store, PCCERT_CONTEXT certificate)
 {
     return CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_EXISTING, certificate, nullptr);
+}
+
+// Whether a store entry's key-provider property names the provider, container, type and
+// pair given.
+bool EntryLeadsTo(PCCERT_CONTEXT entry, const CRYPT_KEY_PROV_INFO& wanted)
+{
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(entry, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) || size == 0)
+        return false;
+    std::vector<BYTE> buffer(size);
+    if (!CertGetCertificateContextProperty(entry, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
+        return false;
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+    return info->pwszContainerName && info->pwszProvName &&
+           lstrcmpW(info->pwszContainerName, wanted.pwszContainerName) == 0 &&
+           lstrcmpW(info->pwszProvName, wanted.pwszProvName) == 0 && info->dwProvType == wanted.dwProvType &&
+           info->dwKeySpec == wanted.dwKeySpec;
+}
+
+// Whether the user's store, opened afresh, holds the certificate with that property.
+bool StoredEntryLeadsTo(PCCERT_CONTEXT certificate, const CRYPT_KEY_PROV_INFO& wanted)
+{
+    HCERTSTORE store = OpenUserStore(L"My");
+    if (!store)
+        return false;
+    bool leads = false;
+    if (PCCERT_CONTEXT entry = FindEntry(store, certificate)) {
+        leads = EntryLeadsTo(entry, wanted);
+        CertFreeCertificateContext(entry);
+    }
+    CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+    return leads;
+}
+
+// Wine's system store keeps the replaced entry's key-provider property, whatever the add
+// said. There alone the entry goes and the certificate is added anew; should that add
+// fail, the earlier entry is put back.
+std::uint32_t AddInPlaceOfEntry(PCCERT_CONTEXT certificate)
+{
+    HCERTSTORE store = OpenUserStore(L"My");
+    if (!store)
+        return LastError();
+    std::uint32_t result = 0;
+    PCCERT_CONTEXT earlier = FindEntry(store, certificate);
+    PCCERT_CONTEXT kept = earlier ? CertDuplicateCertificateContext(earlier) : nullptr;
+    if (earlier && !CertDeleteCertificateFromStore(earlier)) {
+        result = LastError();
+    } else {
+        CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+        if (!CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+            result = LastError();
+            if (kept)
+                CertAddCertificateContextToStore(store, kept, CERT_STORE_ADD_USE_EXISTING, nullptr);
+        }
+    }
+    if (kept)
+        CertFreeCertificateContext(kept);
+    CommitAndClose(store);
+    return result;
 }
 
 // Opens the user's store, makes a context of the DER and finds the store's entry of the
@@ -148,33 +208,31 @@ std::uint32_t CCertificate::Register()
         MessageBoxW(nullptr, L"CertOpenStore", L"fail", MB_OK);
         return error;
     }
-    std::uint32_t result = 0;
     PCCERT_CONTEXT context = CertCreateCertificateContext(kEncoding, m_der, m_derLength);
     if (!context) {
-        result = LastError();
-    } else {
-        // The earlier entry goes first: Wine's system store does not replace an entry in
-        // place and would keep the old key-provider property.
-        if (PCCERT_CONTEXT existing = FindEntry(store, context)) {
-            if (CertDeleteCertificateFromStore(existing))
-                CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-        }
-        std::wstring container = m_container->GetName();
-        CRYPT_KEY_PROV_INFO info{};
-        info.pwszContainerName = &container[0];
-        info.pwszProvName = const_cast<wchar_t*>(kProviderName);
-        info.dwProvType = PROV_RSA_FULL;
-        info.dwFlags = 0;
-        info.cProvParam = 0;
-        info.rgProvParam = nullptr;
-        info.dwKeySpec = m_keySpec;
-        if (!CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
-            result = LastError();
-        else if (!CertAddCertificateContextToStore(store, context, CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
-            result = LastError();
-        CertFreeCertificateContext(context);
+        const std::uint32_t error = LastError();
+        CommitAndClose(store);
+        return error;
     }
+    std::wstring container = m_container->GetName();
+    CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = &container[0];
+    info.pwszProvName = const_cast<wchar_t*>(kProviderName);
+    info.dwProvType = PROV_RSA_FULL;
+    info.dwFlags = 0;
+    info.cProvParam = 0;
+    info.rgProvParam = nullptr;
+    info.dwKeySpec = m_keySpec;
+    // The earlier entry is replaced, never deleted first: a failed add leaves it as it was.
+    std::uint32_t result = 0;
+    if (!CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
+        result = LastError();
+    else if (!CertAddCertificateContextToStore(store, context, CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+        result = LastError();
     CommitAndClose(store);
+    if (result == 0 && !StoredEntryLeadsTo(context, info))
+        result = AddInPlaceOfEntry(context);
+    CertFreeCertificateContext(context);
     return result;
 }
 

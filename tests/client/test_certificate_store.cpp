@@ -130,6 +130,29 @@ TEST_F(CertificateStore, AnEntryOfAnotherProviderIsReplacedThenRemoved)
     }
 }
 
+// The key's own entry follows the certificate to another container and pair (the key was
+// formatted and the certificate imported again, say); other certificates' entries stay.
+TEST_F(CertificateStore, RegisteringAgainMovesTheEntryToTheNewContainerAlone)
+{
+    RemoveAll(clienttest::kBobDer, sizeof(clienttest::kBobDer));
+    AddForeign(clienttest::kBobDer, sizeof(clienttest::kBobDer), L"Microsoft Enhanced Cryptographic Provider v1.0");
+    ASSERT_EQ(0u, Alice(0).Register());
+    WNR_CONTAINER_INFO record{};
+    std::strcpy(record.name, "moved");
+    CContainer moved(&m_device, record);
+    CCertificate& again = *moved.GetCertificate(1);
+    ASSERT_TRUE(again.SetDer(clienttest::kAliceDer, sizeof(clienttest::kAliceDer)));
+    ASSERT_EQ(0u, again.Register());
+    const std::vector<StoreEntry> entries = AliceEntries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(L"moved", entries[0].container);
+    EXPECT_EQ(2u, entries[0].keySpec);
+    const std::vector<StoreEntry> bob = Entries(clienttest::kBobDer, sizeof(clienttest::kBobDer));
+    ASSERT_EQ(1u, bob.size());
+    EXPECT_EQ(L"software key", bob[0].container);
+    RemoveAll(clienttest::kBobDer, sizeof(clienttest::kBobDer));
+}
+
 TEST_F(CertificateStore, AbsentOrBrokenCertificates)
 {
     CCertificate& absent = *m_container.GetCertificate(1);

@@ -95,6 +95,8 @@ struct Locking {
 
 Locking g_locking;
 bool g_initialised = false;
+// False while the application's C_Initialize said the module may not start threads.
+bool g_mayStartThreads = true;
 
 // The module's own locking functions, used when the application asks for the operating
 // system's locking without passing functions of its own.
@@ -137,18 +139,17 @@ CK_RV CI_SetMutexFunctions(const CK_C_INITIALIZE_ARGS* args)
     Locking chosen;
     if (args == nullptr) {
         g_locking = chosen;
+        g_mayStartThreads = true;
         return CKR_OK;
     }
     if (args->pReserved != nullptr) {
         CI_LogText("------>pReseved is not NULL_PTR ");
         return CKR_ARGUMENTS_BAD;
     }
-    // The functions of the last initialisation stay (none after C_Finalize); C_Initialize
-    // makes a fresh mutex with them.
-    if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) {
+    // The flag forbids only threads of the module's own; the locking is chosen from the
+    // other fields all the same, or a threaded application would get none.
+    if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS)
         CI_LogText("------>CKF_LIBRARY_CANT_CREATE_OS_THREADS ");
-        return CKR_OK;
-    }
     const int given = (args->CreateMutex != nullptr) + (args->DestroyMutex != nullptr) +
                       (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
     if (given != 0 && given != 4) {
@@ -161,6 +162,7 @@ CK_RV CI_SetMutexFunctions(const CK_C_INITIALIZE_ARGS* args)
         chosen = {false, CreateOwnMutex, DestroyOwnMutex, LockOwnMutex, UnlockOwnMutex, nullptr};
     }
     g_locking = chosen;
+    g_mayStartThreads = (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) == 0;
     return CKR_OK;
 }
 
@@ -176,8 +178,7 @@ CK_RV CI_Finalize(void* reserved)
 }
 
 // A second C_Initialize: the old state is finalised under the old mutex, which is then
-// destroyed with the old function, before the new arguments are looked at. The functions
-// stay for arguments that keep the locking as it was.
+// destroyed with the old function, before the new arguments are looked at.
 void FinaliseForReinitialisation()
 {
     CI_LogText("------>CKR_CRYPTOKI_ALREADY_INITIALIZED");
@@ -334,6 +335,11 @@ CK_RV CI_ThreadLockMutex()
 CK_RV CI_ThreadUnlockMutex()
 {
     return g_locking.off ? CKR_OK : g_locking.unlock(g_locking.mutex);
+}
+
+bool CI_MayStartThreads()
+{
+    return g_mayStartThreads;
 }
 
 CK_RV CI_CheckInitialized()

@@ -1045,9 +1045,11 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanis
                              CK_BYTE_PTR wrapped, CK_ULONG wrappedLen, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                              CK_OBJECT_HANDLE_PTR key)
 {
-    return WithKeyForUse("C_UnwrapKey", "CI_UnwrapKey", handle, unwrappingKey, CKA_UNWRAP, nullptr, [&](CI_SESSION& s, CI_OBJECT& u) {
-        return CI_UnwrapKey(&s, mechanism, u.templ, u.storage, wrapped, wrappedLen, templ, count, key);
-    });
+    return WithKeyForUse("C_UnwrapKey", "CI_UnwrapKey", handle, unwrappingKey, CKA_UNWRAP, nullptr,
+                         [&](CI_SESSION& s, CI_OBJECT& u) {
+                             return CI_UnwrapKey(&s, mechanism, u.templ, u.storage, wrapped, wrappedLen, templ, count,
+                                                 key);
+                         });
 }
 
 // Nothing is derived: every call fails before its arguments are looked at.

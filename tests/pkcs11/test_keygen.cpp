@@ -541,8 +541,10 @@ TEST_F(KeyManagementTest, APrivateKeyStaysPrivate)
 
     ASSERT_EQ(CKR_OK, m_p11->C_Logout(m_session));
     CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
-    for (const CK_OBJECT_HANDLE key : {onKey, sessionKey, open})
+    for (const CK_OBJECT_HANDLE key : {onKey, sessionKey, pair, open}) {
         EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_EncryptInit(m_session, &ecb, key)) << key;
+        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_DecryptInit(m_session, &ecb, key)) << key;
+    }
     for (const CK_OBJECT_HANDLE object : Find(m_session))
         EXPECT_EQ(Bytes{CK_FALSE}, Attribute(object, CKA_PRIVATE)) << object;
 }

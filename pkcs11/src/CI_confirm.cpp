@@ -58,7 +58,11 @@ std::uint32_t ConfirmOnKey(WNR_DEVICE_INFO* device, std::uint8_t* out, std::uint
 {
     g_cancel.store(0);
     g_pending.store(true);
-    CI_ConfirmDialogOpen();
+    // An application that forbade the module threads of its own gets no dialog (it lives
+    // on a thread of its own): the key's button alone confirms, and the key's own time-out
+    // ends a wait nobody answers.
+    if (CI_MayStartThreads())
+        CI_ConfirmDialogOpen();
     // The polls run on the calling thread, which holds the device mutex: the 32-bit
     // library's turn at the device service's bridge waits for a mutex of the same name,
     // which a thread of its own would wait for in vain.

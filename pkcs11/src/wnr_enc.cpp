@@ -45,6 +45,15 @@ CI_CIPHER_OPERATION& OperationOf(CI_SESSION* session, bool encrypt)
     return encrypt ? session->operations.encrypt : session->operations.decrypt;
 }
 
+// Both directions log the same line.
+CK_RV RefuseActive(CI_SESSION* session, bool encrypt)
+{
+    if (OperationOf(session, encrypt).state == 0)
+        return CKR_OK;
+    CI_LogText("------>There is already a active encryption");
+    return CKR_OPERATION_ACTIVE;
+}
+
 void Release(CI_SESSION* session, bool encrypt)
 {
     CI_CIPHER_OPERATION& op = OperationOf(session, encrypt);
@@ -227,11 +236,10 @@ CK_RV Init(CI_SESSION* session, bool encrypt, const CK_MECHANISM* mechanism, CI_
     if (mechanism == nullptr)
         return CKR_ARGUMENTS_BAD;
     CI_CIPHER_OPERATION& op = OperationOf(session, encrypt);
-    if (op.state != 0) {
-        CI_LogText("------>There is already a active encryption");
-        return CKR_OPERATION_ACTIVE;
-    }
-    CK_RV rv = CI_CheckKeyAccess(session, key);
+    CK_RV rv = RefuseActive(session, encrypt);
+    if (rv != CKR_OK)
+        return rv;
+    rv = CI_CheckKeyAccess(session, key);
     if (rv != CKR_OK)
         return rv;
     const CK_MECHANISM_TYPE type = mechanism->mechanism;
@@ -415,6 +423,16 @@ void CI_ReleaseEncryptContext(CI_SESSION* session)
 void CI_ReleaseDecryptContext(CI_SESSION* session)
 {
     Release(session, false);
+}
+
+CK_RV CI_RefuseActiveEncryption(CI_SESSION* session)
+{
+    return RefuseActive(session, true);
+}
+
+CK_RV CI_RefuseActiveDecryption(CI_SESSION* session)
+{
+    return RefuseActive(session, false);
 }
 
 CK_RV CI_EncryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key)

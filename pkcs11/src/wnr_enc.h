@@ -30,5 +30,10 @@ CK_RV CI_DecryptDigestUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG 
 CK_RV CI_DecryptVerifyUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out,
                              CK_ULONG* outLen);
 
+// The first step of C_EncryptInit and C_DecryptInit, before the key is looked at: an
+// active operation of the direction answers CKR_OPERATION_ACTIVE.
+CK_RV CI_RefuseActiveEncryption(CI_SESSION* session);
+CK_RV CI_RefuseActiveDecryption(CI_SESSION* session);
+
 void CI_ReleaseEncryptContext(CI_SESSION* session);
 void CI_ReleaseDecryptContext(CI_SESSION* session);

@@ -388,9 +388,6 @@ CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE
         CI_LogText("--->CKO_SECRET_KEY ");
         return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
     }
-    const CK_RV allowed = CI_CheckKeyUse(wrappingKey, CKA_WRAP);
-    if (allowed != CKR_OK)
-        return allowed;
     if (!CI_AttributeBool(CI_LookupAttribute(wrappingKey.attributes, wrappingKey.count, CKA_WRAP), false)) {
         CI_LogText("--->CKA_KEY_TYPE ");
         return CKR_KEY_NOT_WRAPPABLE;

@@ -95,6 +95,8 @@ struct Locking {
 
 Locking g_locking;
 bool g_initialised = false;
+// False while the application's C_Initialize said the module may not start threads.
+bool g_mayStartThreads = true;
 
 // The module's own locking functions, used when the application asks for the operating
 // system's locking without passing functions of its own.
@@ -137,18 +139,17 @@ CK_RV CI_SetMutexFunctions(const CK_C_INITIALIZE_ARGS* args)
     Locking chosen;
     if (args == nullptr) {
         g_locking = chosen;
+        g_mayStartThreads = true;
         return CKR_OK;
     }
     if (args->pReserved != nullptr) {
         CI_LogText("------>pReseved is not NULL_PTR ");
         return CKR_ARGUMENTS_BAD;
     }
-    // The functions of the last initialisation stay (none after C_Finalize); C_Initialize
-    // makes a fresh mutex with them.
-    if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) {
+    // The flag forbids only threads of the module's own; the locking is chosen from the
+    // other fields all the same, or a threaded application would get none.
+    if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS)
         CI_LogText("------>CKF_LIBRARY_CANT_CREATE_OS_THREADS ");
-        return CKR_OK;
-    }
     const int given = (args->CreateMutex != nullptr) + (args->DestroyMutex != nullptr) +
                       (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
     if (given != 0 && given != 4) {
@@ -161,6 +162,7 @@ CK_RV CI_SetMutexFunctions(const CK_C_INITIALIZE_ARGS* args)
         chosen = {false, CreateOwnMutex, DestroyOwnMutex, LockOwnMutex, UnlockOwnMutex, nullptr};
     }
     g_locking = chosen;
+    g_mayStartThreads = (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) == 0;
     return CKR_OK;
 }
 
@@ -176,8 +178,7 @@ CK_RV CI_Finalize(void* reserved)
 }
 
 // A second C_Initialize: the old state is finalised under the old mutex, which is then
-// destroyed with the old function, before the new arguments are looked at. The functions
-// stay for arguments that keep the locking as it was.
+// destroyed with the old function, before the new arguments are looked at.
 void FinaliseForReinitialisation()
 {
     CI_LogText("------>CKR_CRYPTOKI_ALREADY_INITIALIZED");
@@ -334,6 +335,11 @@ CK_RV CI_ThreadLockMutex()
 CK_RV CI_ThreadUnlockMutex()
 {
     return g_locking.off ? CKR_OK : g_locking.unlock(g_locking.mutex);
+}
+
+bool CI_MayStartThreads()
+{
+    return g_mayStartThreads;
 }
 
 CK_RV CI_CheckInitialized()
@@ -772,31 +778,44 @@ extern "C" CK_RV C_GenerateRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK
 
 namespace {
 
-// Frames an export whose work takes the session and the key object the handles name, the
-// key as the device holds it now.
+// The key object the handle names, as the device holds it now, for the work.
+template <typename Work>
+CK_RV WithKey(CI_SESSION& session, CK_OBJECT_HANDLE key, Work&& work)
+{
+    CI_OBJECT* node = nullptr;
+    CK_RV rv = CI_SearchObjectTable(session, key, node);
+    if (rv != CKR_OK)
+        return CI_Failed("CI_SearchObjectTable", rv);
+    if ((rv = CI_CheckKeyInUse(session, *node)) != CKR_OK)
+        return CI_Failed("CI_CheckKeyInUse", rv);
+    return work(session, *node);
+}
+
+// Frames an export whose work takes the session and the key object the handles name.
 template <typename Work>
 CK_RV WithKeyFrame(const char* exportName, const char* step, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE key,
                    Work&& work)
 {
-    return WithSessionFrame(exportName, step, handle, [&](CI_SESSION& session) {
-        CI_OBJECT* node = nullptr;
-        CK_RV rv = CI_SearchObjectTable(session, key, node);
-        if (rv != CKR_OK)
-            return CI_Failed("CI_SearchObjectTable", rv);
-        if ((rv = CI_CheckKeyInUse(session, *node)) != CKR_OK)
-            return CI_Failed("CI_CheckKeyInUse", rv);
-        return work(session, *node);
-    });
+    return WithSessionFrame(exportName, step, handle,
+                            [&](CI_SESSION& session) { return WithKey(session, key, work); });
 }
 
-// The same for an operation's Init, which the key's attribute for the use must allow.
+// The same for a call whose key's attribute for the use must allow it. An operation's Init
+// takes its own first step (an active operation of its kind refused or, for a signature,
+// released) before the key is looked up or checked, so that a refused key never hides
+// CKR_OPERATION_ACTIVE nor leaves the old signature active.
 template <typename Work>
 CK_RV WithKeyForUse(const char* exportName, const char* step, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE key,
-                    CK_ATTRIBUTE_TYPE use, Work&& work)
+                    CK_ATTRIBUTE_TYPE use, CK_RV (*firstStep)(CI_SESSION*), Work&& work)
 {
-    return WithKeyFrame(exportName, step, handle, key, [&](CI_SESSION& session, CI_OBJECT& object) {
-        const CK_RV rv = CI_CheckKeyUse(object.templ, use);
-        return rv != CKR_OK ? rv : work(session, object);
+    return WithSessionFrame(exportName, step, handle, [&](CI_SESSION& session) {
+        const CK_RV first = firstStep != nullptr ? firstStep(&session) : CKR_OK;
+        if (first != CKR_OK)
+            return first;
+        return WithKey(session, key, [&](CI_SESSION& s, CI_OBJECT& object) {
+            const CK_RV rv = CI_CheckKeyUse(object.templ, use);
+            return rv != CKR_OK ? rv : work(s, object);
+        });
     });
 }
 
@@ -804,7 +823,7 @@ CK_RV WithKeyForUse(const char* exportName, const char* step, CK_SESSION_HANDLE 
 
 extern "C" CK_RV C_EncryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    return WithKeyForUse("C_EncryptInit", "CI_EncryptInit", handle, key, CKA_ENCRYPT,
+    return WithKeyForUse("C_EncryptInit", "CI_EncryptInit", handle, key, CKA_ENCRYPT, CI_RefuseActiveEncryption,
                         [&](CI_SESSION& s, CI_OBJECT& k) { return CI_EncryptInit(&s, mechanism, k.templ); });
 }
 
@@ -830,7 +849,7 @@ extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_UL
 
 extern "C" CK_RV C_DecryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    return WithKeyForUse("C_DecryptInit", "CI_DecryptInit", handle, key, CKA_DECRYPT,
+    return WithKeyForUse("C_DecryptInit", "CI_DecryptInit", handle, key, CKA_DECRYPT, CI_RefuseActiveDecryption,
                         [&](CI_SESSION& s, CI_OBJECT& k) { return CI_DecryptInit(&s, mechanism, k.templ, k.storage); });
 }
 
@@ -887,7 +906,7 @@ extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR digest, CK_
 
 extern "C" CK_RV C_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    return WithKeyForUse("C_SignInit", "CI_SignInit", handle, key, CKA_SIGN,
+    return WithKeyForUse("C_SignInit", "CI_SignInit", handle, key, CKA_SIGN, CI_ReleaseActiveSignature,
                         [&](CI_SESSION& s, CI_OBJECT& k) { return CI_SignInit(&s, mechanism, k.templ, k.storage); });
 }
 
@@ -913,6 +932,7 @@ extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK
 extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     return WithKeyForUse("C_SignRecoverInit", "CI_SignRecoverInit", handle, key, CKA_SIGN_RECOVER,
+                         CI_RefuseActiveSignature,
                         [&](CI_SESSION& s, CI_OBJECT& k) {
                             return CI_SignRecoverInit(&s, mechanism, k.templ, k.storage);
                         });
@@ -927,7 +947,7 @@ extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_UL
 
 extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    return WithKeyForUse("C_VerifyInit", "CI_VerifyInit", handle, key, CKA_VERIFY,
+    return WithKeyForUse("C_VerifyInit", "CI_VerifyInit", handle, key, CKA_VERIFY, CI_RefuseActiveVerify,
                         [&](CI_SESSION& s, CI_OBJECT& k) { return CI_VerifyInit(&s, mechanism, k.templ); });
 }
 
@@ -953,6 +973,7 @@ extern "C" CK_RV C_VerifyFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, 
 extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     return WithKeyForUse("C_VerifyRecoverInit", "CI_VerifyRecoverInit", handle, key, CKA_VERIFY_RECOVER,
+                         CI_RefuseActiveVerify,
                         [&](CI_SESSION& s, CI_OBJECT& k) { return CI_VerifyRecoverInit(&s, mechanism, k.templ); });
 }
 
@@ -1024,26 +1045,18 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanis
                              CK_BYTE_PTR wrapped, CK_ULONG wrappedLen, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                              CK_OBJECT_HANDLE_PTR key)
 {
-    return WithKeyForUse("C_UnwrapKey", "CI_UnwrapKey", handle, unwrappingKey, CKA_UNWRAP, [&](CI_SESSION& s, CI_OBJECT& u) {
-        return CI_UnwrapKey(&s, mechanism, u.templ, u.storage, wrapped, wrappedLen, templ, count, key);
-    });
+    return WithKeyForUse("C_UnwrapKey", "CI_UnwrapKey", handle, unwrappingKey, CKA_UNWRAP, nullptr,
+                         [&](CI_SESSION& s, CI_OBJECT& u) {
+                             return CI_UnwrapKey(&s, mechanism, u.templ, u.storage, wrapped, wrappedLen, templ, count,
+                                                 key);
+                         });
 }
 
-// Nothing is derived: a base key that forbids derivation is told so, and every other call
-// fails, a handle that names nothing included.
-extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR, CK_OBJECT_HANDLE baseKey, CK_ATTRIBUTE_PTR,
-                             CK_ULONG, CK_OBJECT_HANDLE_PTR)
+// Nothing is derived: every call fails before its arguments are looked at.
+extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
+                             CK_OBJECT_HANDLE_PTR)
 {
-    return CI_Frame("C_DeriveKey", [&] {
-        CI_SESSION* session = nullptr;
-        CI_OBJECT* node = nullptr;
-        if (WithSession(handle, session) == CKR_OK && CI_SearchObjectTable(*session, baseKey, node) == CKR_OK) {
-            const CK_RV rv = CI_CheckKeyUse(node->templ, CKA_DERIVE);
-            if (rv != CKR_OK)
-                return rv;
-        }
-        return CI_Failed("CI_DeriveKey", CI_DeriveKey());
-    });
+    return CI_Frame("C_DeriveKey", [] { return CI_Failed("CI_DeriveKey", CI_DeriveKey()); });
 }
 
 void CI_FillFunctionList(CK_FUNCTION_LIST& list)

@@ -51,6 +51,9 @@ CK_RV CI_ThreadDestroyMutex();
 CK_RV CI_ThreadLockMutex();
 CK_RV CI_ThreadUnlockMutex();
 CK_RV CI_CheckInitialized();
+// False when the application initialised the module with CKF_LIBRARY_CANT_CREATE_OS_THREADS:
+// the module then starts no thread of its own (the button confirmation shows no dialog).
+bool CI_MayStartThreads();
 
 namespace ci_detail {
 // A reader-writer lock whose exclusive side goes first once it waits: a thread that asks

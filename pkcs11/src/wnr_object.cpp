@@ -49,11 +49,20 @@ bool IsReadOnlyAttribute(CK_ATTRIBUTE_TYPE type)
            type == CKA_KEY_GEN_MECHANISM;
 }
 
-// CKA_SENSITIVE only goes from FALSE to TRUE and CKA_EXTRACTABLE only from TRUE to FALSE:
-// once a key's value is kept inside the module, no later change or copy lets it out.
-CK_RV CheckProtectionKept(CI_OBJECT& node, const CK_ATTRIBUTE& change)
+bool IsKey(CI_OBJECT& node)
 {
-    if (change.type != CKA_SENSITIVE && change.type != CKA_EXTRACTABLE)
+    const CK_OBJECT_CLASS objectClass = CI_ObjectClass(node);
+    return objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY;
+}
+
+// CKA_SENSITIVE only goes from FALSE to TRUE and CKA_EXTRACTABLE only from TRUE to FALSE:
+// once a key's value is kept inside the module, no later change or copy lets it out. A
+// key's CKA_PRIVATE only goes from FALSE to TRUE: a key kept from public sessions stays
+// so, and leaves the object list at logout (refused with privateWeakened).
+CK_RV CheckProtectionKept(CI_OBJECT& node, const CK_ATTRIBUTE& change, CK_RV privateWeakened)
+{
+    const bool privacy = change.type == CKA_PRIVATE && IsKey(node);
+    if (change.type != CKA_SENSITIVE && change.type != CKA_EXTRACTABLE && !privacy)
         return CKR_OK;
     const CK_ATTRIBUTE* own = CI_ObjectAttribute(node, change.type);
     if (own == nullptr)
@@ -61,20 +70,26 @@ CK_RV CheckProtectionKept(CI_OBJECT& node, const CK_ATTRIBUTE& change)
     if (change.pValue == nullptr || change.ulValueLen != sizeof(CK_BBOOL))
         return CI_Failed("CKR_ATTRIBUTE_VALUE_INVALID", CKR_ATTRIBUTE_VALUE_INVALID);
     const bool wanted = *static_cast<const CK_BBOOL*>(change.pValue) != CK_FALSE;
-    const bool weakens = change.type == CKA_SENSITIVE ? CI_AttributeBool(own, false) && !wanted
-                                                      : !CI_AttributeBool(own, true) && wanted;
-    return weakens ? CI_Failed("CKR_ATTRIBUTE_READ_ONLY", CKR_ATTRIBUTE_READ_ONLY) : CKR_OK;
+    const bool weakens = change.type == CKA_EXTRACTABLE ? !CI_AttributeBool(own, true) && wanted
+                                                        : CI_AttributeBool(own, false) && !wanted;
+    if (!weakens)
+        return CKR_OK;
+    const CK_RV refused = privacy ? privateWeakened : CKR_ATTRIBUTE_READ_ONLY;
+    return CI_Failed(refused == CKR_ATTRIBUTE_READ_ONLY ? "CKR_ATTRIBUTE_READ_ONLY" : "CKR_TEMPLATE_INCONSISTENT",
+                     refused);
 }
 
-// Refuses a template that would change what an object is or weaken what protects it.
-CK_RV CheckWritable(CI_OBJECT& node, const CK_ATTRIBUTE* attributes, CK_ULONG count, bool tokenFixed)
+// Refuses a template that would change what an object is or weaken what protects it: a
+// change (C_SetAttributeValue, forChange) or a copy's template (C_CopyObject).
+CK_RV CheckWritable(CI_OBJECT& node, const CK_ATTRIBUTE* attributes, CK_ULONG count, bool forChange)
 {
     for (CK_ULONG i = 0; i < count; ++i) {
-        if (IsReadOnlyAttribute(attributes[i].type) || (tokenFixed && attributes[i].type == CKA_TOKEN)) {
+        if (IsReadOnlyAttribute(attributes[i].type) || (forChange && attributes[i].type == CKA_TOKEN)) {
             CI_LogText("------>CKR_ATTRIBUTE_READ_ONLY");
             return CKR_ATTRIBUTE_READ_ONLY;
         }
-        const CK_RV rv = CheckProtectionKept(node, attributes[i]);
+        const CK_RV rv =
+            CheckProtectionKept(node, attributes[i], forChange ? CKR_ATTRIBUTE_READ_ONLY : CKR_TEMPLATE_INCONSISTENT);
         if (rv != CKR_OK)
             return rv;
     }

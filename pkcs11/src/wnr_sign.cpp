@@ -412,15 +412,37 @@ void CI_ReleaseVerifyContext(CI_SESSION* session)
 
 // ---- Signing ----------------------------------------------------------------------------
 
+CK_RV CI_ReleaseActiveSignature(CI_SESSION* session)
+{
+    if (session->operations.sign.active != 0) {
+        CI_LogText("------>There is already a active signature");
+        CI_ReleaseSignContext(session);
+    }
+    return CKR_OK;
+}
+
+CK_RV CI_RefuseActiveSignature(CI_SESSION* session)
+{
+    if (session->operations.sign.active == 0)
+        return CKR_OK;
+    CI_LogText("------>There is already a active signature");
+    return CKR_OPERATION_ACTIVE;
+}
+
+CK_RV CI_RefuseActiveVerify(CI_SESSION* session)
+{
+    if (session->operations.verify.active == 0)
+        return CKR_OK;
+    CI_LogText("------>There is already a active verify");
+    return CKR_OPERATION_ACTIVE;
+}
+
 CK_RV CI_SignInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key, const CI_KEY_STORAGE& stored)
 {
     if (mechanism == nullptr)
         return CKR_ARGUMENTS_BAD;
     CI_SIGN_OPERATION& op = session->operations.sign;
-    if (op.active != 0) {
-        CI_LogText("------>There is already a active signature");
-        CI_ReleaseSignContext(session);
-    }
+    CI_ReleaseActiveSignature(session);
     CK_RV rv = CI_CheckKeyAccess(session, key);
     if (rv != CKR_OK)
         return rv;
@@ -587,11 +609,10 @@ CK_RV CI_SignRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_
     if (mechanism == nullptr)
         return CKR_ARGUMENTS_BAD;
     CI_SIGN_OPERATION& op = session->operations.sign;
-    if (op.active != 0) {
-        CI_LogText("------>There is already a active signature");
-        return CKR_OPERATION_ACTIVE;
-    }
-    CK_RV rv = CI_CheckKeyAccess(session, key);
+    CK_RV rv = CI_RefuseActiveSignature(session);
+    if (rv != CKR_OK)
+        return rv;
+    rv = CI_CheckKeyAccess(session, key);
     if (rv != CKR_OK)
         return rv;
     if (mechanism->mechanism != CKM_RSA_PKCS)
@@ -638,10 +659,8 @@ CK_RV CI_VerifyInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPL
 {
     if (mechanism == nullptr)
         return CKR_ARGUMENTS_BAD;
-    if (session->operations.verify.active != 0) {
-        CI_LogText("------>There is already a active verify");
-        return CKR_OPERATION_ACTIVE;
-    }
+    if (const CK_RV rv = CI_RefuseActiveVerify(session))
+        return rv;
     const CK_MECHANISM_TYPE type = IsBatch(mechanism->mechanism) ? BaseOf(mechanism->mechanism) : mechanism->mechanism;
     return StartVerify(session, type, key);
 }
@@ -732,10 +751,8 @@ CK_RV CI_VerifyRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, C
 {
     if (mechanism == nullptr)
         return CKR_ARGUMENTS_BAD;
-    if (session->operations.verify.active != 0) {
-        CI_LogText("------>There is already a active verify");
-        return CKR_OPERATION_ACTIVE;
-    }
+    if (const CK_RV rv = CI_RefuseActiveVerify(session))
+        return rv;
     if (mechanism->mechanism != CKM_RSA_PKCS)
         return Refuse(mechanism->mechanism);
     return StartVerify(session, CKM_RSA_PKCS, key);

@@ -35,6 +35,13 @@ CK_RV CI_VerifyRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, C
 CK_RV CI_VerifyRecover(CI_SESSION* session, const CK_BYTE* signature, CK_ULONG signatureLen, CK_BYTE* data,
                        CK_ULONG* dataLen);
 
+// The first step of each Init, before the key is looked at: C_SignInit releases an active
+// signature (the new one replaces it); C_SignRecoverInit refuses one, and the two
+// verification Inits an active verification, with CKR_OPERATION_ACTIVE.
+CK_RV CI_ReleaseActiveSignature(CI_SESSION* session);
+CK_RV CI_RefuseActiveSignature(CI_SESSION* session);
+CK_RV CI_RefuseActiveVerify(CI_SESSION* session);
+
 void CI_ReleaseSignContext(CI_SESSION* session);
 void CI_ReleaseVerifyContext(CI_SESSION* session);
 

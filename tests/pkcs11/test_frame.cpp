@@ -201,35 +201,41 @@ TEST_F(FrameTest, SecondInitializeFinalisesUnderTheOldMutexAndAnswersOk)
     EXPECT_EQ(1, g_mutex.locked) << "the new initialisation has no locking";
 }
 
-// An application that says it cannot create threads keeps the locking it had: the last
-// initialisation's functions with a fresh mutex, or none after C_Finalize.
-TEST_F(FrameTest, CantCreateThreadsKeepsTheLockingAsItWas)
+// CKF_LIBRARY_CANT_CREATE_OS_THREADS forbids the module threads of its own and nothing
+// else: a threaded application that passes it with its locking keeps that locking, also at
+// its first C_Initialize.
+TEST_F(FrameTest, CantCreateThreadsStillLocksWithTheApplicationsChoice)
 {
     CK_C_INITIALIZE_ARGS args = CountingArgs();
+    args.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK;
     ASSERT_EQ(CKR_OK, m_p11->C_Initialize(&args));
-    CK_C_INITIALIZE_ARGS noThreads{};
-    noThreads.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK;
-    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(&noThreads));
-    EXPECT_EQ(1, g_mutex.destroyed) << "the old mutex went with the old state";
-    EXPECT_EQ(2, g_mutex.created) << "a fresh mutex of the application's functions";
-    const int locked = g_mutex.locked;
+    EXPECT_EQ(1, g_mutex.created) << "the application's mutex";
+    EXPECT_FALSE(CI_MayStartThreads());
     CK_INFO info;
     EXPECT_EQ(CKR_OK, m_p11->C_GetInfo(&info));
-    EXPECT_EQ(locked + 1, g_mutex.locked) << "still the application's locking";
+    EXPECT_EQ(1, g_mutex.locked) << "taken by the call";
+    EXPECT_EQ(1, g_mutex.unlocked);
     ASSERT_EQ(CKR_OK, m_p11->C_Finalize(nullptr));
-    EXPECT_EQ(2, g_mutex.destroyed);
+    EXPECT_EQ(1, g_mutex.destroyed) << "destroyed by C_Finalize";
+    EXPECT_EQ(g_mutex.locked, g_mutex.unlocked);
 
+    // Without functions of its own, the module's locking as CKF_OS_LOCKING_OK asks.
+    CK_C_INITIALIZE_ARGS osLocking{};
+    osLocking.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK;
     const std::size_t blocks = CI_AllocatedBlocks();
-    const int lockedBefore = g_mutex.locked;
-    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(&noThreads));
-    EXPECT_EQ(blocks, CI_AllocatedBlocks()) << "no mutex of the module's own: locking stays off";
-    EXPECT_EQ(CKR_OK, m_p11->C_GetInfo(&info));
-    EXPECT_EQ(lockedBefore, g_mutex.locked);
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(&osLocking));
+    EXPECT_EQ(blocks + 1, CI_AllocatedBlocks()) << "the module's own mutex";
+    ASSERT_EQ(CKR_OK, m_p11->C_Finalize(nullptr));
+    EXPECT_EQ(blocks, CI_AllocatedBlocks());
+
+    CK_C_INITIALIZE_ARGS threads{};
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(&threads));
+    EXPECT_TRUE(CI_MayStartThreads()) << "an initialisation without the flag allows them again";
     ASSERT_EQ(CKR_OK, m_p11->C_Finalize(nullptr));
 
-    noThreads.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS;
-    noThreads.pReserved = &noThreads;
-    EXPECT_EQ(CKR_ARGUMENTS_BAD, m_p11->C_Initialize(&noThreads)) << "a reserved pointer is refused first";
+    args.pReserved = &args;
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, m_p11->C_Initialize(&args)) << "a reserved pointer is refused first";
+    EXPECT_EQ(1, g_mutex.created);
 }
 
 // Applications such as pkcs11-tool's thread test call C_Initialize from some threads while

@@ -128,8 +128,8 @@ TEST_F(KeyManagementTest, KeyPairTemplatesAreChecked)
 
     CK_MECHANISM derive{CKM_SHA1_KEY_DERIVATION, nullptr, 0};
     CK_OBJECT_HANDLE derived = 0;
-    EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, m_p11->C_DeriveKey(m_session, &derive, key, nullptr, 0, &derived))
-        << "a private key does not derive";
+    EXPECT_EQ(CKR_FUNCTION_FAILED, m_p11->C_DeriveKey(m_session, &derive, key, nullptr, 0, &derived))
+        << "nothing is derived, whatever the key";
     EXPECT_EQ(CKR_FUNCTION_FAILED, m_p11->C_DeriveKey(0, nullptr, 0, nullptr, 0, nullptr)) << "nothing looked up";
 }
 
@@ -429,6 +429,7 @@ TEST_F(KeyManagementTest, KeyUseAttributesAreEnforced)
         CK_ATTRIBUTE_TYPE attribute;
         CK_OBJECT_CLASS keyClass;  // a class whose template has the attribute
         std::function<CK_RV(CK_OBJECT_HANDLE)> call;
+        CK_RV forbidden = CKR_KEY_FUNCTION_NOT_PERMITTED;  // the answer for the attribute FALSE
     };
     const Use uses[] = {
         {CKA_ENCRYPT, CKO_SECRET_KEY, [&](CK_OBJECT_HANDLE k) { return m_p11->C_EncryptInit(m_session, &unknown, k); }},
@@ -439,15 +440,19 @@ TEST_F(KeyManagementTest, KeyUseAttributesAreEnforced)
         {CKA_VERIFY, CKO_SECRET_KEY, [&](CK_OBJECT_HANDLE k) { return m_p11->C_VerifyInit(m_session, &unknown, k); }},
         {CKA_VERIFY_RECOVER, CKO_PUBLIC_KEY,
          [&](CK_OBJECT_HANDLE k) { return m_p11->C_VerifyRecoverInit(m_session, &unknown, k); }},
+        // The wrapping key's own code, as C_WrapKey has always checked CKA_WRAP.
         {CKA_WRAP, CKO_SECRET_KEY,
-         [&](CK_OBJECT_HANDLE k) { return m_p11->C_WrapKey(m_session, &unknown, k, extractable, out.data(), &outLen); }},
+         [&](CK_OBJECT_HANDLE k) { return m_p11->C_WrapKey(m_session, &unknown, k, extractable, out.data(), &outLen); },
+         CKR_KEY_NOT_WRAPPABLE},
         {CKA_UNWRAP, CKO_SECRET_KEY,
          [&](CK_OBJECT_HANDLE k) {
              return m_p11->C_UnwrapKey(m_session, &unknown, k, wrapped.data(), wrapped.size(), unwrapped.data(),
                                        unwrapped.size(), &made);
          }},
+        // Nothing is derived: C_DeriveKey fails before it looks at any key.
         {CKA_DERIVE, CKO_SECRET_KEY,
-         [&](CK_OBJECT_HANDLE k) { return m_p11->C_DeriveKey(m_session, &unknown, k, nullptr, 0, &made); }},
+         [&](CK_OBJECT_HANDLE k) { return m_p11->C_DeriveKey(m_session, &unknown, k, nullptr, 0, &made); },
+         CKR_FUNCTION_FAILED},
     };
     const Bytes value(24, 0x5A);
     auto make = [&](CK_OBJECT_CLASS keyClass, std::vector<CK_ATTRIBUTE> templ) {
@@ -462,7 +467,7 @@ TEST_F(KeyManagementTest, KeyUseAttributesAreEnforced)
     for (const Use& use : uses) {
         const CK_OBJECT_HANDLE forbidden = make(use.keyClass, {Attr(use.attribute, no)});
         const CK_OBJECT_HANDLE allowed = make(use.keyClass, {Attr(use.attribute, yes)});
-        EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, use.call(forbidden)) << use.attribute;
+        EXPECT_EQ(use.forbidden, use.call(forbidden)) << use.attribute;
         const CK_RV before = use.attribute == CKA_DERIVE ? CKR_FUNCTION_FAILED : CKR_MECHANISM_INVALID;
         EXPECT_EQ(before, use.call(allowed)) << use.attribute;
         if (use.attribute == CKA_SIGN_RECOVER || use.attribute == CKA_VERIFY_RECOVER) {
@@ -497,6 +502,110 @@ TEST_F(KeyManagementTest, AKeyWrappedUnderAWrapOnlyKeyStaysWrapped)
     EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, m_p11->C_UnwrapKey(m_session, &ecb, wrapOnly, wrapped.data(), length,
                                                                  open.data(), open.size(), &made));
     EXPECT_EQ(0u, made);
+}
+
+// A key kept from public sessions stays so: neither a change nor a copy makes it public,
+// and after logout a public session reaches none of it.
+TEST_F(KeyManagementTest, APrivateKeyStaysPrivate)
+{
+    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    CK_OBJECT_HANDLE onKey = 0, sessionKey = 0, pair = 0;
+    ASSERT_EQ(CKR_OK, Generate(CKM_DES3_KEY_GEN, {Attr(CKA_TOKEN, yes), Attr(CKA_EXTRACTABLE, no),
+                                                  Attr(CKA_LABEL, std::string("private"))},
+                               onKey));
+    ASSERT_EQ(CKR_OK, SecretKey(CKM_DES3_KEY_GEN, 0, false, sessionKey));
+    ASSERT_EQ(CKR_OK, GeneratePair(1024, {}, "private pair", pair));
+    const CK_ULONG falseAsUlong = 0;
+    for (const CK_OBJECT_HANDLE key : {onKey, sessionKey, pair}) {
+        ASSERT_EQ(Bytes{CK_TRUE}, Attribute(key, CKA_PRIVATE)) << key;
+        CK_ATTRIBUTE publish = Attr(CKA_PRIVATE, no);
+        EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, m_p11->C_SetAttributeValue(m_session, key, &publish, 1)) << key;
+        CK_ATTRIBUTE wide = Attr(CKA_PRIVATE, falseAsUlong);
+        EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, m_p11->C_SetAttributeValue(m_session, key, &wide, 1)) << key;
+        for (const CK_BBOOL token : {yes, no}) {
+            std::vector<CK_ATTRIBUTE> copyPublic = {Attr(CKA_TOKEN, token), Attr(CKA_PRIVATE, no)};
+            CK_OBJECT_HANDLE copy = 0;
+            EXPECT_EQ(CKR_TEMPLATE_INCONSISTENT, m_p11->C_CopyObject(m_session, key, copyPublic.data(), 2, &copy))
+                << key;
+            EXPECT_EQ(0u, copy);
+        }
+        CK_ATTRIBUTE stay = Attr(CKA_PRIVATE, yes);
+        EXPECT_EQ(CKR_OK, m_p11->C_SetAttributeValue(m_session, key, &stay, 1)) << key;
+        EXPECT_EQ(Bytes{CK_TRUE}, Attribute(key, CKA_PRIVATE)) << key;
+    }
+    // A public key may become private.
+    CK_OBJECT_HANDLE open = 0;
+    ASSERT_EQ(CKR_OK, Generate(CKM_DES3_KEY_GEN, {Attr(CKA_PRIVATE, no)}, open));
+    CK_ATTRIBUTE hide = Attr(CKA_PRIVATE, yes);
+    EXPECT_EQ(CKR_OK, m_p11->C_SetAttributeValue(m_session, open, &hide, 1));
+
+    ASSERT_EQ(CKR_OK, m_p11->C_Logout(m_session));
+    CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+    for (const CK_OBJECT_HANDLE key : {onKey, sessionKey, pair, open}) {
+        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_EncryptInit(m_session, &ecb, key)) << key;
+        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_DecryptInit(m_session, &ecb, key)) << key;
+    }
+    for (const CK_OBJECT_HANDLE object : Find(m_session))
+        EXPECT_EQ(Bytes{CK_FALSE}, Attribute(object, CKA_PRIVATE)) << object;
+}
+
+// Each Init takes its own first step before it looks at the key: a cipher, verification or
+// sign-recover Init answers CKR_OPERATION_ACTIVE while its operation is active whatever the
+// key, and C_SignInit ends the active signature even when the new key is refused.
+TEST_F(KeyManagementTest, InitsTakeTheirFirstStepBeforeTheKeyChecks)
+{
+    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    const CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    const CK_KEY_TYPE des3 = CKK_DES3;
+    const Bytes value(24, 0x5A);
+    auto make = [&](CK_BBOOL allowed) {
+        std::vector<CK_ATTRIBUTE> templ = {Attr(CKA_CLASS, secret), Attr(CKA_KEY_TYPE, des3), Attr(CKA_VALUE, value),
+                                           Attr(CKA_ENCRYPT, allowed), Attr(CKA_DECRYPT, allowed),
+                                           Attr(CKA_SIGN, allowed), Attr(CKA_VERIFY, allowed)};
+        CK_OBJECT_HANDLE key = 0;
+        EXPECT_EQ(CKR_OK, m_p11->C_CreateObject(m_session, templ.data(), templ.size(), &key));
+        return key;
+    };
+    // The keys are objects of m_session; each round works in a session of its own.
+    const CK_OBJECT_HANDLE usable = make(yes), refused = make(no), nothing = usable + 0x100;
+    CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0}, hmac{CKM_SHA_1_HMAC, nullptr, 0}, raw{CKM_RSA_PKCS, nullptr, 0};
+    CK_SESSION_HANDLE work = 0;
+    struct Init {
+        const char* name;
+        std::function<CK_RV(CK_OBJECT_HANDLE)> start;  // starts the operation with the key
+        std::function<CK_RV(CK_OBJECT_HANDLE)> again;   // the Init asked while it is active
+    };
+    const Init inits[] = {
+        {"encrypt", [&](CK_OBJECT_HANDLE k) { return m_p11->C_EncryptInit(work, &ecb, k); },
+         [&](CK_OBJECT_HANDLE k) { return m_p11->C_EncryptInit(work, &ecb, k); }},
+        {"decrypt", [&](CK_OBJECT_HANDLE k) { return m_p11->C_DecryptInit(work, &ecb, k); },
+         [&](CK_OBJECT_HANDLE k) { return m_p11->C_DecryptInit(work, &ecb, k); }},
+        {"verify", [&](CK_OBJECT_HANDLE k) { return m_p11->C_VerifyInit(work, &hmac, k); },
+         [&](CK_OBJECT_HANDLE k) { return m_p11->C_VerifyInit(work, &hmac, k); }},
+        {"verify-recover", [&](CK_OBJECT_HANDLE k) { return m_p11->C_VerifyInit(work, &hmac, k); },
+         [&](CK_OBJECT_HANDLE k) { return m_p11->C_VerifyRecoverInit(work, &raw, k); }},
+        {"sign-recover", [&](CK_OBJECT_HANDLE k) { return m_p11->C_SignInit(work, &hmac, k); },
+         [&](CK_OBJECT_HANDLE k) { return m_p11->C_SignRecoverInit(work, &raw, k); }},
+    };
+    for (const Init& init : inits) {
+        work = Open(SlotOf(m_serial));
+        ASSERT_EQ(CKR_OK, init.start(usable)) << init.name;
+        EXPECT_EQ(CKR_OPERATION_ACTIVE, init.again(refused)) << init.name << ": a key the use is not allowed";
+        EXPECT_EQ(CKR_OPERATION_ACTIVE, init.again(nothing)) << init.name << ": a handle of no object";
+        ASSERT_EQ(CKR_OK, m_p11->C_CloseSession(work));
+    }
+
+    // The old signature goes before the new key is refused.
+    const std::pair<CK_OBJECT_HANDLE, CK_RV> refusals[] = {{refused, CKR_KEY_FUNCTION_NOT_PERMITTED},
+                                                           {nothing, CKR_OBJECT_HANDLE_INVALID}};
+    Bytes data = TextBytes("abc"), signature(20);
+    for (const auto& refusal : refusals) {
+        ASSERT_EQ(CKR_OK, m_p11->C_SignInit(m_session, &hmac, usable));
+        EXPECT_EQ(refusal.second, m_p11->C_SignInit(m_session, &hmac, refusal.first));
+        CK_ULONG length = signature.size();
+        EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED,
+                  m_p11->C_Sign(m_session, data.data(), data.size(), signature.data(), &length));
+    }
 }
 
 }  // namespace

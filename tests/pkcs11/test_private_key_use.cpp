@@ -205,7 +205,8 @@ TEST_F(PrivateKeyUseTest, APinTheKeyRefusesEndsEveryPrivateKeyCallAlike)
 // Another program holds the device past the device wait: every call of the key pair that
 // needs the key answers CKR_DEVICE_ERROR with the busy status as the session's device
 // error, whichever way it reaches the key, and leaves no operation behind; C_GetSlotInfo
-// answers from what the module knows, without the key. Under Wine the wait is a setting of
+// answers from what the module knows, without the key; a close that ends the login closes
+// and says the key was not reached. Under Wine the wait is a setting of
 // the prefix: only the run that ctest keeps apart sets ZEUK_DEVICE_WAIT_CASES.
 TEST_F(PrivateKeyUseTest, ABusyDeviceFailsEveryCallThatNeedsTheKey)
 {
@@ -277,6 +278,12 @@ TEST_F(PrivateKeyUseTest, ABusyDeviceFailsEveryCallThatNeedsTheKey)
     }
     EXPECT_EQ(std::string::npos, log.Text().find("device busy")) << "C_GetSlotInfo waited: " << log.Text();
     EXPECT_TRUE(Trace(m_serial).empty()) << "C_GetSlotInfo sent nothing to the key";
+
+    // The slot's last session ends the login: it is closed all the same, and the call says
+    // that the key could not be reached.
+    EXPECT_EQ(CKR_DEVICE_ERROR, devicewait::WhileBusy([&] { return m_p11->C_CloseSession(session); }));
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, m_p11->C_GetSessionInfo(session, &info));
 }
 
 TEST_F(PrivateKeyUseTest, ALookalikeObjectDecryptsNothingAfterTheLoginEnded)

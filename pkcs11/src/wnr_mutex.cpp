@@ -348,7 +348,7 @@ thread_local CK_SESSION_HANDLE t_exportSession = 0;
 
 }  // namespace
 
-CK_RV ci_detail::DeviceRefused()
+CK_RV ci_detail::AnswerDeviceRefused()
 {
     CI_SESSION* session = nullptr;
     // Looked up again: the work may have closed the session meanwhile.

@@ -12,6 +12,7 @@ namespace {
 struct CThreadSequence {
     unsigned depth = 0;   // nested scopes of this thread
     bool held = false;    // the device mutex, taken by this sequence
+    bool refused = false; // the device mutex, not had within the device wait
     const WNR_DEVICE_INFO* selected[WNR_MAX_DEVICES] = {};
     std::uint32_t selectedCount = 0;
 };
@@ -40,6 +41,7 @@ CI_DeviceSequence::~CI_DeviceSequence()
     if (t_sequence.held)
         platform::ReleaseDeviceMutex();
     t_sequence.held = false;
+    t_sequence.refused = false;
     t_sequence.selectedCount = 0;
 }
 
@@ -49,12 +51,15 @@ std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device)
     // would give the mutex up again: no sequence, nothing taken or selected.
     if (t_sequence.depth == 0)
         return 0;
+    if (t_sequence.refused)
+        return kDeviceNotEntered;
     if (!t_sequence.held) {
         // Bounded: another program's PIN dialog may hold the mutex for as long as a person
         // leaves it open.
         const platform::WaitResult r = platform::AcquireDeviceMutex(platform::DeviceWaitMilliseconds());
         if (r != platform::WaitResult::Signalled && r != platform::WaitResult::Abandoned) {
             CI_LogText((std::string("------>") + platform::DeviceMutexFailure(r)).c_str());
+            t_sequence.refused = true;
             return kDeviceNotEntered;
         }
         t_sequence.held = true;
@@ -72,4 +77,9 @@ std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device)
     if (t_sequence.selectedCount < WNR_MAX_DEVICES)
         t_sequence.selected[t_sequence.selectedCount++] = device;
     return 0;
+}
+
+bool CI_DeviceRefused()
+{
+    return t_sequence.refused;
 }

@@ -25,6 +25,12 @@ public:
 // keeps it to the end of the sequence) and selects the key's PKI directory; device is null
 // where nothing depends on the directory (a listing selects for itself). 0, or
 // kDeviceNotEntered when the mutex was not had within the device wait (another program
-// held it) or could not be opened; the token layer maps it to CKR_DEVICE_ERROR.
+// held it) or could not be opened; once refused, every later call of the sequence answers
+// so at once, without a second wait.
 constexpr std::uint32_t kDeviceNotEntered = WNR_SCARD_E_TIMEOUT;
 std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device);
+
+// Whether this thread's sequence was refused the device mutex. The export frame then
+// answers CKR_DEVICE_ERROR whatever its work made of the refusal, so that no caller can
+// pass on the raw status or report work it could not do as done.
+bool CI_DeviceRefused();

@@ -296,17 +296,11 @@ void CI_I_SetSlotTokenInfo(std::uint8_t deviceType, CK_SLOT_INFO& slotInfo, CK_T
     tokenInfo.firmwareVersion = {1, 3};
 }
 
-std::uint32_t CI_I_GetSlotInfo(WNR_DEVICE_INFO* device, CK_SLOT_INFO& info)
+std::uint32_t CI_I_GetSlotInfo(WNR_DEVICE_INFO*, CK_SLOT_INFO& info)
 {
-    // The version does not depend on the directory, and a key that cannot be reached
-    // still has its slot.
-    if (const std::uint32_t entered = CI_EnterDevice(nullptr))
-        return entered;
-    char version[16] = {};
-    std::uint32_t versionLen = sizeof version;
-    const std::uint32_t status = wnrTokenGetCosVersion(device, version, &versionLen);
-    if (status != 0)
-        LogStatus("------>wnrTokenGetCosVersion error ", status);
+    // Answered from what the module knows, without the key: the version the key reports
+    // was never shown, and a slot's information must not wait for the device while
+    // another program holds it.
     info.firmwareVersion = {1, 3};
     return 0;
 }

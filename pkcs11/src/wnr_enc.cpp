@@ -336,8 +336,7 @@ CK_RV RsaDecrypt(CI_SESSION* session, const std::uint8_t* data, std::uint32_t le
     Release(session, false);
     if (status != 0) {
         CI_LogText("------>CI_RSA_PriKeyDec ");
-        CI_LogOutOnPinStatus(*session, status);
-        return status;
+        return CI_PrivateKeyFailure(*session, status);
     }
     *outLen = written;
     return CKR_OK;

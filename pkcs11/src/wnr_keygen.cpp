@@ -514,10 +514,8 @@ CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLA
             return CI_Failed("-->CI_FillKeyRef ", rv);
         const std::uint32_t status = CI_RSA_PriKeyDec(session->device, ref.container, ref.containerLen, ref.pair,
                                                       wrapped, CI_Length32(wrappedLen), value.bytes, valueLen);
-        if (status != 0) {
-            CI_LogOutOnPinStatus(*session, status);
-            return CI_Failed("CI_RSA_PriKeyDec", status);
-        }
+        if (status != 0)
+            return CI_Failed("CI_RSA_PriKeyDec", CI_PrivateKeyFailure(*session, status));
     } else {
         if (CI_KeyOfOtherCipher(unwrappingKey, type))
             return CI_Failed("CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT", CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT);

@@ -347,8 +347,25 @@ CK_RV CI_CheckInitialized()
     return g_initialised ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED;
 }
 
+namespace {
+
+// The session the running export of this thread named, for its device-error field.
+thread_local CK_SESSION_HANDLE t_exportSession = 0;
+
+}  // namespace
+
+CK_RV ci_detail::AnswerDeviceRefused()
+{
+    CI_SESSION* session = nullptr;
+    // Looked up again: the work may have closed the session meanwhile.
+    if (t_exportSession != 0 && CI_SearchSessionTable(t_exportSession, session) == CKR_OK)
+        session->deviceError = kDeviceNotEntered;
+    return CKR_DEVICE_ERROR;
+}
+
 void ci_detail::Start(const char* exportName)
 {
+    t_exportSession = 0;
     if (!platform::LogFolderExists())
         return;
     if (std::strcmp(exportName, "C_GetInfo") == 0)
@@ -514,7 +531,10 @@ CK_RV WithSlot(CK_SLOT_ID id, CI_SLOT*& slot)
 
 CK_RV WithSession(CK_SESSION_HANDLE handle, CI_SESSION*& session)
 {
-    return CI_Failed("CI_SearchSessionTable", CI_SearchSessionTable(handle, session));
+    const CK_RV rv = CI_Failed("CI_SearchSessionTable", CI_SearchSessionTable(handle, session));
+    if (rv == CKR_OK)
+        t_exportSession = handle;
+    return rv;
 }
 
 // Frames an export whose work takes the slot entry the ID names.

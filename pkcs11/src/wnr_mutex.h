@@ -82,6 +82,10 @@ private:
 CWriterFirstLock& LifeLock();
 CK_RV Finish(const char* exportName, CK_RV rv);
 void Start(const char* exportName);
+// The answer of an export whose sequence was refused the device mutex: CKR_DEVICE_ERROR,
+// with the refusal's status in the device-error field of the session the export named,
+// where that session is still open.
+CK_RV AnswerDeviceRefused();
 }  // namespace ci_detail
 
 // The frame of an export: work runs under the global lock once the module is found
@@ -102,6 +106,8 @@ CK_RV CI_Frame(const char* exportName, Work&& work, bool checkInit = true) noexc
         } else {
             CI_DeviceSequence sequence;  // the device mutex, if the work takes it, ends here
             rv = work();
+            if (CI_DeviceRefused())
+                rv = ci_detail::AnswerDeviceRefused();
         }
         return ci_detail::Finish(exportName, rv);
     } catch (...) {

@@ -107,9 +107,11 @@ CK_RV CI_CheckKeyUse(CI_TEMPLATE& key, CK_ATTRIBUTE_TYPE use);
 // the session's slot is logged in as the user (CKR_USER_NOT_LOGGED_IN otherwise). The key
 // checks the cached PIN itself in the same device sequence (CI_VerifyCachedPin).
 CK_RV CI_CheckPrivateKeyUse(const CI_SESSION& session);
-// After a private-key call failed: a PIN status means the PIN was changed or blocked
-// elsewhere, so the slot is logged out and no later call spends a try with the stale cache.
-void CI_LogOutOnPinStatus(CI_SESSION& session, std::uint32_t status);
+// The answer of a private-key call (signature, decryption, RSA unwrapping) that failed on
+// the key: CKR_DEVICE_ERROR with the token status kept as the session's device error. A
+// PIN status means the PIN was changed or blocked elsewhere, so the slot is logged out and
+// no later call spends a try with the stale cache.
+CK_RV CI_PrivateKeyFailure(CI_SESSION& session, std::uint32_t status);
 // The key pair a private-key object stands for on the key, with its modulus length. Only
 // an object listed from the key, or made there by generation or import, stands for one
 // (its storage records the container and pair); the attributes of any other object (one

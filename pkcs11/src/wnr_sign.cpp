@@ -177,9 +177,7 @@ CK_RV SignBlock(CI_SESSION* session, const std::uint8_t* block, std::uint32_t bl
         CI_ReleaseSignContext(session);
     if (status != 0) {
         CI_LogText("------>CI_RSA_PriKeyEnc");
-        session->deviceError = status;
-        CI_LogOutOnPinStatus(*session, status);
-        return CKR_DEVICE_ERROR;
+        return CI_PrivateKeyFailure(*session, status);
     }
     *signatureLen = outLen;
     return CKR_OK;

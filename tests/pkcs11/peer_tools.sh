@@ -89,7 +89,12 @@ mkdir -p "$home/.config/pkcs11/modules"
 printf 'module: %s\n' "$module" >"$home/.config/pkcs11/modules/zeuk.module"
 chmod -R a+rX "$work"
 as_user=""
-[ "$(id -u)" = 0 ] && as_user="setpriv --reuid=nobody --regid=nogroup --clear-groups"
+if [ "$(id -u)" = 0 ]; then
+  as_user="setpriv --reuid=nobody --regid=nogroup --clear-groups"
+  # The user's own home, where the module keeps its device lock file when the user has no
+  # runtime folder.
+  chown -R nobody:nogroup "$home"
+fi
 HOME=$home $as_user p11-kit list-modules >"$work/out" 2>&1 || fail "p11-kit list-modules"
 expect "zeuk: $module"
 expect "library-description: ZEMV PKCS#11 Library"

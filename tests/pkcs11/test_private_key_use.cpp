@@ -1,9 +1,13 @@
 // The key's private keys are used only under the user's login, and only through the
 // private-key objects listed from the key: an object the application made with a key
 // pair's label and ID (created, copied or unwrapped) names nothing on the key, in a public
-// session or a user one, while the key's PIN is still verified by an earlier login.
+// session or a user one, while the key's PIN is still verified by an earlier login. What
+// the key pair's calls answer when the key refuses the cached PIN, or when another program
+// holds the device past the device wait.
 #include "p11_fixture.h"
 #include "role_process.h"
+
+#include "common/device_wait_fixture.h"
 
 #include <functional>
 
@@ -104,11 +108,183 @@ protected:
         return n;
     }
 
+    // The session's device error as the application reads it; cleared for the next call.
+    CK_ULONG TakeDeviceError(CK_SESSION_HANDLE session)
+    {
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(CKR_OK, m_p11->C_GetSessionInfo(session, &info));
+        CI_SESSION* record = nullptr;
+        if (CI_SearchSessionTable(session, record) == CKR_OK)
+            record->deviceError = 0;
+        return info.ulDeviceError;
+    }
+
+    CK_STATE State(CK_SESSION_HANDLE session)
+    {
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(CKR_OK, m_p11->C_GetSessionInfo(session, &info));
+        return info.state;
+    }
+
+    // The token key pair's objects of the class.
+    CK_OBJECT_HANDLE Listed(CK_SESSION_HANDLE session, const CK_OBJECT_CLASS& objectClass)
+    {
+        const std::vector<CK_OBJECT_HANDLE> found =
+            Find(session, {Attr(CKA_CLASS, objectClass), Attr(CKA_LABEL, kPairLabel), Attr(CKA_TOKEN, kTrue)});
+        EXPECT_EQ(1u, found.size());
+        return found.empty() ? 0 : found[0];
+    }
+
     std::string m_serial;
     CK_SLOT_ID m_slot = 0;
     const Bytes m_secret = TextBytes("24 bytes of session key.");  // a DES3 key to unwrap
     Bytes m_cipher;
 };
+
+// The PIN the key refuses at the check before the private key's use (changed, blocked or
+// still the factory's, through another program): decryption and RSA unwrapping answer as
+// signing does, CKR_DEVICE_ERROR with the token's status as the session's device error,
+// and the slot is logged out so that no later call spends a try with the stale PIN.
+TEST_F(PrivateKeyUseTest, APinTheKeyRefusesEndsEveryPrivateKeyCallAlike)
+{
+    const CK_SESSION_HANDLE session = Open(m_slot);
+    ASSERT_EQ(CKR_OK, Login(session));
+    CK_OBJECT_HANDLE privateKey = Listed(session, kPrivateClass);  // listed anew at each login
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    CK_ATTRIBUTE unwrapTemplate[] = {Attr(CKA_CLASS, kSecretClass), Attr(CKA_KEY_TYPE, kDes3),
+                                     Attr(CKA_TOKEN, kFalse)};
+    Bytes data = TextBytes("abc");
+    Bytes out(256);
+    CK_ULONG outLen = 0;
+    const struct {
+        const char* name;
+        std::function<CK_RV()> start;  // before the call, in an export of its own
+        std::function<CK_RV()> call;
+    } calls[] = {
+        {"C_Sign", [&] { return m_p11->C_SignInit(session, &rsa, privateKey); },
+         [&] { return m_p11->C_Sign(session, data.data(), data.size(), out.data(), &(outLen = out.size())); }},
+        {"C_Decrypt", [&] { return m_p11->C_DecryptInit(session, &rsa, privateKey); },
+         [&] {
+             return m_p11->C_Decrypt(session, m_cipher.data(), m_cipher.size(), out.data(), &(outLen = out.size()));
+         }},
+        {"C_UnwrapKey", [] { return CKR_OK; },
+         [&] {
+             CK_OBJECT_HANDLE unwrapped = 0;
+             return m_p11->C_UnwrapKey(session, &rsa, privateKey, m_cipher.data(), m_cipher.size(), unwrapTemplate,
+                                       3, &unwrapped);
+         }},
+    };
+    const struct {
+        std::uint16_t statusWord;
+        CK_ULONG status;
+    } refusals[] = {{0x63C4, 0x8010006B}, {0x6983, 0x8010006C}, {0x69FA, 0x69FA}};
+    for (const auto& c : calls) {
+        // Where in the call's sequence the key checks the PIN.
+        ASSERT_EQ(CKR_OK, c.start());
+        Trace(m_serial);
+        ASSERT_EQ(CKR_OK, c.call()) << c.name;
+        const std::vector<std::string> sent = Trace(m_serial);
+        const auto verify = std::find_if(sent.begin(), sent.end(),
+                                         [](const std::string& apdu) { return apdu.compare(0, 4, "0020") == 0; });
+        ASSERT_NE(sent.end(), verify) << c.name;
+        const auto commandNumber = static_cast<std::uint32_t>(verify - sent.begin() + 1);
+        for (const auto& r : refusals) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(r.statusWord));
+            ASSERT_EQ(CKR_OK, c.start());
+            ASSERT_EQ(0u, m_control.Script(m_serial, vkey::protocol::ScriptKind::StatusWord, commandNumber,
+                                           r.statusWord));
+            EXPECT_EQ(CKR_DEVICE_ERROR, c.call());
+            EXPECT_EQ(r.status, TakeDeviceError(session));
+            EXPECT_EQ(CKS_RW_PUBLIC_SESSION, State(session)) << "the slot is logged out";
+            ASSERT_EQ(CKR_OK, Login(session));
+            privateKey = Listed(session, kPrivateClass);
+        }
+    }
+}
+
+// Another program holds the device past the device wait: every call of the key pair that
+// needs the key answers CKR_DEVICE_ERROR with the busy status as the session's device
+// error, whichever way it reaches the key, and leaves no operation behind; C_GetSlotInfo
+// answers from what the module knows, without the key; a close that ends the login closes
+// and says the key was not reached. Under Wine the wait is a setting of
+// the prefix: only the run that ctest keeps apart sets ZEUK_DEVICE_WAIT_CASES.
+TEST_F(PrivateKeyUseTest, ABusyDeviceFailsEveryCallThatNeedsTheKey)
+{
+#ifdef _WIN32
+    if (std::getenv("ZEUK_DEVICE_WAIT_CASES") == nullptr)
+        GTEST_SKIP() << "run by pkcs11_tests_device_wait";
+#endif
+    const CK_SESSION_HANDLE session = Open(m_slot);
+    ASSERT_EQ(CKR_OK, Login(session));
+    const CK_OBJECT_HANDLE privateKey = Listed(session, kPrivateClass);
+    const CK_OBJECT_HANDLE publicKey = Listed(session, kPublicClass);
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    CK_ATTRIBUTE unwrapTemplate[] = {Attr(CKA_CLASS, kSecretClass), Attr(CKA_KEY_TYPE, kDes3),
+                                     Attr(CKA_TOKEN, kFalse)};
+    Bytes out(256);
+    CK_ULONG outLen = 0;
+    const struct {
+        const char* name;
+        std::function<CK_RV()> start;  // while the device is free
+        std::function<CK_RV()> call;   // while another program holds it
+    } calls[] = {
+        {"C_GenerateRandom", [] { return CKR_OK; },
+         [&] { return m_p11->C_GenerateRandom(session, out.data(), 16); }},
+        {"C_Decrypt", [&] { return m_p11->C_DecryptInit(session, &rsa, privateKey); },
+         [&] {
+             return m_p11->C_Decrypt(session, m_cipher.data(), m_cipher.size(), out.data(), &(outLen = out.size()));
+         }},
+        {"C_DecryptFinal",
+         [&] {
+             const CK_RV rv = m_p11->C_DecryptInit(session, &rsa, privateKey);
+             return rv != CKR_OK ? rv
+                                 : m_p11->C_DecryptUpdate(session, m_cipher.data(), m_cipher.size(), out.data(),
+                                                          &(outLen = out.size()));
+         },
+         [&] { return m_p11->C_DecryptFinal(session, out.data(), &(outLen = out.size())); }},
+        {"C_UnwrapKey", [] { return CKR_OK; },
+         [&] {
+             CK_OBJECT_HANDLE unwrapped = 0;
+             return m_p11->C_UnwrapKey(session, &rsa, privateKey, m_cipher.data(), m_cipher.size(), unwrapTemplate,
+                                       3, &unwrapped);
+         }},
+        {"C_EncryptInit", [] { return CKR_OK; }, [&] { return m_p11->C_EncryptInit(session, &rsa, publicKey); }},
+        {"C_VerifyInit", [] { return CKR_OK; }, [&] { return m_p11->C_VerifyInit(session, &rsa, publicKey); }},
+        {"C_VerifyRecoverInit", [] { return CKR_OK; },
+         [&] { return m_p11->C_VerifyRecoverInit(session, &rsa, publicKey); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(CKR_OK, c.start());
+        TakeDeviceError(session);
+        EXPECT_EQ(CKR_DEVICE_ERROR, devicewait::WhileBusy(c.call));
+        EXPECT_EQ(0x8010000Au, TakeDeviceError(session));
+    }
+    // Nothing was left half done: each operation starts afresh and reaches the key.
+    EXPECT_EQ(CKR_OK, m_p11->C_EncryptInit(session, &rsa, publicKey));
+    EXPECT_EQ(CKR_OK, m_p11->C_VerifyRecoverInit(session, &rsa, publicKey));
+    Bytes plain;
+    EXPECT_EQ(CKR_OK, Decrypt(session, privateKey, plain));
+    EXPECT_EQ(m_secret, plain);
+
+    CModuleLog log;
+    Trace(m_serial);
+    {
+        devicewait::CBusyDevice busy;
+        ASSERT_TRUE(busy.Held());
+        CK_SLOT_INFO info{};
+        EXPECT_EQ(CKR_OK, m_p11->C_GetSlotInfo(m_slot, &info));
+        EXPECT_NE(0u, info.flags & CKF_TOKEN_PRESENT);
+    }
+    EXPECT_EQ(std::string::npos, log.Text().find("device busy")) << "C_GetSlotInfo waited: " << log.Text();
+    EXPECT_TRUE(Trace(m_serial).empty()) << "C_GetSlotInfo sent nothing to the key";
+
+    // The slot's last session ends the login: it is closed all the same, and the call says
+    // that the key could not be reached.
+    EXPECT_EQ(CKR_DEVICE_ERROR, devicewait::WhileBusy([&] { return m_p11->C_CloseSession(session); }));
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, m_p11->C_GetSessionInfo(session, &info));
+}
 
 TEST_F(PrivateKeyUseTest, ALookalikeObjectDecryptsNothingAfterTheLoginEnded)
 {

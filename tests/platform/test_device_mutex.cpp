@@ -1,6 +1,6 @@
 // The device mutex's bounded wait and, on Linux, its lock file: the user's own, created
-// for the user alone, and refused (never followed, used or changed) when what lies at its
-// path is not a regular file of the user.
+// for the user alone in a folder where nobody else can create names, and refused (never
+// followed, used or changed) when what lies at its path is not a regular file of the user.
 #include "platform/device_mutex.h"
 
 #include "common/device_wait_fixture.h"
@@ -13,6 +13,7 @@
 #include <string>
 
 #ifndef _WIN32
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,36 +67,32 @@ TEST(DeviceWait, TheSettingBoundsTheWaitWithTwoMinutesOtherwise)
     unsetenv("ZEUK_DEVICE_WAIT_MS");
 }
 
-// A runtime folder of the test's own, so that what is planted at the lock's path is
-// planted nowhere else; the process's lock is opened afresh in it.
+// A runtime folder and a home folder of the test's own, so that what is planted at the
+// lock's path is planted nowhere else; the process's lock is opened afresh in them.
 class LockFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        m_hadRuntime = old != nullptr;
-        if (m_hadRuntime)
-            m_oldRuntime = old;
-        char folder[] = "/tmp/zeuk-runtime-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(folder));
-        m_folder = folder;
+        Keep("XDG_RUNTIME_DIR", m_oldRuntime, m_hadRuntime);
+        Keep("HOME", m_oldHome, m_hadHome);
+        m_folder = MadeFolder();
+        m_home = MadeFolder();
         setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
+        setenv("HOME", m_home.c_str(), 1);
         platform::CloseDeviceMutex();
     }
     void TearDown() override
     {
         platform::CloseDeviceMutex();
-        if (m_hadRuntime)
-            setenv("XDG_RUNTIME_DIR", m_oldRuntime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        for (const char* name : {"MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV.lock", "target"})
-            unlink((m_folder + "/" + name).c_str());
-        rmdir((m_folder + "/MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV.lock").c_str());
-        rmdir(m_folder.c_str());
+        Restore("XDG_RUNTIME_DIR", m_oldRuntime, m_hadRuntime);
+        Restore("HOME", m_oldHome, m_hadHome);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+        std::filesystem::remove_all(m_home, ignored);
     }
     std::string Path() const { return m_folder + "/MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV.lock"; }
     std::string Target() const { return m_folder + "/target"; }
+    std::string HomeLockFolder() const { return m_home + "/.zeuk-runtime"; }
 
     static WaitResult TakeAndGive(std::uint32_t milliseconds = 0)
     {
@@ -105,9 +102,51 @@ protected:
         return r;
     }
 
+    // The system's runtime folder of the user, when it would hold the lock ahead of the
+    // home folder: the user's, and granting nothing to others.
+    static bool UserRuntimeFolderFit()
+    {
+        struct stat st;
+        const std::string folder = "/run/user/" + std::to_string(geteuid());
+        return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+               (st.st_mode & 077) == 0;
+    }
+
+    static bool IsLockFileOfTheUser(const std::string& path)
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+               (st.st_mode & 07777) == 0600;
+    }
+
     std::string m_folder;
+    std::string m_home;
+
+private:
+    static std::string MadeFolder()
+    {
+        char folder[] = "/tmp/zeuk-lock-folder-XXXXXX";
+        EXPECT_NE(nullptr, mkdtemp(folder));
+        return folder;
+    }
+    static void Keep(const char* name, std::string& value, bool& had)
+    {
+        const char* old = std::getenv(name);
+        had = old != nullptr;
+        if (had)
+            value = old;
+    }
+    static void Restore(const char* name, const std::string& value, bool had)
+    {
+        if (had)
+            setenv(name, value.c_str(), 1);
+        else
+            unsetenv(name);
+    }
     std::string m_oldRuntime;
+    std::string m_oldHome;
     bool m_hadRuntime = false;
+    bool m_hadHome = false;
 };
 
 TEST_F(LockFile, CreatedInTheRuntimeFolderForTheUserAlone)
@@ -123,18 +162,139 @@ TEST_F(LockFile, CreatedInTheRuntimeFolderForTheUserAlone)
     EXPECT_EQ(geteuid(), st.st_uid);
 }
 
-TEST_F(LockFile, WithoutARuntimeFolderTheSharedMemoryNameCarriesTheUserId)
+// A runtime folder that others could write in, or that is not the user's, is passed over:
+// nothing is created in it, and the lock is taken in the next place of the user's own.
+TEST_F(LockFile, NeverInAFolderOthersCanWriteOrAnotherUserOwns)
+{
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool link;
+        bool foreign;
+    } cases[] = {
+        {"a folder every user can write, as the shared-memory one", 01777, false, false},
+        {"a folder others may read", 0755, false, false},
+        {"a link to a folder of the user's", 0700, true, false},
+        {"another user's folder", 0700, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreign && geteuid() != 0) {
+            std::printf("skipped %s: only root can give a folder to another user\n", c.name);
+            continue;
+        }
+        const std::string planted = m_folder + "/planted";
+        const std::string folder = c.link ? m_folder + "/target" : planted;
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, chmod(folder.c_str(), c.mode));
+        if (c.foreign)
+            ASSERT_EQ(0, chown(folder.c_str(), 65534, 65534));
+        if (c.link)
+            ASSERT_EQ(0, symlink(folder.c_str(), planted.c_str()));
+        setenv("XDG_RUNTIME_DIR", planted.c_str(), 1);
+        platform::CloseDeviceMutex();
+
+        // The next place may be the user's runtime folder, shared with the user's other
+        // programs (the tests beside this one among them): the lock is waited for.
+        EXPECT_EQ(WaitResult::Signalled, TakeAndGive(60000));
+        struct stat st;
+        EXPECT_NE(0, lstat((folder + "/MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV.lock").c_str(), &st));
+        if (!UserRuntimeFolderFit())
+            EXPECT_TRUE(IsLockFileOfTheUser(HomeLockFolder() + "/MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV.lock"));
+        ASSERT_EQ(0, lstat(folder.c_str(), &st));
+        EXPECT_EQ(c.mode, st.st_mode & 07777u) << "the folder keeps its mode";
+
+        platform::CloseDeviceMutex();
+        unlink(planted.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+
+// Without a runtime folder (a program started outside a login session, from cron, say):
+// a folder of the user's own under the home folder, made for the user alone.
+TEST_F(LockFile, WithoutARuntimeFolderAFolderOfTheUsersOwnUnderTheHomeFolder)
 {
     unsetenv("XDG_RUNTIME_DIR");
-    // The user's other programs, the tests running beside this one among them, share
-    // this lock: it is waited for.
-    ASSERT_EQ(WaitResult::Signalled, TakeAndGive(60000));
-    const std::string path =
-        "/dev/shm/MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV." + std::to_string(geteuid()) + ".lock";
+    if (UserRuntimeFolderFit())
+        GTEST_SKIP() << "the system's runtime folder of the user comes first";
+    const mode_t old = umask(0);
+    const WaitResult r = TakeAndGive();
+    umask(old);
+    ASSERT_EQ(WaitResult::Signalled, r);
     struct stat st;
-    ASSERT_EQ(0, lstat(path.c_str(), &st));
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(0, lstat(HomeLockFolder().c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0700u, st.st_mode & 07777u) << "whatever the umask";
     EXPECT_EQ(geteuid(), st.st_uid);
+    EXPECT_TRUE(IsLockFileOfTheUser(HomeLockFolder() + "/MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV.lock"));
+}
+
+// The folder under the home folder is taken only when it is the user's alone, and in a
+// home folder nobody else can write: otherwise the lock is refused with the reason, and
+// nothing planted changes.
+TEST_F(LockFile, AHomeFolderNotTheUsersAloneIsRefused)
+{
+    unsetenv("XDG_RUNTIME_DIR");
+    if (UserRuntimeFolderFit())
+        GTEST_SKIP() << "the system's runtime folder of the user comes first";
+    const struct {
+        const char* name;
+        mode_t homeMode;
+        const char* planted;  // what lies at the folder's path under the home folder
+        mode_t mode;
+    } cases[] = {
+        {"a home folder every user can write", 0777, nullptr, 0},
+        {"the folder granting others rights", 0700, "folder", 0755},
+        {"the folder being another user's", 0700, "foreign folder", 0700},
+        {"a link to a folder of the user's", 0700, "link", 0700},
+        {"a file in the folder's place", 0700, "file", 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kind = c.planted != nullptr ? c.planted : "";
+        if (kind == "foreign folder" && geteuid() != 0) {
+            std::printf("skipped %s: only root can give a folder to another user\n", c.name);
+            continue;
+        }
+        ASSERT_EQ(0, chmod(m_home.c_str(), c.homeMode));
+        const std::string at = HomeLockFolder();
+        const std::string target = m_home + "/target";
+        if (kind == "folder" || kind == "foreign folder") {
+            ASSERT_EQ(0, mkdir(at.c_str(), 0700));
+            ASSERT_EQ(0, chmod(at.c_str(), c.mode));
+            if (kind == "foreign folder")
+                ASSERT_EQ(0, chown(at.c_str(), 65534, 65534));
+        } else if (kind == "link") {
+            ASSERT_EQ(0, mkdir(target.c_str(), c.mode));
+            ASSERT_EQ(0, symlink(target.c_str(), at.c_str()));
+        } else if (kind == "file") {
+            const int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, c.mode);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        struct stat before {};
+        const bool plantedThere = lstat(at.c_str(), &before) == 0;
+        platform::CloseDeviceMutex();
+
+        EXPECT_EQ(WaitResult::Failed, platform::AcquireDeviceMutex(0));
+        EXPECT_NE(nullptr, std::strstr(platform::DeviceMutexFailure(WaitResult::Failed), "no folder of the user's own"))
+            << platform::DeviceMutexFailure(WaitResult::Failed);
+        struct stat after {};
+        EXPECT_EQ(plantedThere, lstat(at.c_str(), &after) == 0) << "nothing made under a home others can write";
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_uid, after.st_uid);
+        struct stat lock;
+        EXPECT_NE(0, lstat((at + "/MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV.lock").c_str(), &lock));
+        EXPECT_NE(0, lstat((target + "/MUTEX_FOR_DEVICE_EXCLUSIVE_ZEMV.lock").c_str(), &lock));
+
+        ASSERT_EQ(0, chmod(m_home.c_str(), 0700));
+        std::error_code ignored;
+        std::filesystem::remove_all(at, ignored);
+        std::filesystem::remove_all(target, ignored);
+    }
+    platform::CloseDeviceMutex();
+    EXPECT_EQ(WaitResult::Signalled, TakeAndGive()) << "the user's own folder once the place is free";
 }
 
 // What another user may leave at the path: the lock is refused with the reason, the

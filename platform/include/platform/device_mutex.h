@@ -7,11 +7,13 @@
 // Recursive for the thread that holds it: it takes the mutex again at once and gives it
 // up after as many releases. Windows: a kernel mutex every program of the logon session
 // may open, low-integrity ones too; an abandoned mutex is taken all the same. Linux: a
-// lock on a file of the user's own (in XDG_RUNTIME_DIR, else a name of the shared-memory
-// folder that carries the user ID), which excludes the user's other processes and is
-// given up when its holder dies, plus the process's own turn among its threads. A file
-// that is not a regular file of the user (a link another user planted, another user's
-// file) is refused, never used or changed.
+// lock on a file of the user's own, which excludes the user's other processes and is
+// given up when its holder dies, plus the process's own turn among its threads. The file
+// lives only in a folder where nobody else can create names (XDG_RUNTIME_DIR, else
+// /run/user/<uid>, else a folder of the user's own under the home folder, each taken only
+// when it is the user's and grants nothing to others), so that no other user can block
+// it. A file that is not a regular file of the user (a link, another user's file) is
+// refused, never used or changed.
 //
 // Nobody waits for it for ever: a PIN dialog left open holds it as long as it is open,
 // and every other program then fails with its own status for a busy device after the

@@ -35,7 +35,7 @@ ZEUK_KEY_TYPE=21 check 2 "the types that sign at once" main-job
 ZEUK_KEY_TYPE=21 check 2 "the types that sign at once" windows-job
 ZEUK_USER_PIN=50936042 check 2 "not the factory PIN" windows-job
 for script in main-job windows-job; do
-  ZEUK_USER_PIN=12345 check 2 "6 to 16 letters or digits" "$script"
+  ZEUK_USER_PIN=123456789 check 2 "6 to 8 letters or digits" "$script"
 done
 DISPLAY= check 2 "needs an X display" windows-job --show
 check 2 "--benchmark_" bench --filter=sha

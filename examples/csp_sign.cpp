@@ -6,7 +6,10 @@
 // big-endian as OpenSSL reads it) and the certificate (DER).
 // For the keys that sign at once the provider asks for the user PIN in a dialog of its own
 // before every signature; a thread of this program stands in for the person at the
-// keyboard: it types the PIN into that dialog and presses OK.
+// keyboard: it types the PIN into that dialog and presses OK. When the key refuses the PIN
+// the provider asks again (a wrong PIN: Retry or Abort, with the tries left); this person
+// knows no other PIN, so the program says on its console what the provider asked and
+// answers Abort, and the signature fails instead of waiting for a dialog nobody may see.
 //
 //   csp_sign SUBJECT MESSAGE SIGNATURE CERTIFICATE PIN
 //     SUBJECT      text in the certificate's subject that picks it from the store
@@ -62,24 +65,74 @@ bool WriteBytes(const char* path, const BYTE* bytes, DWORD length)
 }
 
 // The person at the keyboard: a visible dialog of this process with a password field is
-// the provider's PIN dialog; the PIN goes in key by key and OK is pressed.
+// the provider's PIN dialog; the PIN goes in key by key and OK is pressed. A dialog with
+// an OK button that comes after it is the provider's answer to that PIN (the key refused
+// it, or the PIN is blocked): it is told on the console and answered, Abort where the
+// dialog offers it. Dialogs without OK (a key waiting for its button) are left alone.
 struct PinTyper {
     std::string pin;
     std::atomic<bool> done{false};
     std::atomic<int> answered{0};
 };
 
-BOOL CALLBACK FindPasswordField(HWND child, LPARAM found)
+// What a dialog holds: its password field, and whether it has anything else to fill in.
+struct DialogFields {
+    HWND password = nullptr;
+    bool otherInput = false;
+    std::wstring text;
+};
+
+BOOL CALLBACK ReadDialogField(HWND child, LPARAM fields)
 {
-    wchar_t name[16] = {};
-    GetClassNameW(child, name, 16);
-    if (lstrcmpiW(name, L"Edit") != 0 || (GetWindowLongW(child, GWL_STYLE) & ES_PASSWORD) == 0)
-        return TRUE;
-    *reinterpret_cast<HWND*>(found) = child;
-    return FALSE;
+    auto* found = reinterpret_cast<DialogFields*>(fields);
+    wchar_t name[32] = {};
+    GetClassNameW(child, name, 32);
+    if (lstrcmpiW(name, L"Edit") == 0 && (GetWindowLongW(child, GWL_STYLE) & ES_PASSWORD) != 0) {
+        found->password = child;
+    } else if (lstrcmpiW(name, L"Static") == 0) {
+        wchar_t text[256] = {};
+        if (GetWindowTextW(child, text, 256) > 0 && IsWindowVisible(child))
+            found->text += (found->text.empty() ? L"" : L" ") + std::wstring(text);
+    } else if (lstrcmpiW(name, L"Button") != 0) {
+        found->otherInput = true;
+    }
+    return TRUE;
 }
 
-BOOL CALLBACK AnswerPinDialog(HWND window, LPARAM typer)
+std::wstring WindowText(HWND window)
+{
+    wchar_t text[128] = {};
+    if (window)
+        GetWindowTextW(window, text, 128);
+    return text;
+}
+
+void TypePin(HWND window, HWND field, PinTyper& person)
+{
+    Sleep(300);  // a person reads the dialog first
+    const std::wstring caption = WindowText(window);
+    for (char c : person.pin)
+        SendMessageW(field, WM_CHAR, static_cast<WPARAM>(c), 0);
+    SendMessageW(GetDlgItem(window, IDOK), BM_CLICK, 0, 0);
+    std::printf("%-34s typed the PIN, OK (\"%ls\")\n", "the provider's PIN dialog", caption.c_str());
+    std::fflush(stdout);
+    ++person.answered;
+}
+
+void AnswerQuestion(HWND window, const DialogFields& fields)
+{
+    Sleep(300);
+    HWND ok = GetDlgItem(window, IDOK);
+    HWND cancel = GetDlgItem(window, IDCANCEL);
+    HWND answer = cancel ? cancel : ok;
+    std::printf("%-34s \"%ls\": %ls [%ls%ls%ls]: answered %ls (no other PIN to give)\n",
+                "the provider asks again", WindowText(window).c_str(), fields.text.c_str(), WindowText(ok).c_str(),
+                cancel ? L" | " : L"", WindowText(cancel).c_str(), WindowText(answer).c_str());
+    std::fflush(stdout);
+    SendMessageW(answer, BM_CLICK, 0, 0);
+}
+
+BOOL CALLBACK AnswerDialog(HWND window, LPARAM typer)
 {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
@@ -87,19 +140,15 @@ BOOL CALLBACK AnswerPinDialog(HWND window, LPARAM typer)
     GetClassNameW(window, name, 16);
     if (owner != GetCurrentProcessId() || !IsWindowVisible(window) || lstrcmpW(name, L"#32770") != 0)
         return TRUE;
-    HWND field = nullptr;
-    EnumChildWindows(window, FindPasswordField, reinterpret_cast<LPARAM>(&field));
-    if (!field)
-        return TRUE;
     auto* person = reinterpret_cast<PinTyper*>(typer);
-    Sleep(300);  // a person reads the dialog first
-    wchar_t caption[128] = {};
-    GetWindowTextW(window, caption, 128);
-    for (char c : person->pin)
-        SendMessageW(field, WM_CHAR, static_cast<WPARAM>(c), 0);
-    SendMessageW(GetDlgItem(window, IDOK), BM_CLICK, 0, 0);
-    std::printf("%-34s typed the PIN, OK (\"%ls\")\n", "the provider's PIN dialog", caption);
-    ++person->answered;
+    DialogFields fields;
+    EnumChildWindows(window, ReadDialogField, reinterpret_cast<LPARAM>(&fields));
+    if (fields.password)
+        TypePin(window, fields.password, *person);
+    else if (person->answered > 0 && !fields.otherInput && GetDlgItem(window, IDOK))
+        AnswerQuestion(window, fields);
+    else
+        return TRUE;
     for (int i = 0; i < 100 && IsWindow(window); ++i)
         Sleep(20);
     return FALSE;
@@ -109,7 +158,7 @@ DWORD WINAPI TypePins(void* typer)
 {
     auto* person = static_cast<PinTyper*>(typer);
     while (!person->done) {
-        EnumWindows(AnswerPinDialog, reinterpret_cast<LPARAM>(person));
+        EnumWindows(AnswerDialog, reinterpret_cast<LPARAM>(person));
         Sleep(100);
     }
     return 0;

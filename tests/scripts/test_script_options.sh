@@ -3,6 +3,9 @@
 # option or argument is refused with status 2 before anything is installed or built (a
 # mistyped "scripts/test --biuld" must not start a full run). Each case has a time limit,
 # so a script that wrongly starts working fails its row instead of running on.
+# vkey-pkcs11 --background is meant for eval "$(...)": its standard output alone is checked
+# there, against a stand-in for a running background key (a sleeping process in its run
+# folder), which it answers before building anything.
 #
 #   test_script_options.sh REPOSITORY
 set -uo pipefail
@@ -21,7 +24,7 @@ check() {  # expected-status expected-text script arguments...
   fi
 }
 
-for script in test main-job windows-job bench bench-bridge bench-csp install-deps; do
+for script in test main-job windows-job vkey-pkcs11 bench bench-bridge bench-csp install-deps; do
   check 0 "scripts/$script" "$script" --help
   check 0 "scripts/$script" "$script" -h
   check 2 "unknown" "$script" --biuld
@@ -31,8 +34,36 @@ check 2 "one MESSAGE only" main-job "pay" "twice"
 ZEUK_KEY_TYPE=21 check 2 "the types that sign at once" main-job
 ZEUK_KEY_TYPE=21 check 2 "the types that sign at once" windows-job
 ZEUK_USER_PIN=50936042 check 2 "not the factory PIN" windows-job
+for script in main-job windows-job; do
+  ZEUK_USER_PIN=123456789 check 2 "6 to 8 letters or digits" "$script"
+done
 DISPLAY= check 2 "needs an X display" windows-job --show
 check 2 "--benchmark_" bench --filter=sha
+
+check_eval() {  # expected-status expected-stdout arguments...
+  local want=$1 text=$2 out status
+  shift 2
+  out=$(timeout 20 "$root/scripts/vkey-pkcs11" "$@" 2>/dev/null)
+  status=$?
+  if [ "$status" != "$want" ] || [ "$out" != "$text" ]; then
+    echo "FAILED: scripts/vkey-pkcs11 $*: status $status (wanted $want), standard output:" >&2
+    echo "$out" >&2
+    failures=$((failures + 1))
+  fi
+}
+check_eval 2 false --background 99
+build=$(mktemp -d)
+sleep 60 </dev/null >/dev/null 2>&1 &
+stand_in=$!
+mkdir -p "$build/main-job/vkey-pkcs11"
+echo "$stand_in" >"$build/main-job/vkey-pkcs11/pid"
+echo 127.0.0.1:40123 >"$build/main-job/vkey-pkcs11/address"
+echo 20 >"$build/main-job/vkey-pkcs11/type"
+ZEUK_BUILD_DIR=$build check_eval 0 "export ZEUK_VKEY=127.0.0.1:40123
+export MODULE=$build/main-job/pkcs11/Kerno_ZEUK_pkcs11.so" --background
+ZEUK_BUILD_DIR=$build check_eval 1 false --background 36
+kill "$stand_in"
+rm -rf "$build"
 
 [ $failures = 0 ] && echo "all script command lines as expected"
 exit $((failures != 0))

@@ -450,8 +450,9 @@ TEST_P(CspBusyDevice, EveryCallOnTheKeyAnswersTheTimeOut)
              [&] { return CryptExportKey(exchange, 0, PUBLICKEYBLOB, 0, buffer, room(sizeof buffer)); }, timeOut},
             {"RSA encryption", [&] { return CryptEncrypt(exchange, 0, TRUE, 0, buffer, room(16), sizeof buffer); },
              timeOut},
-            {"KP_CERTIFICATE",
-             [&] { return CryptGetKeyParam(exchange, KP_CERTIFICATE, buffer, room(sizeof buffer), 0); }, timeOut},
+            {"CPSignHash", [&] { return CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, buffer, room(sizeof buffer)); },
+             timeOut},
+            {"CPGenKey", [&] { return CryptGenKey(ours, AT_SIGNATURE, 0, &key); }, timeOut},
             {"CPAcquireContext by name",
              [&] { return CryptAcquireContextA(&other, "k17", kProviderName, PROV_RSA_FULL, 0); }, timeOut},
         });

@@ -99,15 +99,17 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
     CspLogText("CPAcquireContext Start......");
     CSilentScope silent((dwFlags & CRYPT_SILENT) != 0);
 
-    if (CspContextListEmpty() && wnrCspEstablishContext() != WNR_OK) {
-        CspLogText("wnrCspEstablishContext......");
-        return CspFail(kCspNoTokenContext);
-    }
-
     WNR_DEVICE_INFO* device = nullptr;
     Keys keys = {};
     {
         const DWORD status = CspWithDevice([&] {
+            // Setting the library's context up empties its table of open keys, which a
+            // holder of the mutex in this process (the control in the same browser) may
+            // be using.
+            if (CspContextListEmpty() && wnrCspEstablishContext() != WNR_OK) {
+                CspLogText("wnrCspEstablishContext......");
+                return kCspNoTokenContext;
+            }
             const DWORD chosen = wnrCspGetDevice(&device, dwFlags, TRUE);
             keys.count = CspListedCount();
             for (std::uint32_t i = 0; i < keys.count; ++i)
@@ -116,7 +118,8 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         });
         if (status != 0) {
             CspLogText("wnrCspGetDevice......");
-            const bool kept = status == static_cast<DWORD>(NTE_SILENT_CONTEXT) || status == kCspDeviceBusy;
+            const bool kept = status == static_cast<DWORD>(NTE_SILENT_CONTEXT) || status == kCspDeviceBusy ||
+                              status == kCspNoTokenContext;
             return CspFail(kept ? status : kCspNoDevice);
         }
     }

@@ -486,7 +486,7 @@ std::uint32_t CWenraDevice::NewContainerWithGuidName()
 {
     DeviceLock lock;
     if (!lock.Acquired())
-        return WAIT_TIMEOUT;
+        return GetLastTokenError();
     if (!Connect())
         return GetLastTokenError();
     std::uint32_t status = WNR_NTE_EXISTS;

@@ -3,10 +3,13 @@
 
 #include "platform/device_mutex.h"
 
+#include <atomic>
+
 namespace {
 
 HANDLE g_deviceMutex = nullptr;
-std::uint32_t g_lastTokenError = 0;
+// Written by a task's worker too, when its lock is not had.
+std::atomic<std::uint32_t> g_lastTokenError{0};
 
 }  // namespace
 
@@ -32,12 +35,16 @@ void SetLastTokenError(std::uint32_t status)
 
 DeviceLock::DeviceLock()
 {
-    if (!g_deviceMutex)
-        return;
-    // An abandoned mutex is owned all the same: its last holder died mid-sequence.
-    const auto mutex = reinterpret_cast<platform::KernelObject>(g_deviceMutex);
-    const platform::WaitResult wait = platform::WaitForObject(mutex, platform::DeviceWaitMilliseconds());
-    m_acquired = wait == platform::WaitResult::Signalled || wait == platform::WaitResult::Abandoned;
+    if (g_deviceMutex) {
+        // An abandoned mutex is owned all the same: its last holder died mid-sequence.
+        const auto mutex = reinterpret_cast<platform::KernelObject>(g_deviceMutex);
+        const platform::WaitResult wait = platform::WaitForObject(mutex, platform::DeviceWaitMilliseconds());
+        m_acquired = wait == platform::WaitResult::Signalled || wait == platform::WaitResult::Abandoned;
+    }
+    // A wrapper that could not have the device returns at once: what the command then
+    // reports is the time-out, never the status an earlier sequence left behind.
+    if (!m_acquired)
+        SetLastTokenError(ERROR_TIMEOUT);
 }
 
 DeviceLock::~DeviceLock()

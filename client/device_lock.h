@@ -19,7 +19,8 @@ void SetLastTokenError(std::uint32_t status);
 // Held for a whole sequence, connect to disconnect. It waits at most the device wait that
 // every program of the system keeps (platform::DeviceWaitMilliseconds, by default as long
 // as the device service's bridge waits for its own mutex), so a stuck holder makes the
-// sequence fail instead of freezing the client for good.
+// sequence fail instead of freezing the client for good; a lock not acquired leaves
+// ERROR_TIMEOUT as the last token error. The UI thread never takes it while a task runs.
 class DeviceLock {
 public:
     DeviceLock();

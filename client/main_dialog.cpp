@@ -87,6 +87,8 @@ bool CMainDlg::ProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_DEVICECHANGE: result = OnDeviceChange(wParam, lParam); return true;
     case WM_CERT_REFRESH: OnCertificateRefresh(); return true;
     case WM_TASKS_ENDED:
+        if (m_runningTasks == 0 && m_deviceEventPending)
+            CheckDeviceCount();
         if (m_runningTasks == 0 && m_refreshPending)
             RefreshDevices();
         return true;
@@ -408,16 +410,28 @@ LRESULT CMainDlg::OnDeviceChange(WPARAM event, LPARAM header)
     const auto* broadcast = carriesHeader ? reinterpret_cast<const DEV_BROADCAST_HDR*>(header) : nullptr;
     if (!broadcast || broadcast->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
         return 0;
+    // Listing the keys takes the device lock: while a task holds it (and may wait for
+    // this thread to move its progress bar) the event is looked at after the task.
+    if (m_runningTasks > 0) {
+        m_deviceEventPending = true;
+        return 0;
+    }
+    CheckDeviceCount();
+    return 0;
+}
+
+void CMainDlg::CheckDeviceCount()
+{
+    m_deviceEventPending = false;
     bool listed = false;
     const int change = m_devices.GetDeviceCountChange(listed);
     if (!listed)
         ShowNotice(L"设备个数为零!");
     if (change == 0)
-        return 0;
+        return;
     ShowNotice(GetMsgText(change > 0 ? 31 : 32));
     SetFocus(m_hWnd);
     RefreshDevices();
-    return 0;
 }
 
 void CMainDlg::OnCertificateRefresh()
@@ -434,16 +448,19 @@ void CMainDlg::OnLanguage(int language)
     SetWindowTextW(m_hWnd, GetAppTitle());
     m_layoutDirty = true;
     RebuildToolbar();
+    // While a task holds the device lock this thread must not wait for it: a key's
+    // description asks the key whether its PIN is blocked, so it waits for the refresh
+    // that comes after the task, which also sets the keys' language.
+    const bool taskRunning = m_runningTasks > 0;
     if (CTreeNode* node = GetItemNode(TreeView_GetSelection(m_tree))) {
         SetToolbarMask(node->GetMask());
-        SetStatusText(node->GetDescription());
+        if (!taskRunning)
+            SetStatusText(node->GetDescription());
     } else {
         SetToolbarMask(kMaskNoSelection);
     }
     RefreshDevices();
-    // While a task holds the device lock the refresh is put off, and it sets the keys'
-    // language itself afterwards; this thread must not wait for the lock meanwhile.
-    if (m_runningTasks == 0)
+    if (!taskRunning)
         m_devices.SetDeviceLanguages();
     RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
@@ -609,6 +626,12 @@ LRESULT CMainDlg::OnSelChanged()
         return 0;
     }
     SetToolbarMask(node->GetMask());
+    // The description and the factory-PIN check ask the key: while a task holds the
+    // device lock they wait for the refresh after it, which selects and describes again.
+    if (m_runningTasks > 0) {
+        m_refreshPending = true;
+        return 0;
+    }
     SetStatusText(node->GetDescription());
     if (node->GetType() == CTreeNode::kDevice && node->GetDevice()->IsFactoryPin()) {
         if (IsIconic(m_hWnd))

@@ -71,6 +71,8 @@ private:
     void OnPaint();
     void OnSize();
     LRESULT OnDeviceChange(WPARAM event, LPARAM header);
+    // Lists the keys and, when their number changed, says so and refreshes the tree.
+    void CheckDeviceCount();
     LRESULT OnNotify(NMHDR* header);
     LRESULT OnSelChanged();
     void OnLanguage(int language);
@@ -118,6 +120,9 @@ private:
     // A refresh asked for while one runs (from a message box it shows) runs afterwards.
     bool m_refreshing = false;
     bool m_refreshPending = false;
+    // A device event that came while a task held the device lock: it is looked at when
+    // the tasks have ended.
+    bool m_deviceEventPending = false;
     std::atomic<int> m_runningTasks{0};
     // Selection changes while the tree is being emptied are not the user's.
     bool m_clearingTree = false;

@@ -55,16 +55,38 @@ COTVKeyCtrl::COTVKeyCtrl()
         }
     }
     if (!otherKeyOpen) {
-        // A context is the library's own state: it is set up even when another program
-        // held the device all through the wait.
+        // Setting the context up empties the library's table of open keys, which a thread
+        // of this process that holds the device (the provider in the same browser) may be
+        // using: without the mutex it is left to this object's first method.
         platform::CDeviceSequence sequence;
-        if (!sequence.Held())
+        if (sequence.Held()) {
+            EstablishContext();
+        } else {
             LogLine(sequence.Failure());
-        const WNR_STATUS status = wnrTokenEstablishContext();
-        if (status != WNR_OK) {
-            LogText("--->wnrTokenEstablishContext.ret is ");
-            LogCode(static_cast<std::int32_t>(status));
+            m_contextPending = true;
         }
+    }
+}
+
+void COTVKeyCtrl::EstablishPendingContext()
+{
+    bool otherKeyOpen = false;
+    {
+        CModuleLockGuard guard;
+        for (const COTVKeyCtrl* other : LiveObjects())
+            otherKeyOpen = otherKeyOpen || (other != this && other->IsKeyOpen());
+    }
+    m_contextPending = false;
+    if (!otherKeyOpen)
+        EstablishContext();
+}
+
+void COTVKeyCtrl::EstablishContext()
+{
+    const WNR_STATUS status = wnrTokenEstablishContext();
+    if (status != WNR_OK) {
+        LogText("--->wnrTokenEstablishContext.ret is ");
+        LogCode(static_cast<std::int32_t>(status));
     }
 }
 
@@ -76,7 +98,9 @@ COTVKeyCtrl::~COTVKeyCtrl()
         m_inPlaceSite->Release();
     {
         // One sequence, given up before the host's objects are released. The records are
-        // let go even when another program held the device all through the wait.
+        // let go even when another program held the device all through the wait (that
+        // only clears them); the context is then left set up, since releasing it closes
+        // the handles of the keys that the holder may be using in this process.
         platform::CDeviceSequence sequence;
         if (!sequence.Held())
             LogLine(sequence.Failure());
@@ -101,7 +125,7 @@ COTVKeyCtrl::~COTVKeyCtrl()
             }
             last = objects.empty();
         }
-        if (last) {
+        if (last && sequence.Held()) {
             const WNR_STATUS status = wnrTokenReleaseContext();
             if (status != WNR_OK) {
                 LogText("--->wnrTokenReleaseContext.ret is ");

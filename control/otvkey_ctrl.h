@@ -213,6 +213,8 @@ private:
             platform::CDeviceSequence sequence;
             m_workDirectorySelected = false;
             if (sequence.Held()) {
+                if (m_contextPending)
+                    EstablishPendingContext();
                 m_lastError = PageAllowed() ? body() : kSiteNotAllowed;
             } else {
                 LogLine(sequence.Failure());
@@ -240,6 +242,11 @@ private:
                 !SiteAllowed(m_clientSite) || (ServesPages(m_objectSite) && !SiteAllowed(m_objectSite));
         return !m_pageRefused;
     }
+    // Sets up the token library's context (expects the device mutex held).
+    void EstablishContext();
+    // The creation's set-up, left for a method because the device was busy then: done
+    // unless another object of the module has a key open on the context meanwhile.
+    void EstablishPendingContext();
     // A text result: the text when the last error is 0, else none (a null BSTR).
     HRESULT ReturnText(const wchar_t* text, std::size_t length, BSTR* result);
     void WipeDeviceTable();
@@ -271,6 +278,9 @@ private:
     std::uint32_t m_currentIndex = kNoKey;
     std::uint32_t m_deviceCount = 0;
     bool m_workDirectorySelected = false;
+    // Created while another program held the device: the library's context is set up at
+    // the first method that holds it.
+    bool m_contextPending = false;
     bool m_pageRefused = false;  // a site named a page the lock refuses: refused for good
     std::uint8_t m_cert[kCertBufferSize] = {};
     WNR_DEVICE_INFO m_devices[kTableRows] = {};

@@ -32,11 +32,12 @@ bool MakerFamily(const WNR_DEVICE_INFO* device)
            (device->type >= WNR_DEVICE_TYPE_MASS_519_BUTTON && device->type <= WNR_DEVICE_TYPE_MASS_372_DISPLAY);
 }
 
-// What the key answered to an unwrap: the PIN's own outcomes pass, anything else means
-// the wrapped bytes did not decrypt.
+// What the key answered to an unwrap: the PIN's own outcomes and a device that another
+// program kept busy pass, anything else means the wrapped bytes did not decrypt.
 DWORD UnwrapStatus(DWORD status)
 {
     switch (status) {
+    case kCspDeviceBusy:
     case kCspPinCancelled:
     case WNR_SCARD_W_WRONG_CHV:
     case WNR_SCARD_W_CHV_BLOCKED:
@@ -138,10 +139,10 @@ DWORD ImportPrivate(CSP_CONTEXT* context, const BYTE* pbData, DWORD cbDataLen, c
     sizeCode = static_cast<std::uint8_t>(bits / 1024);
     {
         CSilentScope silent(context->silent != 0);
-        CDeviceLock lock;
-        status = lock.Held() ? wnrCspWriteKeyPair(context->device, &context->container, &secrets.publicKey,
-                                                  &secrets.privateKey, pair)
-                             : kCspDeviceBusy;
+        status = CspWithDevice([&] {
+            return wnrCspWriteKeyPair(context->device, &context->container, &secrets.publicKey, &secrets.privateKey,
+                                      pair);
+        });
     }
     if (status != 0) {
         sizeCode = previousCode;
@@ -259,9 +260,8 @@ BOOL ExportPublic(CSP_CONTEXT* context, const CSP_KEY* key, BYTE* pbData, DWORD*
     DWORD status = 0;
     {
         CSilentScope silent(context->silent != 0);
-        CDeviceLock lock;
-        status = lock.Held() ? wnrCspReadRSAPubKey(context->device, &container, &read, CspKeyPairOf(key->algId))
-                             : kCspDeviceBusy;
+        status = CspWithDevice(
+            [&] { return wnrCspReadRSAPubKey(context->device, &container, &read, CspKeyPairOf(key->algId)); });
     }
     if (status != 0)
         return CspFail(status);

@@ -26,51 +26,55 @@ struct Keys {
     std::uint32_t count;
 };
 
-// Looks for a container by exact name on every listed key in order.
-bool FindByName(const Keys& keys, const char* name, const char* failureLine, WNR_DEVICE_INFO*& device,
-                WNR_CONTAINER_INFO& found)
+// Looks for a container by exact name on every listed key in order: 0 with the key and
+// the container, NTE_KEYSET_NOT_DEF, or kCspDeviceBusy as soon as a key's listing could
+// not have the device (a search that went on would report a container that may well be
+// there as missing, or find a namesake on a later key).
+DWORD FindByName(const Keys& keys, const char* name, const char* failureLine, WNR_DEVICE_INFO*& device,
+                 WNR_CONTAINER_INFO& found)
 {
     for (std::uint32_t k = 0; k < keys.count; ++k) {
         WNR_CONTAINER_INFO containers[kContainersPerKey];
         std::uint32_t count = 0;
         const DWORD status = CspListContainers(keys.device[k], CspSilent(), containers, count);
+        if (status == kCspDeviceBusy)
+            return status;
         if (status != 0) {
             CspLogText(failureLine);
-            SetLastError(status);
             continue;
         }
         for (std::uint32_t i = 0; i < count; ++i) {
             if (std::strncmp(containers[i].name, name, sizeof containers[i].name) == 0) {
                 device = keys.device[k];
                 found = containers[i];
-                return true;
+                return 0;
             }
         }
     }
-    return false;
+    return static_cast<DWORD>(NTE_KEYSET_NOT_DEF);
 }
 
-// The first container of the first key that has one (a null name's fallback).
-bool FindFirst(const Keys& keys, WNR_DEVICE_INFO*& device, WNR_CONTAINER_INFO& found)
+// The first container of the first key that has one (a null name's fallback), answered
+// as FindByName answers.
+DWORD FindFirst(const Keys& keys, WNR_DEVICE_INFO*& device, WNR_CONTAINER_INFO& found)
 {
     for (std::uint32_t k = 0; k < keys.count; ++k) {
         WNR_CONTAINER_INFO containers[kContainersPerKey];
         std::uint32_t count = 0;
         const DWORD status = CspListContainers(keys.device[k], CspSilent(), containers, count);
+        if (status == kCspDeviceBusy)
+            return status;
         if (status != 0) {
             CspLogText("wnrCspListContainers(!FoundContainer)......");
-            SetLastError(status);
             continue;
         }
-        if (count == 0) {
-            SetLastError(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
+        if (count == 0)
             continue;
-        }
         device = keys.device[k];
         found = containers[0];
-        return true;
+        return 0;
     }
-    return false;
+    return static_cast<DWORD>(NTE_KEYSET_NOT_DEF);
 }
 
 // The container name: the caller's, cut to 127 characters, or the logon name.
@@ -95,24 +99,29 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
     CspLogText("CPAcquireContext Start......");
     CSilentScope silent((dwFlags & CRYPT_SILENT) != 0);
 
-    if (CspContextListEmpty() && wnrCspEstablishContext() != WNR_OK) {
-        CspLogText("wnrCspEstablishContext......");
-        return CspFail(kCspNoTokenContext);
-    }
-
     WNR_DEVICE_INFO* device = nullptr;
     Keys keys = {};
     {
-        CDeviceLock lock;
-        const DWORD status = lock.Held() ? wnrCspGetDevice(&device, dwFlags, TRUE) : kCspDeviceBusy;
+        const DWORD status = CspWithDevice([&] {
+            // Setting the library's context up empties its table of open keys, which a
+            // holder of the mutex in this process (the control in the same browser) may
+            // be using.
+            if (CspContextListEmpty() && wnrCspEstablishContext() != WNR_OK) {
+                CspLogText("wnrCspEstablishContext......");
+                return kCspNoTokenContext;
+            }
+            const DWORD chosen = wnrCspGetDevice(&device, dwFlags, TRUE);
+            keys.count = CspListedCount();
+            for (std::uint32_t i = 0; i < keys.count; ++i)
+                keys.device[i] = CspListedDevice(i);
+            return chosen;
+        });
         if (status != 0) {
             CspLogText("wnrCspGetDevice......");
-            const bool kept = status == static_cast<DWORD>(NTE_SILENT_CONTEXT) || status == kCspDeviceBusy;
+            const bool kept = status == static_cast<DWORD>(NTE_SILENT_CONTEXT) || status == kCspDeviceBusy ||
+                              status == kCspNoTokenContext;
             return CspFail(kept ? status : kCspNoDevice);
         }
-        keys.count = CspListedCount();
-        for (std::uint32_t i = 0; i < keys.count; ++i)
-            keys.device[i] = CspListedDevice(i);
     }
 
     if (phProv == nullptr)
@@ -132,15 +141,13 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
     WNR_CONTAINER_INFO container = {};
     if ((dwFlags & CRYPT_DELETEKEYSET) != 0) {
         WNR_DEVICE_INFO* holder = nullptr;
-        if (!FindByName(keys, name, "wnrCspListContainers(CRYPT_DELETEKEYSET)......", holder, container)) {
+        const DWORD search =
+            FindByName(keys, name, "wnrCspListContainers(CRYPT_DELETEKEYSET)......", holder, container);
+        if (search != 0) {
             CspLogText("NTE_KEYSET_NOT_DEF......");
-            return CspFail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
+            return CspFail(search);
         }
-        DWORD status = 0;
-        {
-            CDeviceLock lock;
-            status = lock.Held() ? wnrCspDeleteContainer(holder, &container) : kCspDeviceBusy;
-        }
+        const DWORD status = CspWithDevice([&] { return wnrCspDeleteContainer(holder, &container); });
         *phProv = 0;
         if (status != 0) {
             CspLogText("wnrCspDeleteContainer Error. Code is :");
@@ -151,23 +158,19 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
     }
     if ((dwFlags & CRYPT_NEWKEYSET) != 0 && !VerifyOnly(dwFlags)) {
         std::memcpy(container.name, name, sizeof name);
-        DWORD status = 0;
-        {
-            CDeviceLock lock;
-            status = lock.Held() ? wnrCspNewContainer(device, &container) : kCspDeviceBusy;
-        }
+        const DWORD status = CspWithDevice([&] { return wnrCspNewContainer(device, &container); });
         if (status != 0) {
             CspLogText("wnrCspListContainers(CRYPT_NEWKEYSET)......");
             return CspFail(status);
         }
     } else if ((dwFlags & ~static_cast<DWORD>(CRYPT_SILENT)) == 0) {
         WNR_DEVICE_INFO* holder = nullptr;
-        bool found = FindByName(keys, name, "wnrCspListContainers(dwFlags == 0)......", holder, container);
-        if (!found && szContainer == nullptr)
-            found = FindFirst(keys, holder, container);
-        if (!found) {
+        DWORD search = FindByName(keys, name, "wnrCspListContainers(dwFlags == 0)......", holder, container);
+        if (search == static_cast<DWORD>(NTE_KEYSET_NOT_DEF) && szContainer == nullptr)
+            search = FindFirst(keys, holder, container);
+        if (search != 0) {
             CspLogText("NTE_KEYSET_NOT_DEF......");
-            return CspFail(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
+            return CspFail(search);
         }
         device = holder;
     }

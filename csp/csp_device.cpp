@@ -180,7 +180,7 @@ void CspCloseDeviceObjects()
 
 HANDLE CspCertChangeEvent() { return g_CertChangeEvent; }
 
-BOOL LockDevice()
+BOOL cspdevice::LockDevice()
 {
     if (!TakeDeviceMutex(g_DeviceMutex))
         return FALSE;
@@ -191,7 +191,7 @@ BOOL LockDevice()
     return TRUE;
 }
 
-void UnlockDevice()
+void cspdevice::UnlockDevice()
 {
     if (g_ProviderMutex != nullptr)
         ReleaseMutex(g_ProviderMutex);
@@ -247,10 +247,12 @@ DWORD CspListContainers(WNR_DEVICE_INFO* device, bool silent, WNR_CONTAINER_INFO
                         std::uint32_t& count)
 {
     CSilentScope quiet(silent);
-    CDeviceLock lock;
     std::memset(containers, 0, sizeof containers);
-    count = kContainersPerKey;
-    const DWORD status = wnrCspListContainers(device, containers, &count);
+    count = 0;
+    const DWORD status = CspWithDevice([&] {
+        count = kContainersPerKey;
+        return wnrCspListContainers(device, containers, &count);
+    });
     if (count > kContainersPerKey)
         count = kContainersPerKey;
     return status;

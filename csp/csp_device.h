@@ -17,33 +17,33 @@ BOOL CspCreateCertChangeEvent();
 void CspCloseDeviceObjects();
 HANDLE CspCertChangeEvent();
 
-// The device mutex that every program of the system shares, recursive per thread, waited
-// for at most the device wait (platform::DeviceWaitMilliseconds): another program's PIN
-// dialog may hold it for as long as a person leaves it open. FALSE, with a run-log line
-// that says why, when it was not had.
-BOOL LockDevice();
-void UnlockDevice();
-
 // The status of a call that did not get the device mutex: the device did not answer in time.
 constexpr DWORD kCspDeviceBusy = static_cast<DWORD>(SCARD_E_TIMEOUT);
 
-// Holds the device mutex for the life of the object, when Held(); a caller that finds it
-// not held makes no device call and fails with kCspDeviceBusy.
-class CDeviceLock {
-public:
-    CDeviceLock() : m_held(LockDevice() != FALSE) {}
-    ~CDeviceLock()
-    {
-        if (m_held)
-            UnlockDevice();
-    }
-    CDeviceLock(const CDeviceLock&) = delete;
-    CDeviceLock& operator=(const CDeviceLock&) = delete;
-    bool Held() const { return m_held; }
-
-private:
-    bool m_held;
+namespace cspdevice {
+// The device mutex that every program of the system shares, recursive per thread, waited
+// for at most the device wait (platform::DeviceWaitMilliseconds): another program's PIN
+// dialog may hold it for as long as a person leaves it open. FALSE, with a run-log line
+// that says why, when it was not had. Taken only through CspWithDevice.
+BOOL LockDevice();
+void UnlockDevice();
+struct CUnlockAtExit {
+    ~CUnlockAtExit() { UnlockDevice(); }
 };
+}  // namespace cspdevice
+
+// Runs one sequence of device calls holding the device mutex: the sequence's status, or
+// kCspDeviceBusy without running it when the mutex was not had. The provider takes the
+// mutex nowhere else, so no sequence can go on without it. A caller that maps the
+// sequence's status to one of its own keeps kCspDeviceBusy as it is.
+template <typename Sequence>
+DWORD CspWithDevice(Sequence&& sequence)
+{
+    if (!cspdevice::LockDevice())
+        return kCspDeviceBusy;
+    cspdevice::CUnlockAtExit unlock;
+    return static_cast<DWORD>(sequence());
+}
 
 // Chooses the language, then sets up the token library's context.
 WNR_STATUS wnrCspEstablishContext();
@@ -62,7 +62,8 @@ WNR_DEVICE_INFO* CspListedDevice(std::uint32_t position);
 bool CspDeviceListed(const WNR_DEVICE_INFO* device);
 
 // Lists a key's containers under the device mutex, without dialogs when silent: the
-// token status, with count no larger than the array whatever the key answered.
+// token status, with count no larger than the array whatever the key answered, or
+// kCspDeviceBusy with count 0.
 constexpr std::uint32_t kContainersPerKey = 4;
 DWORD CspListContainers(WNR_DEVICE_INFO* device, bool silent, WNR_CONTAINER_INFO (&containers)[kContainersPerKey],
                         std::uint32_t& count);

@@ -169,8 +169,7 @@ BOOL ReadCertificate(CSP_CONTEXT* context, const CSP_KEY* key, BYTE* pbData, DWO
     DWORD status = 0;
     {
         CSilentScope silent(context->silent != 0);
-        CDeviceLock lock;
-        status = lock.Held() ? wnrCspReadCert(context->device, &container, pbData, &length, pair) : kCspDeviceBusy;
+        status = CspWithDevice([&] { return wnrCspReadCert(context->device, &container, pbData, &length, pair); });
     }
     if (status == 0 || status == ERROR_MORE_DATA)
         *pdwDataLen = length;
@@ -247,10 +246,9 @@ DWORD WriteCertificate(CSP_CONTEXT* context, const CSP_KEY* key, const BYTE* pbD
     DWORD status = 0;
     {
         CSilentScope silent(context->silent != 0);
-        CDeviceLock lock;
-        status = lock.Held() ? wnrCspWriteCert(context->device, &context->container, pbData, length,
-                                               CspKeyPairOf(key->algId))
-                             : kCspDeviceBusy;
+        status = CspWithDevice([&] {
+            return wnrCspWriteCert(context->device, &context->container, pbData, length, CspKeyPairOf(key->algId));
+        });
     }
     if (status == 0)
         SignalCertChange();

@@ -86,11 +86,7 @@ DWORD GenerateKeyPair(CSP_CONTEXT* context, CSP_KEY* key, DWORD dwFlags)
     std::uint8_t& sizeCode = pair == 1 ? context->container.keySize1 : context->container.keySize2;
     const std::uint8_t previousCode = sizeCode;
     sizeCode = static_cast<std::uint8_t>(bits / 1024);
-    DWORD status = 0;
-    {
-        CDeviceLock lock;
-        status = lock.Held() ? wnrCspGenKeyPair(context->device, &context->container, pair) : kCspDeviceBusy;
-    }
+    const DWORD status = CspWithDevice([&] { return wnrCspGenKeyPair(context->device, &context->container, pair); });
     if (status != 0) {
         sizeCode = previousCode;
         CspLogText("---->wnrCspGenKeyPair Error Code :");

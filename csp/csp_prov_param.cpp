@@ -70,13 +70,11 @@ BOOL SetPin(CSP_CONTEXT* context, const BYTE* pbData)
 {
     WNR_DEVICE_INFO* device = context->device;
     if (pbData == nullptr) {
-        if (device != nullptr) {
-            CDeviceLock lock;
-            if (!lock.Held())
-                return CspFail(kCspDeviceBusy);
+        const DWORD status = device == nullptr ? 0 : CspWithDevice([&] {
             CspClearPinCache(device);
-        }
-        return TRUE;
+            return 0;
+        });
+        return status == 0 ? TRUE : CspFail(status);
     }
     const char* pin = reinterpret_cast<const char*>(pbData);
     const std::size_t length = strnlen(pin, kPinMax + 1);
@@ -86,11 +84,8 @@ BOOL SetPin(CSP_CONTEXT* context, const BYTE* pbData)
     if (device == nullptr)
         return CspFail(static_cast<DWORD>(SCARD_E_INVALID_CHV));
     CSilentScope silent(context->silent != 0);
-    DWORD status = 0;
-    {
-        CDeviceLock lock;
-        status = lock.Held() ? wnrCspSetProvPin(device, pin, static_cast<std::uint32_t>(length)) : kCspDeviceBusy;
-    }
+    const DWORD status =
+        CspWithDevice([&] { return wnrCspSetProvPin(device, pin, static_cast<std::uint32_t>(length)); });
     if (status != 0)
         return CspFail(status == kCspDeviceBusy ? status : static_cast<DWORD>(SCARD_E_INVALID_CHV));
     return TRUE;

@@ -29,8 +29,7 @@ DWORD OnContainer(CSP_CONTEXT* context, const CSP_KEY* key, Step step)
         return static_cast<DWORD>(NTE_NO_KEY);
     WNR_CONTAINER_INFO container = context->container;
     CSilentScope silent(context->silent != 0);
-    CDeviceLock lock;
-    return lock.Held() ? step(context->device, &container, CspKeyPairOf(key->algId)) : kCspDeviceBusy;
+    return CspWithDevice([&] { return step(context->device, &container, CspKeyPairOf(key->algId)); });
 }
 
 }  // namespace

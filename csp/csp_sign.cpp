@@ -148,11 +148,11 @@ BOOL SignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, DWORD dwFlags
     DWORD signatureLen = sizeof signature;
     {
         CSilentScope silent(context->silent != 0);
-        CDeviceLock lock;
         WNR_CONTAINER_INFO container = context->container;
-        status = lock.Held() ? wnrCspRSASign(context->device, &container, data.bytes, data.length, signature,
-                                             &signatureLen, dwKeySpec, data.mode, data.displayFrame)
-                             : kCspDeviceBusy;
+        status = CspWithDevice([&] {
+            return wnrCspRSASign(context->device, &container, data.bytes, data.length, signature, &signatureLen,
+                                 dwKeySpec, data.mode, data.displayFrame);
+        });
     }
     if (status == 0 && (signatureLen == 0 || signatureLen > *pdwSigLen))
         status = static_cast<DWORD>(NTE_BAD_SIGNATURE);

@@ -2,6 +2,7 @@
 // imported key, on the key for a container's pair) and compared with the DigestInfo of
 // the hash's value.
 #include "csp_blob_format.h"
+#include "csp_device.h"
 #include "csp_exports.h"
 #include "csp_hash.h"
 #include "csp_keys.h"
@@ -80,8 +81,10 @@ BOOL VerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbSignature
     if (status != 0) {
         CspLogText("wnrCspRSAVerify Error .Code is :");
         CspLogValue(status);
-        // A context without a key has no container pair to verify with.
-        return CspFail(status == static_cast<DWORD>(NTE_NO_KEY) ? status : static_cast<DWORD>(NTE_BAD_SIGNATURE));
+        // A context without a key has no container pair to verify with, and a device that
+        // another program kept busy verified nothing: neither says the signature is bad.
+        const bool kept = status == static_cast<DWORD>(NTE_NO_KEY) || status == kCspDeviceBusy;
+        return CspFail(kept ? status : static_cast<DWORD>(NTE_BAD_SIGNATURE));
     }
     CspLogText("Sign: ");
     CspLogHex(signature, modulus);

@@ -7,13 +7,49 @@
 #include "client/device_lock.h"
 #include "wnr_token.h"
 
+#include "common/device_wait_fixture.h"
 #include "common/vkey_keys_fixture.h"
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace clienttest {
+
+// Another thread that holds the client's device lock from construction to destruction,
+// with the short device wait set meanwhile.
+class CLockHeldElsewhere {
+public:
+    CLockHeldElsewhere()
+    {
+        devicewait::SetDeviceWait(devicewait::kShortWaitMs);
+        HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_holder = std::thread([this, taken] {
+            HANDLE mutex = GetDeviceMutex();
+            const DWORD wait = WaitForSingleObject(mutex, INFINITE);
+            SetEvent(taken);
+            WaitForSingleObject(m_release, INFINITE);
+            if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED)
+                ReleaseMutex(mutex);
+        });
+        WaitForSingleObject(taken, INFINITE);
+        CloseHandle(taken);
+    }
+    ~CLockHeldElsewhere()
+    {
+        SetEvent(m_release);
+        m_holder.join();
+        CloseHandle(m_release);
+        devicewait::SetDeviceWait(0);
+    }
+    CLockHeldElsewhere(const CLockHeldElsewhere&) = delete;
+    CLockHeldElsewhere& operator=(const CLockHeldElsewhere&) = delete;
+
+private:
+    HANDLE m_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread m_holder;
+};
 
 class CVkeyClientTest : public vkeytest::CVkeyKeysTest<> {
 protected:

@@ -5,6 +5,7 @@
 #include "client/commands/main_commands.h"
 #include "client/language.h"
 #include "client/main_dialog.h"
+#include "client/msg_table.h"
 #include "client/tasks.h"
 #include "client_process.h"
 #include "client_vkey_fixture.h"
@@ -459,7 +460,8 @@ TEST_F(ClientProgram, TheRefreshCommandListsAgain)
 
 // A dialog that runs a format task moving its progress bar, and meanwhile gets a device
 // event and the certificate event, whose refreshes would wait for the task's device lock
-// while the task waits for this thread to move the bar.
+// while the task waits for this thread to move the bar; the device event's own listing
+// too, once the worker holds the lock.
 class CProgressDialog : public CDialog {
 public:
     explicit CProgressDialog(CWenraDevice* device) : CDialog(910), m_device(device) {}
@@ -472,6 +474,21 @@ public:
             for (int event = 0; event < 2; ++event)
                 MainDialog().RefreshDevices();
             devicesDuringTask = MainDialog().GetDeviceCount();
+            // The worker, once it has the lock, keeps it until this thread moves its bar
+            // (the bound only keeps a broken worker from hanging the test).
+            HANDLE mutex = GetDeviceMutex();
+            for (DWORD waited = 0; waited < kWaitMs && WaitForSingleObject(mutex, 0) != WAIT_TIMEOUT; waited += 10) {
+                ReleaseMutex(mutex);
+                Sleep(10);
+            }
+            const std::wstring before = MainDialog().GetLastNotice();
+            DEV_BROADCAST_DEVICEINTERFACE_W event{};
+            event.dbcc_size = sizeof(event);
+            event.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+            LRESULT ignored = 0;
+            MainDialog().ProcessMessage(nullptr, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&event),
+                                        ignored);
+            noticeDuringTask = MainDialog().GetLastNotice() != before;
             result = TRUE;
             return true;
         }
@@ -484,6 +501,7 @@ public:
     }
     std::unique_ptr<CFormatDeviceTask> task;
     std::size_t devicesDuringTask = 99;
+    bool noticeDuringTask = true;
     LRESULT progress = -1;
 
 private:
@@ -498,11 +516,23 @@ TEST_F(ClientProgram, AFormatTaskEndsWhileRefreshesWaitForIt)
     ASSERT_TRUE(list.EnumDevices());
     ASSERT_EQ(1u, list.GetDeviceCount());
     CProgressDialog dialog(list.GetDevice(0));
-    EXPECT_EQ(IDOK, dialog.DoModal(nullptr));
+    {
+        // A listing that waited for the task's lock would end at this wait, with "no keys".
+        devicewait::SetDeviceWait(devicewait::kShortWaitMs);
+        EXPECT_EQ(IDOK, dialog.DoModal(nullptr));
+        devicewait::SetDeviceWait(0);
+    }
     ASSERT_NE(nullptr, dialog.task);
     EXPECT_EQ(0u, dialog.task->GetStatus());
     EXPECT_EQ(100, dialog.progress);
     EXPECT_EQ(0u, dialog.devicesDuringTask) << "the refreshes waited for the task";
+    EXPECT_FALSE(dialog.noticeDuringTask) << "the device event waited for the task";
+    // The tasks' end (posted to the main dialog's window, which this test has not made)
+    // takes the device event up: one key more, said, and listed.
+    LRESULT ignored = 0;
+    MainDialog().ProcessMessage(nullptr, WM_TASKS_ENDED, 0, 0, ignored);
+    EXPECT_EQ(GetMsgText(32), MainDialog().GetLastNotice());
+    EXPECT_EQ(1u, MainDialog().GetDeviceCount());
     MainDialog().RefreshDevices();
     EXPECT_EQ(1u, MainDialog().GetDeviceCount());
     list.ReleaseDevices();

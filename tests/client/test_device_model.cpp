@@ -3,12 +3,15 @@
 // public key and the containers named by GUID; and the data-object value walk on its own.
 #include "client/data_object_text.h"
 #include "client/device.h"
+#include "client/language.h"
+#include "client/msg_table.h"
 #include "client_vkey_fixture.h"
 #include "test_certificates.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 namespace {
@@ -166,6 +169,52 @@ TEST_F(DeviceModel, NewContainersAreNamedByGuid)
     ASSERT_NE(nullptr, device);
     ASSERT_EQ(1u, device->GetContainers().size());
     EXPECT_EQ(std::wstring(name.begin(), name.end()), device->GetContainers()[0]->GetName());
+}
+
+// While another thread holds the device lock past the wait, every wrapper fails with the
+// time-out as its last token error, not the status an earlier sequence left (here a wrong
+// PIN, whose text would count tries left), and the key is sent nothing.
+TEST_F(DeviceModel, ALockTimeOutIsReportedAsItself)
+{
+    const std::string serial = Insert();
+    ASSERT_TRUE(m_list.EnumDevices());
+    CWenraDevice* device = Find(serial);
+    ASSERT_NE(nullptr, device);
+    const std::uint32_t sent = CommandCount(serial);
+    const std::uint8_t modulus[128] = {0x80};
+    const std::uint8_t der[4] = {0x30, 0x02, 0x05, 0x00};
+    WNR_CONTAINER_INFO records[CWenraDevice::kMaxContainers]{};
+    std::uint32_t count = CWenraDevice::kMaxContainers;
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+    } rows[] = {
+        {"VerifyUserPin", [&] { return device->VerifyUserPin(L"12345678", 8); }},
+        {"VerifySoPin", [&] { return device->VerifySoPin(L"12345678", 8); }},
+        {"ModifyUserPin", [&] { return device->ModifyUserPin(L"12345678", L"87654321"); }},
+        {"UnlockUserPin", [&] { return device->UnlockUserPin(L"12345678", 8, L"87654321", 8); }},
+        {"WriteLabel", [&] { return device->WriteLabel(L"label"); }},
+        {"GetDeviceInfo", [&] { return device->GetDeviceInfo(nullptr, nullptr, nullptr, nullptr); }},
+        {"FindContainerByPublicKey", [&] { return device->FindContainerByPublicKey(modulus, 128); }},
+        {"ListContainerNames", [&] { return device->ListContainerNames(records, count) == 0; }},
+        {"NewContainer", [&] { return device->NewContainer(WNR_CONTAINER_INFO{}); }},
+        {"NewContainerWithGuidName", [&] { return device->NewContainerWithGuidName() == 0; }},
+        {"WriteCert", [&] { return device->WriteCert(der, sizeof der, 1); }},
+        {"DeleteCurrentContainer", [&] { return device->DeleteCurrentContainer(); }},
+    };
+    {
+        clienttest::CLockHeldElsewhere held;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            SetLastTokenError(0x8010006Bu);
+            EXPECT_FALSE(row.call());
+            EXPECT_EQ(static_cast<std::uint32_t>(ERROR_TIMEOUT), GetLastTokenError());
+        }
+    }
+    EXPECT_EQ(sent, CommandCount(serial));
+    // The PIN dialogs then say the time-out, not "you have 3 chance(s)".
+    EXPECT_EQ(std::wstring(GetMsgText(87)), GetPinErrorText(3, ERROR_TIMEOUT));
+    EXPECT_TRUE(device->VerifyUserPin(L"50936042", 8)) << std::hex << GetLastTokenError();
 }
 
 // ---- The data-object value walk ----------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace {
@@ -80,6 +81,29 @@ TEST_F(KeyMethods, ABusyDeviceFailsAfterTheWait)
     EXPECT_EQ(0x200, page.LastError());
     EXPECT_NE(std::string::npos, folder.ReadLog().find("--->device busy")) << folder.ReadLog();
     EXPECT_EQ(1, page.Call(L"GetTokenCount").number);
+}
+
+// A control made and let go while another program holds the device past the wait: both
+// say so in the run log and leave the library's context alone (it is set up by the first
+// method that holds the device); a control made then works once the device is free.
+TEST_F(KeyMethods, MadeAndLetGoWhileTheDeviceIsBusy)
+{
+    controltest::InsertKey(20, controltest::kPrintableCert, sizeof controltest::kPrintableCert);
+    CControlLogFolder folder(true);
+    auto page = std::make_unique<CPage>();
+    {
+        devicewait::CBusyDevice busy;
+        ASSERT_TRUE(busy.Held());
+        page.reset();
+        page = std::make_unique<CPage>();
+    }
+    const std::string log = folder.ReadLog();
+    const std::size_t first = log.find("--->device busy");
+    ASSERT_NE(std::string::npos, first) << log;
+    EXPECT_NE(std::string::npos, log.find("--->device busy", first + 1)) << log;
+    EXPECT_EQ(1, page->Call(L"GetTokenCount").number);
+    EXPECT_EQ(0, page->Call(L"OpenToken").number);
+    EXPECT_EQ(0, page->Call(L"CloseToken").number);
 }
 
 // The whole road on a type-20 key: count, open, PINs with tries and texts, serial,

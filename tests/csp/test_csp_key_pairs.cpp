@@ -6,6 +6,7 @@
 #include "csp_objects.h"
 #include "csp_rsaenh_peer.h"
 #include "csp_test_support.h"
+#include "common/device_wait_fixture.h"
 #include "common/test_data.h"
 
 #include <gtest/gtest.h>
@@ -399,6 +400,74 @@ TEST_P(CspKeyPairs, RsaenhHandlesAreRefused)
     EXPECT_TRUE(CryptDestroyHash(hash));
     EXPECT_TRUE(CryptDestroyHash(theirHash));
 }
+
+// Another program holds the device past the wait: every call that needs the key answers
+// SCARD_E_TIMEOUT (never a verdict on the signature, the data or the container), sends
+// the key nothing, and works again once the device is free.
+class CspBusyDevice : public CspKeyPairs {};
+
+TEST_P(CspBusyDevice, EveryCallOnTheKeyAnswersTheTimeOut)
+{
+    const HCRYPTKEY exchange = GenPair(AT_KEYEXCHANGE);
+    ASSERT_NE(0u, exchange);
+    const HCRYPTKEY inPeer = csptest::ImportBlob(peer, csptest::ExportBlob(exchange, 0, PUBLICKEYBLOB));
+    ASSERT_NE(0u, inPeer);
+    HCRYPTKEY theirs = 0;
+    ASSERT_TRUE(CryptGenKey(peer, CALG_AES_128, CRYPT_EXPORTABLE, &theirs));
+    const Bytes simpleBlob = csptest::ExportBlob(theirs, inPeer, SIMPLEBLOB);
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(ours, CALG_SHA1, 0, 0, &hash));
+    ASSERT_TRUE(CryptHashData(hash, kMessage.data(), static_cast<DWORD>(kMessage.size()), 0));
+    const Bytes signature(128, 0x5A);
+    csptest::Apdus(serial);
+
+    const DWORD timeOut = static_cast<DWORD>(SCARD_E_TIMEOUT);
+    BYTE buffer[300] = {};
+    DWORD length = 0;
+    auto room = [&length](DWORD size) {
+        length = size;
+        return &length;
+    };
+    HCRYPTKEY key = 0;
+    HCRYPTPROV other = 0;
+    {
+        devicewait::CBusyDevice busy;
+        ASSERT_TRUE(busy.Held());
+        csptest::ExpectRefused({
+            {"CPGetUserKey", [&] { return CryptGetUserKey(ours, AT_KEYEXCHANGE, &key); }, timeOut},
+            {"PP_ENUMCONTAINERS",
+             [&] { return CryptGetProvParam(ours, PP_ENUMCONTAINERS, buffer, room(sizeof buffer), CRYPT_FIRST); },
+             timeOut},
+            {"CPVerifySignature",
+             [&] { return CryptVerifySignatureA(hash, signature.data(), 128, exchange, nullptr, 0); }, timeOut},
+            {"SIMPLEBLOB import",
+             [&] {
+                 return CryptImportKey(ours, simpleBlob.data(), static_cast<DWORD>(simpleBlob.size()), exchange, 0,
+                                       &key);
+             },
+             timeOut},
+            {"PUBLICKEYBLOB export",
+             [&] { return CryptExportKey(exchange, 0, PUBLICKEYBLOB, 0, buffer, room(sizeof buffer)); }, timeOut},
+            {"RSA encryption", [&] { return CryptEncrypt(exchange, 0, TRUE, 0, buffer, room(16), sizeof buffer); },
+             timeOut},
+            {"CPSignHash", [&] { return CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, buffer, room(sizeof buffer)); },
+             timeOut},
+            {"CPGenKey", [&] { return CryptGenKey(ours, AT_SIGNATURE, 0, &key); }, timeOut},
+            {"CPAcquireContext by name",
+             [&] { return CryptAcquireContextA(&other, "k17", kProviderName, PROV_RSA_FULL, 0); }, timeOut},
+        });
+    }
+    EXPECT_TRUE(csptest::Apdus(serial).empty());
+
+    ASSERT_TRUE(CryptGetUserKey(ours, AT_KEYEXCHANGE, &key)) << std::hex << GetLastError();
+    EXPECT_TRUE(CryptDestroyKey(key));
+    ASSERT_TRUE(CryptAcquireContextA(&other, "k17", kProviderName, PROV_RSA_FULL, 0)) << std::hex << GetLastError();
+    EXPECT_TRUE(CryptReleaseContext(other, 0));
+    EXPECT_TRUE(CryptDestroyHash(hash));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hid, CspBusyDevice, ::testing::Values(20),
+                         [](const auto& info) { return "Type" + std::to_string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Types, CspKeyPairs, ::testing::Values(20, 36),
                          [](const auto& info) { return "Type" + std::to_string(info.param); });

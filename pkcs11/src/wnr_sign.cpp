@@ -175,6 +175,8 @@ CK_RV SignBlock(CI_SESSION* session, const std::uint8_t* block, std::uint32_t bl
     const bool batchGoesOn = IsBatch(op.mechanism) && g_batchCounter != 0;
     if (!batchGoesOn)
         CI_ReleaseSignContext(session);
+    if (status == CKR_KEY_HANDLE_INVALID)
+        return CI_Failed("CI_RSA_PriKeyEnc", CKR_KEY_HANDLE_INVALID);  // another program destroyed the pair
     if (status != 0) {
         CI_LogText("------>CI_RSA_PriKeyEnc");
         session->deviceError = status;

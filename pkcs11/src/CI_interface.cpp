@@ -441,6 +441,16 @@ bool CI_IsPinStatus(std::uint32_t status)
 
 namespace {
 
+// Before a command the key allows only under a verified user PIN (a secret key or a key
+// pair made, imported or read): the PIN of this process's login verified again in the
+// caller's sequence, since another program may have ended the key's verification (a wrong
+// PIN tried, a logout) since the login. Without a login nothing is verified here, and the
+// key refuses the command itself.
+std::uint32_t VerifyLoginPin(WNR_DEVICE_INFO* device)
+{
+    return device->pinCached == 1 ? CI_VerifyCachedPin(device) : 0;
+}
+
 // A PIN operation's status: any failure but the PIN's own says so in the log too.
 CK_RV MapPinStatus(std::uint32_t status)
 {
@@ -856,6 +866,8 @@ std::uint32_t CI_I_WriteRSAKey(WNR_DEVICE_INFO* device, const std::uint8_t* labe
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
+    if (const std::uint32_t verified = VerifyLoginPin(device))
+        return verified;
     ContainerLookup lookup;
     std::uint32_t status = FindOrCreateContainer(device, label, labelLen, id, idLen, lookup);
     if (status != 0)
@@ -871,6 +883,8 @@ std::uint32_t CI_I_GenRSAKeyPair(WNR_DEVICE_INFO* device, std::uint32_t modulusB
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
+    if (const std::uint32_t verified = VerifyLoginPin(device))
+        return verified;
     ContainerLookup lookup;
     std::uint32_t status = FindOrCreateContainer(device, label, labelLen, id, idLen, lookup);
     if (status != 0)
@@ -1109,6 +1123,8 @@ std::uint32_t CI_I_GenSymKey(WNR_DEVICE_INFO* device, CI_SYMKEY_DESC& key)
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
+    if (const std::uint32_t verified = VerifyLoginPin(device))
+        return verified;
     WNR_SYMKEY_INFO record;
     FillSymKeyRecord(key, CI_SymAlgorithmOf(key.keyType, key.keyLen), record);
     const std::uint32_t status = wnrTokenGenSymKey(device, &record);
@@ -1123,6 +1139,8 @@ std::uint32_t CI_I_WriteSymkey(WNR_DEVICE_INFO* device, CI_SYMKEY_DESC& key, con
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
+    if (const std::uint32_t verified = VerifyLoginPin(device))
+        return verified;
     if (valueLen > 32)
         return CKR_KEY_SIZE_RANGE;
     WNR_SYMKEY_INFO record;
@@ -1140,6 +1158,8 @@ std::uint32_t CI_I_ReadSymkey(WNR_DEVICE_INFO* device, const CI_SYMKEY_DESC& key
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
+    if (const std::uint32_t verified = VerifyLoginPin(device))
+        return verified;
     WNR_SYMKEY_INFO record;
     std::memset(&record, 0, sizeof record);
     record.slot = key.slot;
@@ -1293,13 +1313,13 @@ std::uint32_t CI_I_SymUpdate(WNR_DEVICE_INFO* device, const std::uint8_t* input,
     return 0;
 }
 
-std::uint32_t CI_I_SymRun(WNR_DEVICE_INFO* device, CI_TOKEN_CIPHER& cipher, bool verifyPin,
-                          const std::uint8_t* input, std::uint32_t length, std::uint8_t* output)
+std::uint32_t CI_I_SymRun(WNR_DEVICE_INFO* device, CI_TOKEN_CIPHER& cipher, const std::uint8_t* input,
+                          std::uint32_t length, std::uint8_t* output)
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
-    std::uint32_t status = 0;
-    if (verifyPin && (status = CI_VerifyCachedPin(device)) != 0)
+    std::uint32_t status = VerifyLoginPin(device);
+    if (status != 0)
         return status;
     const bool cbc = CI_SYM_IsCbc(cipher.mechanism);
     const std::uint32_t blockSize = CI_SYM_BlockSize(cipher.mechanism);

@@ -232,12 +232,13 @@ struct CI_TOKEN_CIPHER {
 };
 // One run of whole blocks (length may be 0: the set-up alone) through the key's cipher,
 // set up afresh for it in the caller's device sequence: slot, direction, mode and the
-// chaining value reached. With verifyPin the cached PIN is verified first, so the run
-// does not depend on a verification another program may have ended. On success chain
-// holds what the next run chains on; on failure chain is unchanged and output holds
-// nothing. 0, the token status, or CI_VerifyCachedPin's status.
-std::uint32_t CI_I_SymRun(WNR_DEVICE_INFO* device, CI_TOKEN_CIPHER& cipher, bool verifyPin,
-                          const std::uint8_t* input, std::uint32_t length, std::uint8_t* output);
+// chaining value reached. The cached PIN of a login is verified first, as for every
+// command that needs it (the key's cipher does), so that the run does not depend on a
+// verification another program may have ended. On success chain holds what the next run
+// chains on; on failure chain is unchanged and output holds nothing. 0, the token status,
+// or CI_VerifyCachedPin's status.
+std::uint32_t CI_I_SymRun(WNR_DEVICE_INFO* device, CI_TOKEN_CIPHER& cipher, const std::uint8_t* input,
+                          std::uint32_t length, std::uint8_t* output);
 // Token algorithm code of a secret key and back.
 std::uint8_t CI_SymAlgorithmOf(std::uint8_t keyType, std::uint32_t keyLen);
 void CI_KeyTypeOfSymAlgorithm(std::uint8_t algorithm, std::int32_t& keyType, std::uint32_t& keyLen);

@@ -85,9 +85,8 @@ CK_RV TokenRun(CI_SESSION* session, CTokenKeyOperation& op, const std::uint8_t* 
         CI_LogValue(op.cipher.slot);
         return CKR_KEY_HANDLE_INVALID;
     }
-    const bool pinCached = session->device->pinCached == 1;
     if (status == 0)
-        status = CI_I_SymRun(session->device, op.cipher, pinCached, in, length, out);
+        status = CI_I_SymRun(session->device, op.cipher, in, length, out);
     if (status == 0)
         return CKR_OK;
     if (length != 0)

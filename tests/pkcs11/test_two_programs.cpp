@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 namespace p11test {
@@ -209,6 +210,40 @@ TEST_F(TwoPrograms, APairAnotherProgramDestroyedAnswersThatTheKeyIsGone)
     EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_Sign(signing, data, 20, out, &outLen));
     outLen = sizeof out;
     EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_Decrypt(deciphering, data, sizeof data, out, &outLen));
+}
+
+// Another program logs in and out and tries a wrong PIN between this program's login and
+// its calls: the key forgets the PIN's verification, and each call that needs it has it
+// verified again in its own sequence, with the PIN of this program's login.
+TEST_F(TwoPrograms, AnotherProgramsLoginsFailNoCallOfOurs)
+{
+    const CK_SLOT_ID slot = KeyWithSharedKeys(false);
+    const CK_SESSION_HANDLE session = Open(slot);
+    const CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE wrapping[] = {Attr(CKA_TOKEN, yes), Attr(CKA_WRAP, yes)};
+    CK_MECHANISM des3Gen{CKM_DES3_KEY_GEN, nullptr, 0}, ecb{CKM_DES3_ECB, nullptr, 0};
+    const std::vector<std::pair<std::string, std::function<CK_RV()>>> calls = {
+        {"C_GenerateKey", [&] {
+             CK_OBJECT_HANDLE key = 0;
+             return m_p11->C_GenerateKey(session, &des3Gen, wrapping, 2, &key);
+         }},
+        {"C_WrapKey", [&] {
+             CK_BYTE wrapped[64];
+             CK_ULONG length = sizeof wrapped;
+             return m_p11->C_WrapKey(session, &ecb, m_des3.handle, m_aes.handle, wrapped, &length);
+         }},
+        {"C_EncryptInit", [&] { return m_p11->C_EncryptInit(session, &ecb, m_des3.handle); }},
+        {"C_Encrypt", [&] {
+             CK_BYTE data[8] = {}, out[8];
+             CK_ULONG length = sizeof out;
+             return m_p11->C_Encrypt(session, data, sizeof data, out, &length);
+         }},
+        {"C_DestroyObject", [&] { return m_p11->C_DestroyObject(session, m_aes.handle); }},
+    };
+    for (const auto& call : calls) {
+        ASSERT_EQ(0, ExitCode(StartRole("wrong-pin"))) << "the other program logged in and out";
+        EXPECT_EQ(CKR_OK, call.second()) << call.first;
+    }
 }
 
 // Threads of this program use the key's secret keys and key pair while another program
@@ -422,6 +457,18 @@ TEST(TwoProgramsRole, DISABLED_Run)
         CK_MECHANISM mechanism{CKM_DES3_KEY_GEN, nullptr, 0};
         CK_OBJECT_HANDLE made = 0;
         EXPECT_EQ(CKR_OK, p11->C_GenerateKey(session, &mechanism, templ, 5, &made));
+        p11->C_Finalize(nullptr);
+        return;
+    }
+    if (name == "wrong-pin") {
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+        CK_UTF8CHAR pin[8];
+        std::memcpy(pin, kUserPin.data(), sizeof pin);
+        EXPECT_EQ(CKR_OK, p11->C_Login(session, CKU_USER, pin, sizeof pin));
+        EXPECT_EQ(CKR_OK, p11->C_Logout(session));
+        pin[0] ^= 1;
+        EXPECT_EQ(CKR_PIN_INCORRECT, p11->C_Login(session, CKU_USER, pin, sizeof pin));
         p11->C_Finalize(nullptr);
         return;
     }

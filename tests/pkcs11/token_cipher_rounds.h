@@ -27,14 +27,15 @@ struct CTokenKey {
 inline const std::string kDes3KeyLabel = "round-des3";
 inline const std::string kAesKeyLabel = "round-aes";
 
-// Generates the key on the key and reads its value back, as the session that made it may.
+// Generates the key on the key (able to wrap) and reads its value back, as the session that
+// made it may.
 inline CK_RV MakeTokenKey(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_KEY_TYPE type, const std::string& label,
                           CTokenKey& key)
 {
     const CK_BBOOL yes = CK_TRUE;
     const CK_ULONG length = 16;
-    std::vector<CK_ATTRIBUTE> templ = {Attr(CKA_TOKEN, yes), Attr(CKA_EXTRACTABLE, yes), Attr(CKA_LABEL, label),
-                                       Attr(CKA_ID, label)};
+    std::vector<CK_ATTRIBUTE> templ = {Attr(CKA_TOKEN, yes), Attr(CKA_EXTRACTABLE, yes), Attr(CKA_WRAP, yes),
+                                       Attr(CKA_LABEL, label), Attr(CKA_ID, label)};
     if (type == CKK_AES)
         templ.push_back(Attr(CKA_VALUE_LEN, length));
     CK_MECHANISM mechanism{type == CKK_AES ? CKM_AES_KEY_GEN : CKM_DES3_KEY_GEN, nullptr, 0};

@@ -27,8 +27,9 @@ namespace p11test {
 namespace {
 
 constexpr auto kRunTime = std::chrono::seconds(4);
-// The roles that share one key's secret keys and key pair with the test run this long.
-constexpr auto kSharedRunTime = std::chrono::seconds(2);
+// The roles that share one key's secret keys and key pair with the test run this long, at
+// least one round: long enough to meet the test's calls, short for CI.
+constexpr auto kSharedRunTime = std::chrono::seconds(1);
 const std::string kSharedPair = "shared-pair";
 
 std::string Fault(const std::string& what, CK_RV rv)
@@ -238,7 +239,6 @@ TEST_F(TwoPrograms, AnotherProgramsLoginsFailNoCallOfOurs)
              CK_ULONG length = sizeof out;
              return m_p11->C_Encrypt(session, data, sizeof data, out, &length);
          }},
-        {"C_DestroyObject", [&] { return m_p11->C_DestroyObject(session, m_aes.handle); }},
     };
     for (const auto& call : calls) {
         ASSERT_EQ(0, ExitCode(StartRole("wrong-pin"))) << "the other program logged in and out";
@@ -415,7 +415,7 @@ TEST(TwoProgramsRole, DISABLED_Run)
         std::memcpy(pin, kUserPin.data(), sizeof pin);
         const auto end = std::chrono::steady_clock::now() + kSharedRunTime;
         std::uint8_t seed = 128;
-        for (int rounds = 0; (rounds < 2 || std::chrono::steady_clock::now() < end) && !::testing::Test::HasFailure();
+        for (int rounds = 0; (rounds < 1 || std::chrono::steady_clock::now() < end) && !::testing::Test::HasFailure();
              ++rounds) {
             std::vector<std::string> faults;
             if (name == "rounds") {

@@ -246,6 +246,22 @@ TEST_F(TwoPrograms, AnotherProgramsLoginsFailNoCallOfOurs)
     }
 }
 
+// A display key keeps one session key for its enciphered commands, which every program
+// agrees with it anew when it first reaches the key: another program's session between
+// this program's calls must not fail them.
+TEST_F(TwoPrograms, AnotherProgramsSessionWithADisplayKeyFailsNoCallOfOurs)
+{
+    const std::string serial = Insert(34);
+    const std::string pin = "24681357";
+    ReplaceFactoryPin(serial, pin);
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+    const CK_SESSION_HANDLE session = Open(SlotOf(serial));
+    ASSERT_EQ(CKR_OK, Login(session, pin));
+    ASSERT_EQ(0, ExitCode(StartRole("display-login:" + pin))) << "the other program logged in";
+    EXPECT_EQ(CKR_OK, m_p11->C_Logout(session));
+    EXPECT_EQ(CKR_OK, Login(session, pin));
+}
+
 // Threads of this program use the key's secret keys and key pair while another program
 // signs and deciphers with the pair, makes and destroys keys of its own, and logs in and
 // out: no call of either fails and no answer is wrong.
@@ -457,6 +473,16 @@ TEST(TwoProgramsRole, DISABLED_Run)
         CK_MECHANISM mechanism{CKM_DES3_KEY_GEN, nullptr, 0};
         CK_OBJECT_HANDLE made = 0;
         EXPECT_EQ(CKR_OK, p11->C_GenerateKey(session, &mechanism, templ, 5, &made));
+        p11->C_Finalize(nullptr);
+        return;
+    }
+    if (name.rfind("display-login:", 0) == 0) {
+        const std::string displayPin = name.substr(std::strlen("display-login:"));
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+        EXPECT_EQ(CKR_OK, p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(displayPin.data())),
+                                       displayPin.size()));
+        EXPECT_EQ(CKR_OK, p11->C_Logout(session));
         p11->C_Finalize(nullptr);
         return;
     }

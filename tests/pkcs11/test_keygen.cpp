@@ -165,7 +165,10 @@ TEST_F(KeyManagementTest, SecretKeysAndWrapping)
     Bytes huge(520);
     EXPECT_EQ(CKR_WRAPPED_KEY_LEN_RANGE,
               m_p11->C_UnwrapKey(m_session, &pad, des3, huge.data(), huge.size(), templ, 2, &unwrapped));
-    wrapped[23] ^= 0x55;
+    // In CBC the last padding byte is the previous block's byte there XORed in: changed
+    // through it, the padding reads 0x5D, never a valid one (a change of the last block
+    // itself gave a random block, now and then with a valid padding).
+    wrapped[15] ^= 0x55;
     EXPECT_EQ(CKR_ENCRYPTED_DATA_INVALID,
               m_p11->C_UnwrapKey(m_session, &pad, des3, wrapped.data(), 24, templ, 2, &unwrapped));
 

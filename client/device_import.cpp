@@ -41,8 +41,12 @@ void CWenraDevice::SetCurrentKeySize(std::uint32_t keyPair, std::uint32_t bits)
 bool CWenraDevice::WriteRsaKeyPair(const WNR_RSA_PUBLIC_KEY& publicKey, const WNR_RSA_PRIVATE_KEY& privateKey,
                                    std::uint32_t keyPair)
 {
+    // The key files are chosen in the PKI directory, selected in this sequence: another
+    // program may have moved the key elsewhere since the PIN's.
     return LockedWrite(*this, [&] {
-        return wnrTokenWriteRsaKeyPair(&m_record, &m_currentContainer, &publicKey, &privateKey, keyPair);
+        const WNR_STATUS status = wnrTokenSelectPkiWorkDF(&m_record, 0);
+        return status != WNR_OK ? status
+                                : wnrTokenWriteRsaKeyPair(&m_record, &m_currentContainer, &publicKey, &privateKey, keyPair);
     });
 }
 

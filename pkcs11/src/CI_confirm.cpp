@@ -93,9 +93,6 @@ std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* cont
         CI_LogText("------>ARG Error");
         return CKR_GENERAL_ERROR;
     }
-    char name[128] = {};
-    std::memcpy(name, container, containerLen < 127 ? containerLen : 127);
-
     std::uint32_t status = wnrTokenConnect(device, 1);
     if (status != 0) {
         CI_LogText("------>wnrTokenConnect error ");
@@ -105,8 +102,7 @@ std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* cont
         return status;
     WNR_CONTAINER_INFO record;
     std::memset(&record, 0, sizeof record);
-    status = wnrTokenGetContainerByName(device, &record, name);
-    if (status != 0) {
+    if ((status = CI_I_KeyPairContainer(device, container, containerLen < 127 ? containerLen : 127, pair, record)) != 0) {
         CI_LogText("------>CI_I_GetContainerByID error ");
         return status;
     }

@@ -4,6 +4,7 @@
 // followed.
 #include "CI_interface.h"
 
+#include "CI_dispatch.h"
 #include "wnr_mutex.h"
 
 #include "platform/random.h"
@@ -434,6 +435,16 @@ bool CI_IsPinStatus(std::uint32_t status)
 
 namespace {
 
+// Before a command the key allows only under a verified user PIN (a secret key or a key
+// pair made, imported or read): the PIN of this process's login verified again in the
+// caller's sequence, since another program may have ended the key's verification (a wrong
+// PIN tried, a logout) since the login. Without a login nothing is verified here, and the
+// key refuses the command itself.
+std::uint32_t VerifyLoginPin(WNR_DEVICE_INFO* device)
+{
+    return device->pinCached == 1 ? CI_VerifyCachedPin(device) : 0;
+}
+
 // A PIN operation's status: any failure but the PIN's own says so in the log too.
 CK_RV MapPinStatus(std::uint32_t status)
 {
@@ -849,6 +860,8 @@ std::uint32_t CI_I_WriteRSAKey(WNR_DEVICE_INFO* device, const std::uint8_t* labe
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
+    if (const std::uint32_t verified = VerifyLoginPin(device))
+        return verified;
     ContainerLookup lookup;
     std::uint32_t status = FindOrCreateContainer(device, label, labelLen, id, idLen, lookup);
     if (status != 0)
@@ -864,6 +877,8 @@ std::uint32_t CI_I_GenRSAKeyPair(WNR_DEVICE_INFO* device, std::uint32_t modulusB
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
+    if (const std::uint32_t verified = VerifyLoginPin(device))
+        return verified;
     ContainerLookup lookup;
     std::uint32_t status = FindOrCreateContainer(device, label, labelLen, id, idLen, lookup);
     if (status != 0)
@@ -1011,6 +1026,24 @@ std::uint32_t CI_I_ContainerFlags(WNR_DEVICE_INFO* device, const std::uint8_t* l
     return status;
 }
 
+std::uint32_t CI_I_KeyPairContainer(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
+                                    std::uint32_t pair, WNR_CONTAINER_INFO& record)
+{
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
+    const ContainerLookup lookup = FindContainer(device, container, containerLen);
+    if (lookup.refused)
+        return lookup.status;
+    if (lookup.status == WNR_NTE_NOT_FOUND || (lookup.status == 0 && (lookup.container.flags & (pair == 2 ? 2 : 1)) == 0)) {
+        CI_LogText("------>the key pair is no longer on the key ");
+        return CKR_KEY_HANDLE_INVALID;
+    }
+    if (lookup.status != 0)
+        return LogStatus("------>wnrTokenGetContainerByName error ", lookup.status);
+    record = lookup.container;
+    return 0;
+}
+
 std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
                                std::uint32_t pair, const std::uint8_t* input, std::uint32_t inputLen,
                                std::uint8_t* output, std::uint32_t& outputLen)
@@ -1020,11 +1053,10 @@ std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* cont
     std::uint32_t status = CI_VerifyCachedPin(device);
     if (status != 0)
         return status;
-    ContainerLookup lookup;
-    status = ExistingContainer(device, container, containerLen, "------>wnrTokenGetContainerByName error ", lookup);
-    if (status != 0)
+    WNR_CONTAINER_INFO record;
+    if ((status = CI_I_KeyPairContainer(device, container, containerLen, pair, record)) != 0)
         return status;
-    status = wnrTokenRsaPriDecrypt(device, &lookup.container, input, inputLen, output, &outputLen, pair);
+    status = wnrTokenRsaPriDecrypt(device, &record, input, inputLen, output, &outputLen, pair);
     if (status != 0)
         return LogStatus("------>wnrTokenRsaPriEncrypt", status);
     return 0;
@@ -1085,6 +1117,8 @@ std::uint32_t CI_I_GenSymKey(WNR_DEVICE_INFO* device, CI_SYMKEY_DESC& key)
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
+    if (const std::uint32_t verified = VerifyLoginPin(device))
+        return verified;
     WNR_SYMKEY_INFO record;
     FillSymKeyRecord(key, CI_SymAlgorithmOf(key.keyType, key.keyLen), record);
     const std::uint32_t status = wnrTokenGenSymKey(device, &record);
@@ -1099,6 +1133,8 @@ std::uint32_t CI_I_WriteSymkey(WNR_DEVICE_INFO* device, CI_SYMKEY_DESC& key, con
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
+    if (const std::uint32_t verified = VerifyLoginPin(device))
+        return verified;
     if (valueLen > 32)
         return CKR_KEY_SIZE_RANGE;
     WNR_SYMKEY_INFO record;
@@ -1116,6 +1152,8 @@ std::uint32_t CI_I_ReadSymkey(WNR_DEVICE_INFO* device, const CI_SYMKEY_DESC& key
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
+    if (const std::uint32_t verified = VerifyLoginPin(device))
+        return verified;
     WNR_SYMKEY_INFO record;
     std::memset(&record, 0, sizeof record);
     record.slot = key.slot;
@@ -1241,7 +1279,7 @@ std::uint32_t CI_I_SymInit(WNR_DEVICE_INFO* device, std::uint8_t slot, CK_MECHAN
 std::uint32_t CI_I_SymUpdate(WNR_DEVICE_INFO* device, const std::uint8_t* input, std::uint32_t inputLen,
                              std::uint8_t* output, std::uint32_t& outputLen)
 {
-    // The key's cipher goes on from the operation's start: a selection would end it.
+    // The key's cipher goes on from its set-up in this sequence: a selection would end it.
     if (const std::uint32_t entered = CI_EnterDevice(nullptr))
         return entered;
     std::uint32_t done = 0;
@@ -1250,12 +1288,16 @@ std::uint32_t CI_I_SymUpdate(WNR_DEVICE_INFO* device, const std::uint8_t* input,
         const std::uint32_t piece = std::min<std::uint32_t>(128, inputLen - done);
         std::uint32_t got = 128;
         std::uint8_t out[128];
-        const std::uint32_t status = wnrTokenSymUpdate(device, input + done, piece, out, &got);
+        std::uint32_t status = wnrTokenSymUpdate(device, input + done, piece, out, &got);
+        // Fewer bytes than blocks given would shift every later block: a malformed answer.
+        if (status == 0 && got != piece)
+            status = WNR_SCARD_E_UNEXPECTED;
         if (status != 0) {
             platform::SecureWipe(out, sizeof out);
+            platform::SecureWipe(output, written);
+            outputLen = 0;
             return LogStatus("------>wnrTokenSymUpdate error.rv is ", status);
         }
-        got = std::min(got, piece);  // never past the caller's room for inputLen bytes
         std::memcpy(output + written, out, got);
         platform::SecureWipe(out, sizeof out);
         written += got;
@@ -1263,4 +1305,35 @@ std::uint32_t CI_I_SymUpdate(WNR_DEVICE_INFO* device, const std::uint8_t* input,
     }
     outputLen = written;
     return 0;
+}
+
+std::uint32_t CI_I_SymRun(WNR_DEVICE_INFO* device, CI_TOKEN_CIPHER& cipher, const std::uint8_t* input,
+                          std::uint32_t length, std::uint8_t* output)
+{
+    if (const std::uint32_t entered = CI_EnterDevice(device))
+        return entered;
+    std::uint32_t status = VerifyLoginPin(device);
+    if (status != 0)
+        return status;
+    const bool cbc = CI_SYM_IsCbc(cipher.mechanism);
+    const std::uint32_t blockSize = CI_SYM_BlockSize(cipher.mechanism);
+    if (blockSize == 0 || blockSize > sizeof cipher.chain || length % blockSize != 0)
+        return LogStatus("------>cipher run of no whole blocks ", WNR_ERROR_BAD_ARGUMENTS);
+    if ((status = CI_I_SymInit(device, cipher.slot, cipher.mechanism, cipher.operation, cbc ? cipher.chain : nullptr,
+                               cbc ? blockSize : 0)) != 0)
+        return status;
+    if (length == 0)
+        return 0;
+    // Deciphering chains on the last ciphertext block given, which the output may overwrite.
+    std::uint8_t next[sizeof cipher.chain];
+    std::memcpy(next, input + length - blockSize, blockSize);
+    std::uint32_t written = length;
+    if ((status = CI_I_SymUpdate(device, input, length, output, written)) == 0) {
+        if (cipher.operation == CKF_ENCRYPT)
+            std::memcpy(next, output + length - blockSize, blockSize);
+        if (cbc)
+            std::memcpy(cipher.chain, next, blockSize);
+    }
+    platform::SecureWipe(next, sizeof next);
+    return status;
 }

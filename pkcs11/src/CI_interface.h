@@ -188,6 +188,11 @@ std::uint32_t CI_I_ModifyID(WNR_DEVICE_INFO* device, const std::uint8_t* label, 
 // 0, or the status of a failed search (the container is not there).
 std::uint32_t CI_I_ContainerFlags(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                                   std::uint8_t& flags);
+// The container of a key pair (1 or 2) the module uses, looked up by name in the caller's
+// sequence: 0 with record filled, the token status, or CKR_KEY_HANDLE_INVALID when the
+// container or the pair is no longer on the key (another program destroyed it).
+std::uint32_t CI_I_KeyPairContainer(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
+                                    std::uint32_t pair, WNR_CONTAINER_INFO& record);
 // Decrypts with the key pair (1 or 2) of the named container, after CI_VerifyCachedPin.
 std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
                                std::uint32_t pair, const std::uint8_t* input, std::uint32_t inputLen,
@@ -216,6 +221,24 @@ std::uint32_t CI_I_SymInit(WNR_DEVICE_INFO* device, std::uint8_t slot, CK_MECHAN
 // output receives as many bytes as input (the on-token cipher keeps the length).
 std::uint32_t CI_I_SymUpdate(WNR_DEVICE_INFO* device, const std::uint8_t* input, std::uint32_t inputLen,
                              std::uint8_t* output, std::uint32_t& outputLen);
+// An operation of a secret key's cipher on the token. The key's cipher keeps nothing of it
+// from one export to the next (another session or program may set it up for its own in
+// between), so the operation keeps what the next run must load again.
+struct CI_TOKEN_CIPHER {
+    std::uint8_t slot;
+    CK_MECHANISM_TYPE mechanism;
+    CK_FLAGS operation;           // CKF_ENCRYPT or CKF_DECRYPT
+    std::uint8_t chain[16];       // CBC: the IV, then the last ciphertext block run
+};
+// One run of whole blocks (length may be 0: the set-up alone) through the key's cipher,
+// set up afresh for it in the caller's device sequence: slot, direction, mode and the
+// chaining value reached. The cached PIN of a login is verified first, as for every
+// command that needs it (the key's cipher does), so that the run does not depend on a
+// verification another program may have ended. On success chain holds what the next run
+// chains on; on failure chain is unchanged and output holds nothing. 0, the token status,
+// or CI_VerifyCachedPin's status.
+std::uint32_t CI_I_SymRun(WNR_DEVICE_INFO* device, CI_TOKEN_CIPHER& cipher, const std::uint8_t* input,
+                          std::uint32_t length, std::uint8_t* output);
 // Token algorithm code of a secret key and back.
 std::uint8_t CI_SymAlgorithmOf(std::uint8_t keyType, std::uint32_t keyLen);
 void CI_KeyTypeOfSymAlgorithm(std::uint8_t algorithm, std::int32_t& keyType, std::uint32_t& keyLen);

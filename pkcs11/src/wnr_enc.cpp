@@ -2,6 +2,10 @@
 // ciphers keep a partial block pending between updates; decryption keeps the last block
 // back for the final, where CBC_PAD removes and checks the padding. A multi-part RSA
 // operation keeps its whole input. Any failure but a short buffer ends the operation.
+// A secret key on the token is run by the key's one cipher, which any other session or
+// program may set up for its own between two exports: each call that runs blocks sets it
+// up again for this operation (CI_I_SymRun) and the operation keeps the CBC chaining
+// value itself, so that its parts give the bytes a single call would.
 #include "wnr_enc.h"
 
 #include "CI_dispatch.h"
@@ -10,6 +14,7 @@
 #include "wnr_keygen.h"
 #include "wnr_mechanism.h"
 #include "wnr_mutex.h"
+#include "wnr_object.h"
 #include "wnr_operation.h"
 #include "wnr_session.h"
 #include "wnr_sign.h"
@@ -54,9 +59,58 @@ CK_RV RefuseActive(CI_SESSION* session, bool encrypt)
     return CKR_OPERATION_ACTIVE;
 }
 
+// The context of an operation on a token secret key: the key the slot held at the Init,
+// which every run checks again (another program may have deleted it and made another in
+// its slot), and what each run loads into the key's cipher.
+struct CTokenKeyOperation {
+    CI_SYMKEY_RECORD key;
+    CI_TOKEN_CIPHER cipher;
+};
+
+// The key's cipher works only under a verified user PIN: the slot's own login, verified
+// again in each run's sequence, never one another program left on the key.
+CK_RV TokenKeyLogin(const CI_SESSION& session)
+{
+    CI_SLOT* slot = nullptr;
+    if (!CI_IsUserSession(session) || CI_SlotOfSession(session, slot) != CKR_OK || slot->loginState != CI_LOGIN_USER)
+        return CI_Failed("User not login...", CKR_USER_NOT_LOGGED_IN);
+    return CKR_OK;
+}
+
+// One run of whole blocks (none: the set-up alone) through the key's cipher, in this
+// export's held device sequence. A failure leaves nothing in out and the status of the
+// key in the session's device error.
+CK_RV TokenRun(CI_SESSION* session, CTokenKeyOperation& op, const std::uint8_t* in, std::uint32_t length,
+               std::uint8_t* out)
+{
+    CK_RV rv = TokenKeyLogin(*session);
+    if (rv != CKR_OK)
+        return rv;
+    CI_SYMKEY_RECORD held;
+    bool present = false;
+    std::uint32_t status = CI_I_ReadSymKeyRecord(session->device, op.cipher.slot, held, present);
+    if (status == 0 && !(present && CI_SameSymKey(held, op.key))) {
+        CI_LogText("------>the key slot no longer holds the secret key ");
+        CI_LogValue(op.cipher.slot);
+        return CKR_KEY_HANDLE_INVALID;
+    }
+    if (status == 0)
+        status = CI_I_SymRun(session->device, op.cipher, in, length, out);
+    if (status == 0)
+        return CKR_OK;
+    if (length != 0)
+        platform::SecureWipe(out, length);
+    // Sets the session's device error and logs the slot out on a PIN status; the cipher's
+    // own answer keeps the code that says its cause.
+    CI_PrivateKeyFailure(*session, status);
+    return CI_MapTokenStatus(status);
+}
+
 void Release(CI_SESSION* session, bool encrypt)
 {
     CI_CIPHER_OPERATION& op = OperationOf(session, encrypt);
+    if (op.mode == kModeToken && op.context != nullptr)
+        platform::SecureWipe(op.context, sizeof(CTokenKeyOperation));
     wnr_free(op.context);
     op.context = nullptr;
     op.state = 0;
@@ -73,7 +127,8 @@ std::uint32_t RsaLength(const CI_CIPHER_OPERATION& op)
     return static_cast<const CI_RSA_KEY_REF*>(op.context)->modulusLen;
 }
 
-// One pass of whole blocks through the session's cipher: on the token or in software.
+// One pass of whole blocks through the session's cipher: on the token (its PKCS#11 code)
+// or in software (the cipher's status). A failure leaves nothing in out.
 std::uint32_t CipherStep(CI_SESSION* session, bool encrypt, const std::uint8_t* in, std::uint32_t length,
                          std::uint8_t* out)
 {
@@ -82,25 +137,31 @@ std::uint32_t CipherStep(CI_SESSION* session, bool encrypt, const std::uint8_t* 
     if (length == 0)
         return 0;
     if (op.mode == kModeToken) {
-        std::uint32_t outLen = length;
-        status = CI_I_SymUpdate(session->device, in, length, out, outLen);
-        if (status == 0 && outLen != length)
-            status = CKR_DEVICE_ERROR;
+        status = TokenRun(session, *static_cast<CTokenKeyOperation*>(op.context), in, length, out);
     } else {
         status = encrypt ? CI_SYM_Enc(op.context, op.mechanism, in, length, out)
                          : CI_SYM_Dec(op.context, op.mechanism, in, length, out);
+        if (status != 0)
+            platform::SecureWipe(out, length);
     }
     if (status != 0)
         CI_LogText(encrypt ? "------>CI_SYM_Enc error " : "------>CI_SYM_Dec error ");
     return status;
 }
 
-// A failed cipher step in an update or a final: the operation ends.
-CK_RV StepFailed(CI_SESSION* session, bool encrypt, std::uint32_t status, CK_ULONG* outLen)
+// A failed cipher step in an update or a final: the operation ends, out holds nothing of
+// it. The token's steps answer their PKCS#11 code (the key's status is in the session's
+// device error already); the software cipher's status goes there.
+CK_RV StepFailed(CI_SESSION* session, bool encrypt, std::uint32_t status, CK_BYTE* out, std::uint32_t written,
+                 CK_ULONG* outLen)
 {
+    platform::SecureWipe(out, written);
     *outLen = 0;
-    session->deviceError = status;
+    const bool token = OperationOf(session, encrypt).mode == kModeToken;
     Release(session, encrypt);
+    if (token)
+        return status;
+    session->deviceError = status;
     return CKR_DEVICE_ERROR;
 }
 
@@ -192,8 +253,37 @@ CK_RV StartRc4(CI_TEMPLATE& key, CI_CIPHER_OPERATION& op)
     return CKR_OK;
 }
 
+// The cipher of a secret key on the token, set up once here, so that a key its cipher
+// refuses fails the Init, and again by every call that runs blocks.
+CK_RV StartTokenKey(CI_SESSION* session, bool encrypt, CK_MECHANISM_TYPE type, std::uint8_t slot,
+                    const std::uint8_t* iv, const CI_KEY_STORAGE& stored, CI_CIPHER_OPERATION& op)
+{
+    if ((stored.kind != CI_STORED_SECRET_KEY && stored.kind != CI_COPY_OF_SECRET_KEY) || stored.place != slot)
+        return CI_Failed("a place on the key that holds no secret key of the object", CKR_KEY_HANDLE_INVALID);
+    auto* run = static_cast<CTokenKeyOperation*>(WNR_MALLOC(sizeof(CTokenKeyOperation)));
+    if (run == nullptr)
+        return CI_Failed("malloc", CKR_HOST_MEMORY);
+    std::memset(run, 0, sizeof *run);
+    run->key = stored.secretKey;
+    run->cipher.slot = slot;
+    run->cipher.mechanism = type;
+    run->cipher.operation = encrypt ? CKF_ENCRYPT : CKF_DECRYPT;
+    if (iv != nullptr)
+        std::memcpy(run->cipher.chain, iv, CI_SYM_BlockSize(type));
+    const CK_RV rv = TokenRun(session, *run, nullptr, 0, nullptr);
+    if (rv != CKR_OK) {
+        platform::SecureWipe(run, sizeof *run);
+        wnr_free(run);
+        CI_LogText("------>CI_I_SymInit error ...");
+        return rv;
+    }
+    op.context = run;
+    op.mode = kModeToken;
+    return CKR_OK;
+}
+
 CK_RV StartBlock(CI_SESSION* session, bool encrypt, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
-                 CI_CIPHER_OPERATION& op)
+                 const CI_KEY_STORAGE& stored, CI_CIPHER_OPERATION& op)
 {
     const CK_MECHANISM_TYPE type = mechanism->mechanism;
     if (CI_KeyOfOtherCipher(key, type))
@@ -210,15 +300,7 @@ CK_RV StartBlock(CI_SESSION* session, bool encrypt, const CK_MECHANISM* mechanis
         if (!TokenKeySlot(key, slot))
             return CI_Failed(encrypt ? "Look up CKA_SEC_KEY_INDEX attribute" : "Look up CKA_ID attribute",
                              CKR_GENERAL_ERROR);
-        const std::uint32_t status = CI_I_SymInit(session->device, slot, type, encrypt ? CKF_ENCRYPT : CKF_DECRYPT,
-                                                  iv, iv == nullptr ? 0 : blockSize);
-        if (status != 0) {
-            CI_LogText("------>CI_I_SymInit error ...");
-            session->deviceError = status;
-            return CKR_DEVICE_ERROR;
-        }
-        op.mode = kModeToken;
-        return CKR_OK;
+        return StartTokenKey(session, encrypt, type, slot, iv, stored, op);
     }
     const CK_ATTRIBUTE* value = CI_KeyValue(key, CKA_VALUE);
     if (value == nullptr)
@@ -228,10 +310,9 @@ CK_RV StartBlock(CI_SESSION* session, bool encrypt, const CK_MECHANISM* mechanis
     return CI_Failed("CI_SYM_SetKey error ...", rv);
 }
 
-// stored: where the key object stands on the key; null for encryption, which uses no
-// private key.
+// stored: where the key object stands on the key.
 CK_RV Init(CI_SESSION* session, bool encrypt, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
-           const CI_KEY_STORAGE* stored)
+           const CI_KEY_STORAGE& stored)
 {
     if (mechanism == nullptr)
         return CKR_ARGUMENTS_BAD;
@@ -247,11 +328,11 @@ CK_RV Init(CI_SESSION* session, bool encrypt, const CK_MECHANISM* mechanism, CI_
     op.context = nullptr;
     // CKM_RSA_X_509 would name raw RSA, which the key does not offer.
     if (type == CKM_RSA_PKCS)
-        rv = StartRsa(session, encrypt, key, stored, op);
+        rv = StartRsa(session, encrypt, key, &stored, op);
     else if (type == CKM_RC4)
         rv = StartRc4(key, op);
     else if (CI_SYM_BlockSize(type) != 0)
-        rv = StartBlock(session, encrypt, mechanism, key, op);
+        rv = StartBlock(session, encrypt, mechanism, key, stored, op);
     else {
         CI_LogMechanismName(type);
         CI_LogText("------>Mechanism is not supported");
@@ -379,7 +460,7 @@ CK_RV ProcessBlocks(CI_SESSION* session, bool encrypt, const CK_BYTE* part, std:
     if (status == 0)
         status = CipherStep(session, encrypt, part + fill, rest, out + blockSize);
     if (status != 0)
-        return StepFailed(session, encrypt, status, outLen);
+        return StepFailed(session, encrypt, status, out, produced, outLen);
     op.pendingLen = total - produced;
     std::memcpy(op.pending, part + fill + rest, op.pendingLen);
     *outLen = produced;
@@ -434,15 +515,16 @@ CK_RV CI_RefuseActiveDecryption(CI_SESSION* session)
     return RefuseActive(session, false);
 }
 
-CK_RV CI_EncryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key)
+CK_RV CI_EncryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
+                     const CI_KEY_STORAGE& stored)
 {
-    return Init(session, true, mechanism, key, nullptr);
+    return Init(session, true, mechanism, key, stored);
 }
 
 CK_RV CI_DecryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
                      const CI_KEY_STORAGE& stored)
 {
-    return Init(session, false, mechanism, key, &stored);
+    return Init(session, false, mechanism, key, stored);
 }
 
 CK_RV CI_Encrypt(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen)
@@ -485,6 +567,7 @@ CK_RV CI_Encrypt(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_B
         }
         Release(session, true);
         if (status != 0) {
+            platform::SecureWipe(out, total);
             *outLen = 0;
             return status;
         }
@@ -558,7 +641,7 @@ CK_RV CI_EncryptFinal(CI_SESSION* session, CK_BYTE* out, CK_ULONG* outLen)
         std::memset(op.pending + op.pendingLen, static_cast<int>(pad), pad);
         const std::uint32_t status = CipherStep(session, true, op.pending, blockSize, out);
         if (status != 0)
-            return StepFailed(session, true, status, outLen);
+            return StepFailed(session, true, status, out, blockSize, outLen);
         *outLen = blockSize;
         Release(session, true);
         return CKR_OK;
@@ -667,7 +750,7 @@ CK_RV CI_DecryptFinal(CI_SESSION* session, CK_BYTE* out, CK_ULONG* outLen)
             return rv;
         const std::uint32_t status = CipherStep(session, false, op.pending, blockSize, out);
         if (status != 0)
-            return StepFailed(session, false, status, outLen);
+            return StepFailed(session, false, status, out, blockSize, outLen);
         std::uint32_t plainLen = blockSize;
         const bool padded = CI_SYM_IsPadded(op.mechanism);
         Release(session, false);

@@ -9,12 +9,13 @@
 struct CI_KEY_STORAGE;
 struct CI_SESSION;
 
-CK_RV CI_EncryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key);
+// stored: where the key object stands on the key; a secret key on the token is run from
+// the slot it records, RSA decryption takes its key pair from it (CI_FillKeyRef).
+CK_RV CI_EncryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
+                     const CI_KEY_STORAGE& stored);
 CK_RV CI_Encrypt(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen);
 CK_RV CI_EncryptUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen);
 CK_RV CI_EncryptFinal(CI_SESSION* session, CK_BYTE* out, CK_ULONG* outLen);
-// stored: where the key object stands on the key; RSA decryption takes its key pair from
-// it (CI_FillKeyRef).
 CK_RV CI_DecryptInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
                      const CI_KEY_STORAGE& stored);
 CK_RV CI_Decrypt(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* out, CK_ULONG* outLen);

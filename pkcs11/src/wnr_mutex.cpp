@@ -844,7 +844,7 @@ CK_RV WithKeyForUse(const char* exportName, const char* step, CK_SESSION_HANDLE 
 extern "C" CK_RV C_EncryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     return WithKeyForUse("C_EncryptInit", "CI_EncryptInit", handle, key, CKA_ENCRYPT, CI_RefuseActiveEncryption,
-                        [&](CI_SESSION& s, CI_OBJECT& k) { return CI_EncryptInit(&s, mechanism, k.templ); });
+                         [&](CI_SESSION& s, CI_OBJECT& k) { return CI_EncryptInit(&s, mechanism, k.templ, k.storage); });
 }
 
 extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out,

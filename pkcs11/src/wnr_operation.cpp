@@ -78,6 +78,10 @@ CK_RV CI_CheckPrivateKeyUse(const CI_SESSION& session)
 
 CK_RV CI_PrivateKeyFailure(CI_SESSION& session, std::uint32_t status)
 {
+    // The token layer's own answer when another program destroyed the pair since the Init:
+    // the key is gone, the device did not fail.
+    if (status == CKR_KEY_HANDLE_INVALID)
+        return CKR_KEY_HANDLE_INVALID;
     session.deviceError = status;
     CI_SLOT* slot = nullptr;
     if (CI_IsPinStatus(status) && CI_SlotOfSession(session, slot) == CKR_OK)

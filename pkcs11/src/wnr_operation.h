@@ -110,7 +110,8 @@ CK_RV CI_CheckPrivateKeyUse(const CI_SESSION& session);
 // The answer of a private-key call (signature, decryption, RSA unwrapping) that failed on
 // the key: CKR_DEVICE_ERROR with the token status kept as the session's device error. A
 // PIN status means the PIN was changed or blocked elsewhere, so the slot is logged out and
-// no later call spends a try with the stale cache.
+// no later call spends a try with the stale cache. A pair another program destroyed since
+// the Init answers CKR_KEY_HANDLE_INVALID.
 CK_RV CI_PrivateKeyFailure(CI_SESSION& session, std::uint32_t status);
 // The key pair a private-key object stands for on the key, with its modulus length. Only
 // an object listed from the key, or made there by generation or import, stands for one

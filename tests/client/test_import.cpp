@@ -27,12 +27,17 @@ using clienttest::WaitForDialog;
 
 bool g_pinAccepted = true;
 int g_pinAsked = 0;
+// What another program does with the key once the PIN is verified, before the import writes.
+std::function<void()> g_afterPin;
 
 // The typed PIN as the user would give it: the key's PIN verified, or the dialog cancelled.
 bool TypedPin(HWND, CWenraDevice* device, const wchar_t*)
 {
     ++g_pinAsked;
-    return g_pinAccepted && device->VerifyUserPin(L"50936042", 8);
+    const bool verified = g_pinAccepted && device->VerifyUserPin(L"50936042", 8);
+    if (g_afterPin)
+        g_afterPin();
+    return verified;
 }
 
 class Import : public clienttest::CVkeyClientTest {
@@ -50,6 +55,7 @@ protected:
     }
     void TearDown() override
     {
+        g_afterPin = nullptr;
         SetTypedPinEntry(nullptr);
         CVkeyClientTest::TearDown();
     }
@@ -135,6 +141,34 @@ TEST_F(Import, AKeyWithItsCertificateGoesIntoANewContainerAndTheCaIsPassedOver)
     CryptReleaseContext(provider, 0);
     CertFreeCertificateContext(certificate);
     wnrTokenDisconnect(&key);
+}
+
+// Another program selects the key's MF between the PIN and the writes: the writes choose
+// their files in the PKI directory all the same.
+TEST_F(Import, AnotherProgramsSelectionBeforeTheWritesChangesNothing)
+{
+    g_afterPin = [this] {
+        WNR_DEVICE_INFO other = Open(m_serial, false);
+        EXPECT_EQ(WNR_OK, wnrTokenSelectMF(&other));
+        wnrTokenDisconnect(&other);
+    };
+    std::wstring failure;
+    const INT_PTR ended = RunFileImport(L"import_with_ca.p12", L"secret", [&] {
+        if (HWND picker = WaitForDialog(GetMsgText(90)))
+            Click(picker, IDOK);
+        // Until the import ends: a failed write says so in a box, answered here.
+        for (HWND import = WaitForDialog(GetMsgText(112)); IsWindow(import); Sleep(20)) {
+            if (FindWindowW(L"#32770", GetAppTitle()) != nullptr) {
+                failure = AnswerBox(GetAppTitle(), IDOK);
+                break;
+            }
+        }
+    });
+    EXPECT_EQ(L"", failure);
+    EXPECT_EQ(IDOK, ended);
+    const auto containers = Containers();
+    ASSERT_EQ(1u, containers.size());
+    EXPECT_EQ(0x11, containers[0].flags) << "exchange pair and its certificate";
 }
 
 TEST_F(Import, ThePinRefusedAfterANewContainerDeletesIt)

@@ -60,6 +60,17 @@ inline int ExitCode(pid_t pid)
     return WEXITSTATUS(status);
 }
 
+// True while the role runs; once it has ended, exitCode holds what ExitCode gives.
+inline bool StillRunning(pid_t pid, int& exitCode)
+{
+    int status = 0;
+    const pid_t ended = pid <= 0 ? -1 : waitpid(pid, &status, WNOHANG);
+    if (ended == 0)
+        return true;
+    exitCode = ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+}
+
 }  // namespace p11test
 
 #endif

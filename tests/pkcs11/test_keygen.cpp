@@ -3,6 +3,7 @@
 // key, wrapping and unwrapping round trips, a secret key on the token used by the token's
 // own cipher, and derivation refused.
 #include "p11_fixture.h"
+#include "token_cipher_rounds.h"
 
 #include "CI_dispatch.h"
 #include "wnr_attribute.h"
@@ -164,7 +165,10 @@ TEST_F(KeyManagementTest, SecretKeysAndWrapping)
     Bytes huge(520);
     EXPECT_EQ(CKR_WRAPPED_KEY_LEN_RANGE,
               m_p11->C_UnwrapKey(m_session, &pad, des3, huge.data(), huge.size(), templ, 2, &unwrapped));
-    wrapped[23] ^= 0x55;
+    // In CBC the last padding byte is the previous block's byte there XORed in: changed
+    // through it, the padding reads 0x5D, never a valid one (a change of the last block
+    // itself gave a random block, now and then with a valid padding).
+    wrapped[15] ^= 0x55;
     EXPECT_EQ(CKR_ENCRYPTED_DATA_INVALID,
               m_p11->C_UnwrapKey(m_session, &pad, des3, wrapped.data(), 24, templ, 2, &unwrapped));
 
@@ -225,6 +229,51 @@ TEST_F(KeyManagementTest, TokenKeyEncryptsOnTheKey)
     ASSERT_EQ(CKR_OK, m_p11->C_Encrypt(m_session, plain.data(), plain.size(), inSoftware.data(), &length));
     EXPECT_EQ(inSoftware, onToken);
     EXPECT_TRUE(Trace(m_serial).empty());
+}
+
+// Two sessions of one thread take turns at the key's one cipher between their calls: each
+// operation still gets its own key's bytes, in its direction and mode, in parts as in one
+// call.
+TEST_F(KeyManagementTest, TokenKeysGiveTheirOwnBytesWhateverAnotherSessionRunsBetweenCalls)
+{
+    const CK_SESSION_HANDLE sessions[2] = {m_session, Open(SlotOf(m_serial))};
+    CTokenKey des3, aes;
+    ASSERT_EQ(CKR_OK, MakeTokenKey(m_p11, m_session, CKK_DES3, kDes3KeyLabel, des3));
+    ASSERT_EQ(CKR_OK, MakeTokenKey(m_p11, m_session, CKK_AES, kAesKeyLabel, aes));
+    EXPECT_EQ(std::vector<std::string>{}, RunCipherRounds(m_p11, sessions, des3, aes, 1));
+}
+
+// A step the key's cipher refuses fails the call with its code, and no byte of the blocks
+// it did run is left in the caller's buffer; the operation ends.
+TEST_F(KeyManagementTest, ARefusedCipherStepReturnsNoData)
+{
+    CTokenKey aes;
+    ASSERT_EQ(CKR_OK, MakeTokenKey(m_p11, m_session, CKK_AES, kAesKeyLabel, aes));
+    Bytes iv(16, 3), plain(256, 0x5A), out(256);
+    CK_MECHANISM cbc{CKM_AES_CBC, iv.data(), 16};
+    // Where the second cipher step of the call falls in the key's commands.
+    ASSERT_EQ(CKR_OK, m_p11->C_EncryptInit(m_session, &cbc, aes.handle));
+    Trace(m_serial);
+    CK_ULONG length = out.size();
+    ASSERT_EQ(CKR_OK, m_p11->C_Encrypt(m_session, plain.data(), plain.size(), out.data(), &length));
+    const std::vector<std::string> commands = Trace(m_serial);
+    std::uint32_t steps = 0, second = 0;
+    for (std::uint32_t i = 0; i < commands.size() && second == 0; ++i)
+        if (commands[i].compare(0, 4, "002b") == 0 && ++steps == 2)
+            second = i + 1;
+    ASSERT_NE(0u, second);
+
+    ASSERT_EQ(CKR_OK, m_p11->C_EncryptInit(m_session, &cbc, aes.handle));
+    ASSERT_EQ(0u, m_control.Script(m_serial, vkey::protocol::ScriptKind::StatusWord, second, 0x6F00));
+    std::fill(out.begin(), out.end(), 0xEE);
+    length = out.size();
+    EXPECT_EQ(CKR_DEVICE_ERROR, m_p11->C_Encrypt(m_session, plain.data(), plain.size(), out.data(), &length));
+    EXPECT_EQ(0u, length);
+    EXPECT_EQ(Bytes(128, 0), Bytes(out.begin(), out.begin() + 128)) << "the first step's blocks are wiped";
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(CKR_OK, m_p11->C_GetSessionInfo(m_session, &info));
+    EXPECT_EQ(0x6F00u, info.ulDeviceError);
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, m_p11->C_Encrypt(m_session, plain.data(), 16, out.data(), &length));
 }
 
 // A key generated on the key as unextractable, seen by a fresh process: neither a copy that

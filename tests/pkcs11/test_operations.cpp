@@ -50,7 +50,7 @@ protected:
 
     CK_RV Init(bool encrypt, const CK_MECHANISM& mechanism, CKey& key)
     {
-        return encrypt ? CI_EncryptInit(&m_session, &mechanism, key.Template())
+        return encrypt ? CI_EncryptInit(&m_session, &mechanism, key.Template(), key.Stored())
                        : CI_DecryptInit(&m_session, &mechanism, key.Template(), key.Stored());
     }
 
@@ -203,7 +203,7 @@ TEST_F(OperationsTest, Rc4GivesTheRfc6229KeystreamInOddParts)
     EXPECT_EQ("293f02d47f37c9b633f2af5285feb46be620f1390d19bd84e2e0fd752031afc1",
               ToHex(Single(false, rc4, seven, Bytes(32, 0))));
     CKey empty = SecretKey({});
-    EXPECT_EQ(CKR_KEY_SIZE_RANGE, CI_EncryptInit(&m_session, &rc4, empty.Template()));
+    EXPECT_EQ(CKR_KEY_SIZE_RANGE, CI_EncryptInit(&m_session, &rc4, empty.Template(), empty.Stored()));
 }
 
 TEST_F(OperationsTest, BlockCiphersMatchOpenSslInEveryMode)
@@ -251,7 +251,7 @@ TEST_F(OperationsTest, BlockCiphersMatchOpenSslInEveryMode)
         CI_ReleaseEncryptContext(&m_session);
         // A short IV is refused.
         CK_MECHANISM shortIv{row.cbc, iv.data(), static_cast<CK_ULONG>(iv.size() - 1)};
-        EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, CI_EncryptInit(&m_session, &shortIv, key.Template()));
+        EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, CI_EncryptInit(&m_session, &shortIv, key.Template(), key.Stored()));
     }
 }
 
@@ -279,12 +279,12 @@ TEST_F(OperationsTest, PaddingAndKeyLengthsAreChecked)
     for (const auto& row : badLengths) {
         CKey wrong = SecretKey(Bytes(row.second, 1));
         CK_MECHANISM mechanism{row.first, nullptr, 0};
-        EXPECT_NE(CKR_OK, CI_EncryptInit(&m_session, &mechanism, wrong.Template())) << row.second;
+        EXPECT_NE(CKR_OK, CI_EncryptInit(&m_session, &mechanism, wrong.Template(), wrong.Stored())) << row.second;
         EXPECT_EQ(0u, m_session.operations.encrypt.state);
     }
     // CKM_RSA_X_509 would name raw RSA, which the key does not offer.
     CK_MECHANISM raw{CKM_RSA_X_509, nullptr, 0};
-    EXPECT_EQ(CKR_MECHANISM_INVALID, CI_EncryptInit(&m_session, &raw, key.Template()));
+    EXPECT_EQ(CKR_MECHANISM_INVALID, CI_EncryptInit(&m_session, &raw, key.Template(), key.Stored()));
     EXPECT_EQ(CKR_MECHANISM_INVALID, CI_DecryptInit(&m_session, &raw, key.Template(), key.Stored()));
 }
 
@@ -292,7 +292,7 @@ TEST_F(OperationsTest, MultiPartLengthsFollowTheBlocks)
 {
     CKey key = SecretKey(FromHex("000102030405060708090a0b0c0d0e0f"));
     CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
-    ASSERT_EQ(CKR_OK, CI_EncryptInit(&m_session, &ecb, key.Template()));
+    ASSERT_EQ(CKR_OK, CI_EncryptInit(&m_session, &ecb, key.Template(), key.Stored()));
     Bytes in(32, 7), out(32);
     const std::pair<std::size_t, CK_ULONG> parts[] = {{5, 0}, {20, 16}, {7, 16}};
     for (const auto& part : parts) {
@@ -304,7 +304,7 @@ TEST_F(OperationsTest, MultiPartLengthsFollowTheBlocks)
     EXPECT_EQ(CKR_OK, CI_EncryptFinal(&m_session, out.data(), &length));
     EXPECT_EQ(0u, length);
     // C_Encrypt is single-part: refused after an update, it ends the encryption.
-    ASSERT_EQ(CKR_OK, CI_EncryptInit(&m_session, &ecb, key.Template()));
+    ASSERT_EQ(CKR_OK, CI_EncryptInit(&m_session, &ecb, key.Template(), key.Stored()));
     length = out.size();
     EXPECT_EQ(CKR_OK, CI_EncryptUpdate(&m_session, in.data(), 16, out.data(), &length));
     EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, CI_Encrypt(&m_session, in.data(), 16, out.data(), &length));
@@ -373,7 +373,7 @@ TEST_F(OperationsTest, ARefusedCallEndsItsOperation)
     CK_ULONG finalLength = 0;
     const std::pair<std::function<CK_RV()>, std::function<CK_RV()>> families[] = {
         {[&] { return CI_DigestInit(s, &sha1); }, [&] { return CI_DigestFinal(s, buffer, &finalLength); }},
-        {[&] { return CI_EncryptInit(s, &ecb, des.Template()); }, [&] { return CI_EncryptFinal(s, buffer, &finalLength); }},
+        {[&] { return CI_EncryptInit(s, &ecb, des.Template(), des.Stored()); }, [&] { return CI_EncryptFinal(s, buffer, &finalLength); }},
         {[&] { return CI_DecryptInit(s, &ecb, des.Template(), des.Stored()); }, [&] { return CI_Decrypt(s, data, 8, buffer, &finalLength); }},
         {[&] { return CI_SignInit(s, &hmac, mac.Template(), mac.Stored()); }, [&] { return CI_SignFinal(s, buffer, &finalLength); }},
         // A live verification answers on the signature, which is no MAC of the data.

@@ -182,11 +182,11 @@ TEST_F(SigningTest, RsaEncryptsInSoftwareAndDecryptsOnTheKey)
     CKey key = Key(CKO_PRIVATE_KEY);
     CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
     Bytes data(117, 0x5A), cipher(128), plain(128);
-    ASSERT_EQ(CKR_OK, CI_EncryptInit(&m_session, &rsa, pub.Template()));
+    ASSERT_EQ(CKR_OK, CI_EncryptInit(&m_session, &rsa, pub.Template(), pub.Stored()));
     CK_ULONG length = cipher.size();
     Bytes tooLong(118, 0x5A);
     EXPECT_EQ(CKR_DATA_LEN_RANGE, CI_Encrypt(&m_session, tooLong.data(), tooLong.size(), cipher.data(), &length));
-    ASSERT_EQ(CKR_OK, CI_EncryptInit(&m_session, &rsa, pub.Template()));
+    ASSERT_EQ(CKR_OK, CI_EncryptInit(&m_session, &rsa, pub.Template(), pub.Stored()));
     length = cipher.size();
     ASSERT_EQ(CKR_OK, CI_Encrypt(&m_session, data.data(), data.size(), cipher.data(), &length));
     EXPECT_EQ(128u, length);
@@ -201,7 +201,7 @@ TEST_F(SigningTest, RsaEncryptsInSoftwareAndDecryptsOnTheKey)
     plain.resize(length);
     EXPECT_EQ(data, plain);
     // Encryption needs the public key, decryption the private one.
-    EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, CI_EncryptInit(&m_session, &rsa, key.Template()));
+    EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, CI_EncryptInit(&m_session, &rsa, key.Template(), key.Stored()));
     EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, CI_DecryptInit(&m_session, &rsa, pub.Template(), pub.Stored()));
 }
 

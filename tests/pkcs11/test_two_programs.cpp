@@ -7,6 +7,7 @@
 // The tests start this program again, each time running only the disabled role test
 // below with the role in the environment.
 #include "signing_fixture.h"
+#include "token_cipher_rounds.h"
 
 #include "CI_device_lock.h"
 #include "common/interleaving_trace.h"
@@ -15,15 +16,287 @@
 
 #include "role_process.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 
 namespace p11test {
 namespace {
 
 constexpr auto kRunTime = std::chrono::seconds(4);
+// The roles that share one key's secret keys and key pair with the test run this long, at
+// least one round: long enough to meet the test's calls, short for CI.
+constexpr auto kSharedRunTime = std::chrono::seconds(1);
+const std::string kSharedPair = "shared-pair";
 
-class TwoPrograms : public CModuleTest {};
+std::string Fault(const std::string& what, CK_RV rv)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(rv));
+    return what + " answered " + text;
+}
+
+CK_OBJECT_HANDLE FindKey(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls, const std::string& label)
+{
+    CK_ATTRIBUTE search[] = {Attr(CKA_CLASS, cls), Attr(CKA_LABEL, label)};
+    CK_OBJECT_HANDLE found = 0;
+    CK_ULONG count = 0;
+    if (p11->C_FindObjectsInit(session, search, 2) == CKR_OK) {
+        p11->C_FindObjects(session, &found, 1, &count);
+        p11->C_FindObjectsFinal(session);
+    }
+    return count == 1 ? found : 0;
+}
+
+// One use of the shared key pair: a signature that verifies, and a message enciphered with
+// the public key that the key deciphers. The faults, none when every answer is right.
+std::vector<std::string> UsePair(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session)
+{
+    const CK_OBJECT_HANDLE privateKey = FindKey(p11, session, CKO_PRIVATE_KEY, kSharedPair);
+    const CK_OBJECT_HANDLE publicKey = FindKey(p11, session, CKO_PUBLIC_KEY, kSharedPair);
+    if (privateKey == 0 || publicKey == 0)
+        return {"the shared pair is not found"};
+    std::vector<std::string> faults;
+    CK_BYTE message[] = "the same message";
+    CK_BYTE out[128];
+    CK_ULONG outLen = sizeof out;
+    CK_MECHANISM sha1{CKM_SHA1_RSA_PKCS, nullptr, 0};
+    CK_RV rv = p11->C_SignInit(session, &sha1, privateKey);
+    if (rv == CKR_OK)
+        rv = p11->C_Sign(session, message, sizeof message, out, &outLen);
+    if (rv != CKR_OK)
+        faults.push_back(Fault("C_Sign", rv));
+    else if ((rv = p11->C_VerifyInit(session, &sha1, publicKey)) != CKR_OK ||
+             (rv = p11->C_Verify(session, message, sizeof message, out, outLen)) != CKR_OK)
+        faults.push_back(Fault("C_Verify of the signature", rv));
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    CK_BYTE cipher[128], plain[128];
+    CK_ULONG cipherLen = sizeof cipher, plainLen = sizeof plain;
+    if ((rv = p11->C_EncryptInit(session, &rsa, publicKey)) != CKR_OK ||
+        (rv = p11->C_Encrypt(session, message, sizeof message, cipher, &cipherLen)) != CKR_OK) {
+        faults.push_back(Fault("C_Encrypt", rv));
+        return faults;
+    }
+    rv = p11->C_DecryptInit(session, &rsa, privateKey);
+    if (rv == CKR_OK)
+        rv = p11->C_Decrypt(session, cipher, cipherLen, plain, &plainLen);
+    if (rv != CKR_OK)
+        faults.push_back(Fault("C_Decrypt", rv));
+    else if (Bytes(plain, plain + plainLen) != Bytes(message, message + sizeof message))
+        faults.push_back("C_Decrypt gave another message");
+    return faults;
+}
+
+// A secret key and a key pair of its own made on the key and destroyed again.
+std::vector<std::string> MakeAndDestroy(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session)
+{
+    std::vector<std::string> faults;
+    CTokenKey made;
+    CK_RV rv = MakeTokenKey(p11, session, CKK_DES3, "passing", made);
+    if (rv != CKR_OK)
+        faults.push_back(Fault("C_GenerateKey", rv));
+    else if ((rv = p11->C_DestroyObject(session, made.handle)) != CKR_OK)
+        faults.push_back(Fault("C_DestroyObject of a secret key", rv));
+    CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    const CK_ULONG bits = 1024;
+    const CK_BBOOL yes = CK_TRUE;
+    const std::string label = "passing-pair";
+    CK_ATTRIBUTE publicTemplate[] = {Attr(CKA_MODULUS_BITS, bits), Attr(CKA_TOKEN, yes)};
+    CK_ATTRIBUTE privateTemplate[] = {Attr(CKA_LABEL, label), Attr(CKA_ID, label), Attr(CKA_TOKEN, yes)};
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    rv = p11->C_GenerateKeyPair(session, &generate, publicTemplate, 2, privateTemplate, 3, &publicKey, &privateKey);
+    if (rv != CKR_OK)
+        faults.push_back(Fault("C_GenerateKeyPair", rv));
+    else if ((rv = p11->C_DestroyObject(session, privateKey)) != CKR_OK ||
+             (rv = p11->C_DestroyObject(session, publicKey)) != CKR_OK)
+        faults.push_back(Fault("C_DestroyObject of a key pair", rv));
+    return faults;
+}
+
+// The values of the rounds' two keys, passed to the roles: the triple-DES key's, then the
+// AES key's, in hex.
+constexpr const char* kKeysVariable = "ZEUK_P11_ROUND_KEYS";
+
+// Two sessions of the slot, logged in, and the handles of the two token keys of the cipher
+// rounds, whose values the caller knows.
+bool OpenForRounds(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot, CK_SESSION_HANDLE (&sessions)[2], CTokenKey& des3,
+                   CTokenKey& aes)
+{
+    for (CK_SESSION_HANDLE& session : sessions)
+        if (p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK)
+            return false;
+    CK_UTF8CHAR pin[8];
+    std::memcpy(pin, kUserPin.data(), sizeof pin);
+    const CK_RV rv = p11->C_Login(sessions[0], CKU_USER, pin, sizeof pin);
+    return (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) && FindTokenKey(p11, sessions[0], kDes3KeyLabel, des3) &&
+           FindTokenKey(p11, sessions[0], kAesKeyLabel, aes);
+}
+
+class TwoPrograms : public CModuleTest {
+protected:
+    // A maker-family key with the two token keys of the cipher rounds (m_des3, m_aes) and,
+    // when asked, the shared key pair; the module initialised with the locking of the
+    // system.
+    CK_SLOT_ID KeyWithSharedKeys(bool pair)
+    {
+        const std::string serial = Insert(20);
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        EXPECT_EQ(CKR_OK, m_p11->C_Initialize(&args));
+        const CK_SLOT_ID slot = SlotOf(serial);
+        const CK_SESSION_HANDLE session = Open(slot);
+        EXPECT_EQ(CKR_OK, Login(session));
+        EXPECT_EQ(CKR_OK, MakeTokenKey(m_p11, session, CKK_DES3, kDes3KeyLabel, m_des3));
+        EXPECT_EQ(CKR_OK, MakeTokenKey(m_p11, session, CKK_AES, kAesKeyLabel, m_aes));
+        if (pair) {
+            CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+            const CK_ULONG bits = 1024;
+            const CK_BBOOL yes = CK_TRUE;
+            CK_ATTRIBUTE publicTemplate[] = {Attr(CKA_MODULUS_BITS, bits), Attr(CKA_TOKEN, yes)};
+            CK_ATTRIBUTE privateTemplate[] = {Attr(CKA_LABEL, kSharedPair), Attr(CKA_ID, kSharedPair),
+                                              Attr(CKA_TOKEN, yes)};
+            CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+            EXPECT_EQ(CKR_OK, m_p11->C_GenerateKeyPair(session, &generate, publicTemplate, 2, privateTemplate, 3,
+                                                       &publicKey, &privateKey));
+        }
+        return slot;
+    }
+
+    pid_t StartWithKeys(const std::string& role)
+    {
+        return StartRole(role, {std::string(kKeysVariable) + "=" + testdata::ToHex(m_des3.value) + ":" +
+                                testdata::ToHex(m_aes.value)});
+    }
+
+    CTokenKey m_des3, m_aes;
+};
+
+// Another program's operations on the same two keys run between this program's calls:
+// every operation of either still gets its own key's bytes.
+TEST_F(TwoPrograms, TokenKeysGiveTheirOwnBytesWhateverAnotherProgramRunsBetweenCalls)
+{
+    const CK_SLOT_ID slot = KeyWithSharedKeys(false);
+    CK_SESSION_HANDLE sessions[2];
+    CTokenKey des3 = m_des3, aes = m_aes;
+    ASSERT_TRUE(OpenForRounds(m_p11, slot, sessions, des3, aes));
+    const pid_t other = StartWithKeys("rounds");
+    int exitCode = -1;
+    std::uint8_t seed = 0;
+    do {
+        for (const std::string& fault : RunCipherRounds(m_p11, sessions, des3, aes, seed += 16))
+            ADD_FAILURE() << fault;
+    } while (StillRunning(other, exitCode) && !HasFailure());
+    if (HasFailure())
+        ExitCode(other);
+    EXPECT_EQ(0, exitCode) << "the other program's rounds failed";
+}
+
+// Another program destroys the key pair this one signs and deciphers with, between the
+// operations' Init and their call: the calls answer that the key is gone.
+TEST_F(TwoPrograms, APairAnotherProgramDestroyedAnswersThatTheKeyIsGone)
+{
+    const CK_SLOT_ID slot = KeyWithSharedKeys(true);
+    const CK_SESSION_HANDLE signing = Open(slot), deciphering = Open(slot);
+    const CK_OBJECT_HANDLE privateKey = FindKey(m_p11, signing, CKO_PRIVATE_KEY, kSharedPair);
+    CK_MECHANISM sha1{CKM_SHA1_RSA_PKCS, nullptr, 0}, rsa{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(CKR_OK, m_p11->C_SignInit(signing, &sha1, privateKey));
+    ASSERT_EQ(CKR_OK, m_p11->C_DecryptInit(deciphering, &rsa, privateKey));
+    ASSERT_EQ(0, ExitCode(StartRole("destroy-pair"))) << "the other program destroyed the pair";
+
+    CK_BYTE data[128] = {1}, out[128];
+    CK_ULONG outLen = sizeof out;
+    EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_Sign(signing, data, 20, out, &outLen));
+    outLen = sizeof out;
+    EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_Decrypt(deciphering, data, sizeof data, out, &outLen));
+}
+
+// Another program logs in and out and tries a wrong PIN between this program's login and
+// its calls: the key forgets the PIN's verification, and each call that needs it has it
+// verified again in its own sequence, with the PIN of this program's login.
+TEST_F(TwoPrograms, AnotherProgramsLoginsFailNoCallOfOurs)
+{
+    const CK_SLOT_ID slot = KeyWithSharedKeys(false);
+    const CK_SESSION_HANDLE session = Open(slot);
+    const CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE wrapping[] = {Attr(CKA_TOKEN, yes), Attr(CKA_WRAP, yes)};
+    CK_MECHANISM des3Gen{CKM_DES3_KEY_GEN, nullptr, 0}, ecb{CKM_DES3_ECB, nullptr, 0};
+    const std::vector<std::pair<std::string, std::function<CK_RV()>>> calls = {
+        {"C_GenerateKey", [&] {
+             CK_OBJECT_HANDLE key = 0;
+             return m_p11->C_GenerateKey(session, &des3Gen, wrapping, 2, &key);
+         }},
+        {"C_WrapKey", [&] {
+             CK_BYTE wrapped[64];
+             CK_ULONG length = sizeof wrapped;
+             return m_p11->C_WrapKey(session, &ecb, m_des3.handle, m_aes.handle, wrapped, &length);
+         }},
+        {"C_EncryptInit", [&] { return m_p11->C_EncryptInit(session, &ecb, m_des3.handle); }},
+        {"C_Encrypt", [&] {
+             CK_BYTE data[8] = {}, out[8];
+             CK_ULONG length = sizeof out;
+             return m_p11->C_Encrypt(session, data, sizeof data, out, &length);
+         }},
+    };
+    for (const auto& call : calls) {
+        ASSERT_EQ(0, ExitCode(StartRole("wrong-pin"))) << "the other program logged in and out";
+        EXPECT_EQ(CKR_OK, call.second()) << call.first;
+    }
+}
+
+// A display key keeps one session key for its enciphered commands, which every program
+// agrees with it anew when it first reaches the key: another program's session between
+// this program's calls must not fail them.
+TEST_F(TwoPrograms, AnotherProgramsSessionWithADisplayKeyFailsNoCallOfOurs)
+{
+    const std::string serial = Insert(34);
+    const std::string pin = "24681357";
+    ReplaceFactoryPin(serial, pin);
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+    const CK_SESSION_HANDLE session = Open(SlotOf(serial));
+    ASSERT_EQ(CKR_OK, Login(session, pin));
+    ASSERT_EQ(0, ExitCode(StartRole("display-login:" + pin))) << "the other program logged in";
+    EXPECT_EQ(CKR_OK, m_p11->C_Logout(session));
+    EXPECT_EQ(CKR_OK, Login(session, pin));
+}
+
+// Threads of this program use the key's secret keys and key pair while another program
+// signs and deciphers with the pair, makes and destroys keys of its own, and logs in and
+// out: no call of either fails and no answer is wrong.
+TEST_F(TwoPrograms, OneKeySharedByThreadsAndAnotherProgramFailsNoCall)
+{
+    const CK_SLOT_ID slot = KeyWithSharedKeys(true);
+    const pid_t other = StartWithKeys("churn");
+    std::mutex guard;
+    std::vector<std::string> faults;
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            CK_SESSION_HANDLE sessions[2];
+            CTokenKey des3 = m_des3, aes = m_aes;
+            std::vector<std::string> found;
+            if (!OpenForRounds(m_p11, slot, sessions, des3, aes))
+                found.push_back("no sessions with the keys");
+            for (std::uint8_t seed = static_cast<std::uint8_t>(t * 64); found.empty() && running; seed += 16) {
+                found = RunCipherRounds(m_p11, sessions, des3, aes, seed);
+                for (const std::string& fault : UsePair(m_p11, sessions[t % 2]))
+                    found.push_back(fault);
+            }
+            std::lock_guard<std::mutex> lock(guard);
+            faults.insert(faults.end(), found.begin(), found.end());
+        });
+    int exitCode = -1;
+    while (StillRunning(other, exitCode))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    running = false;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(std::vector<std::string>{}, faults);
+    EXPECT_EQ(0, exitCode) << "the other program failed a call";
+}
 
 TEST_F(TwoPrograms, NeverMakeACorrectPinLookWrongOrGarbleACommand)
 {
@@ -141,6 +414,41 @@ TEST(TwoProgramsRole, DISABLED_Run)
     ASSERT_EQ(CKR_OK, p11->C_GetSlotList(CK_TRUE, &slot, &count));
     ASSERT_EQ(1u, count);
     const std::string name = role;
+    if (name == "rounds" || name == "churn") {
+        // For a while: the cipher rounds on the test's two secret keys; or logins, uses of
+        // the test's key pair, keys made and destroyed, and logouts.
+        const char* keys = std::getenv(kKeysVariable);
+        ASSERT_NE(nullptr, keys);
+        const std::string values = keys;
+        CTokenKey des3, aes;
+        des3.type = CKK_DES3;
+        des3.value = testdata::FromHex(values.substr(0, values.find(':')));
+        aes.type = CKK_AES;
+        aes.value = testdata::FromHex(values.substr(values.find(':') + 1));
+        CK_SESSION_HANDLE sessions[2];
+        ASSERT_TRUE(OpenForRounds(p11, slot, sessions, des3, aes));
+        CK_UTF8CHAR pin[8];
+        std::memcpy(pin, kUserPin.data(), sizeof pin);
+        const auto end = std::chrono::steady_clock::now() + kSharedRunTime;
+        std::uint8_t seed = 128;
+        for (int rounds = 0; (rounds < 1 || std::chrono::steady_clock::now() < end) && !::testing::Test::HasFailure();
+             ++rounds) {
+            std::vector<std::string> faults;
+            if (name == "rounds") {
+                faults = RunCipherRounds(p11, sessions, des3, aes, seed += 16);
+            } else {
+                faults = UsePair(p11, sessions[0]);
+                for (const std::string& fault : MakeAndDestroy(p11, sessions[1]))
+                    faults.push_back(fault);
+                EXPECT_EQ(CKR_OK, p11->C_Logout(sessions[0])) << "round " << rounds;
+                EXPECT_EQ(CKR_OK, p11->C_Login(sessions[0], CKU_USER, pin, sizeof pin)) << "round " << rounds;
+            }
+            for (const std::string& fault : faults)
+                ADD_FAILURE() << "round " << rounds << ": " << fault;
+        }
+        p11->C_Finalize(nullptr);
+        return;
+    }
     if (name.rfind("replace:", 0) == 0) {
         // Destroys the one secret key on the key and generates an unextractable one in its
         // place, named as the role says.
@@ -165,6 +473,39 @@ TEST(TwoProgramsRole, DISABLED_Run)
         CK_MECHANISM mechanism{CKM_DES3_KEY_GEN, nullptr, 0};
         CK_OBJECT_HANDLE made = 0;
         EXPECT_EQ(CKR_OK, p11->C_GenerateKey(session, &mechanism, templ, 5, &made));
+        p11->C_Finalize(nullptr);
+        return;
+    }
+    if (name.rfind("display-login:", 0) == 0) {
+        const std::string displayPin = name.substr(std::strlen("display-login:"));
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+        EXPECT_EQ(CKR_OK, p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(displayPin.data())),
+                                       displayPin.size()));
+        EXPECT_EQ(CKR_OK, p11->C_Logout(session));
+        p11->C_Finalize(nullptr);
+        return;
+    }
+    if (name == "wrong-pin") {
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+        CK_UTF8CHAR pin[8];
+        std::memcpy(pin, kUserPin.data(), sizeof pin);
+        EXPECT_EQ(CKR_OK, p11->C_Login(session, CKU_USER, pin, sizeof pin));
+        EXPECT_EQ(CKR_OK, p11->C_Logout(session));
+        pin[0] ^= 1;
+        EXPECT_EQ(CKR_PIN_INCORRECT, p11->C_Login(session, CKU_USER, pin, sizeof pin));
+        p11->C_Finalize(nullptr);
+        return;
+    }
+    if (name == "destroy-pair") {
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session));
+        CK_UTF8CHAR pin[8];
+        std::memcpy(pin, kUserPin.data(), sizeof pin);
+        ASSERT_EQ(CKR_OK, p11->C_Login(session, CKU_USER, pin, sizeof pin));
+        for (const CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY})
+            EXPECT_EQ(CKR_OK, p11->C_DestroyObject(session, FindKey(p11, session, cls, kSharedPair)));
         p11->C_Finalize(nullptr);
         return;
     }

@@ -186,6 +186,36 @@ WNR_STATUS wnrSessionWrapApdu(const std::uint8_t* buffer, std::uint32_t length, 
     return wnrSessionFrame(buffer, length, output, outputLength, flag, direction, KeyInForce());
 }
 
+namespace {
+
+// One exchange of the command under the key in force; the answer is unsealed with it.
+WNR_STATUS SessionExchange(platform::DeviceHandle handle, const WnrCommand& command, std::uint8_t flag,
+                           std::uint8_t* answer, std::uint32_t* answerLength)
+{
+    CWipedBuffer<kWnrSessionFrameMax> frame;
+    std::uint32_t frameLength = frame.size();
+    WNR_STATUS status =
+        wnrSessionWrapApdu(command.apdu, command.length, frame.data(), &frameLength, flag, kWnrSessionCommand);
+    if (status != WNR_OK)
+        return status;
+    CWipedBuffer<kWnrSessionFrameMax> raw;
+    std::uint32_t rawLength = raw.size();
+    status = wnrMassExchange(handle, frame.data(), frameLength, raw.data(), &rawLength, command.timeout, flag);
+    if (status != WNR_OK)
+        return status;
+    return wnrSessionWrapApdu(raw.data(), rawLength, answer, answerLength, flag, kWnrSessionAnswer);
+}
+
+// An enciphered answer that does not unseal under this process's key: the key agreed
+// another session key with another program meanwhile, could read none of the command, ran
+// none of it and sealed its refusal under the other key.
+bool SealedUnderAnotherKey(WNR_STATUS status)
+{
+    return status == WNR_ERROR_INVALID_DATA || status == WNR_STATUS_FRAME_LENGTH;
+}
+
+}  // namespace
+
 WNR_STATUS wnrSessionTransmit(platform::DeviceHandle handle, const WnrCommand& command, std::uint8_t* answer,
                               std::uint32_t* answerLength)
 {
@@ -198,6 +228,7 @@ WNR_STATUS wnrSessionTransmit(platform::DeviceHandle handle, const WnrCommand& c
             std::memcpy(g_sessionKey, kept.data(), kKeyLength);
         g_sessionPresent = present ? 1 : 0;
     }
+    const bool keptKey = g_sessionPresent != 0 && wnrLineEncrypted(flag);
     if (g_sessionPresent == 0) {
         if (wnrLineEncrypted(flag) && command.secrets != kWnrSecretNone) {
             // Never in clear a secret: agree a new key first. A key that refuses the
@@ -215,18 +246,16 @@ WNR_STATUS wnrSessionTransmit(platform::DeviceHandle handle, const WnrCommand& c
         }
     }
 
-    CWipedBuffer<kWnrSessionFrameMax> frame;
-    std::uint32_t frameLength = frame.size();
-    WNR_STATUS status =
-        wnrSessionWrapApdu(command.apdu, command.length, frame.data(), &frameLength, flag, kWnrSessionCommand);
-    if (status != WNR_OK)
+    const std::uint32_t capacity = *answerLength;
+    WNR_STATUS status = SessionExchange(handle, command, flag, answer, answerLength);
+    if (!keptKey || !SealedUnderAnotherKey(status))
         return status;
-    CWipedBuffer<kWnrSessionFrameMax> raw;
-    std::uint32_t rawLength = raw.size();
-    status = wnrMassExchange(handle, frame.data(), frameLength, raw.data(), &rawLength, command.timeout, flag);
-    if (status != WNR_OK)
+    // Once more, under a session key agreed anew in the caller's held sequence.
+    if ((status = wnrOpenSecureSession(handle)) != WNR_OK)
         return status;
-    return wnrSessionWrapApdu(raw.data(), rawLength, answer, answerLength, flag, kWnrSessionAnswer);
+    wnrMassStoreSessionKey(handle, g_sessionKey);
+    *answerLength = capacity;
+    return SessionExchange(handle, command, flag, answer, answerLength);
 }
 
 WNR_STATUS wnrSessionConnect(const WNR_DEVICE_INFO& device, std::uint32_t openSession, platform::DeviceHandle& handle)

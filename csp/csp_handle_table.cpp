@@ -36,7 +36,7 @@ std::uint64_t GenerationOf(std::uint64_t state) { return state >> 32; }
 struct CellHeader {
     std::atomic<std::uint64_t> state;
     std::atomic<void*> owner;
-    std::uint32_t index;  // the cell's number in its kind's space
+    std::atomic<std::uint32_t> index;  // the cell's number in its kind's space
     CspRecordKind kind;
 };
 constexpr std::uintptr_t kHeaderBytes = (sizeof(CellHeader) + 7) & ~std::uintptr_t(7);
@@ -90,7 +90,8 @@ ULONG_PTR Encode(const CellHeader& header, std::uint64_t generation)
     return static_cast<ULONG_PTR>((generation << kAddressBits) | (reinterpret_cast<std::uintptr_t>(&header) + kHeaderBytes));
 #else
     return static_cast<ULONG_PTR>((generation << (kCellBits + kKindBits)) |
-                                  (static_cast<std::uint64_t>(header.kind) << kCellBits) | header.index);
+                                  (static_cast<std::uint64_t>(header.kind) << kCellBits) |
+                                  header.index.load(std::memory_order_relaxed));
 #endif
 }
 
@@ -105,21 +106,24 @@ CellHeader* Decode(ULONG_PTR handle, CspRecordKind kind, std::uint64_t& generati
 #ifdef _WIN64
     generation = value >> kAddressBits;
     const std::uintptr_t address = static_cast<std::uintptr_t>(value & ((std::uint64_t(1) << kAddressBits) - 1));
-    if (address < base + kHeaderBytes)
+    const std::uint32_t made = space.made.load(std::memory_order_acquire);
+    if (address < base + kHeaderBytes || address >= base + made * space.cellBytes || address % 8 != 0)
         return nullptr;
-    const std::uintptr_t offset = address - base - kHeaderBytes;
-    if (offset % space.cellBytes != 0)
+    // Any aligned word of the carved cells may be read; only a cell's start holds the
+    // number that leads back to it (no division on the way of every call).
+    const std::uint32_t index = HeaderOf(reinterpret_cast<void*>(address))->index.load(std::memory_order_relaxed);
+    if (index >= made || base + index * space.cellBytes + kHeaderBytes != address)
         return nullptr;
-    const std::uintptr_t index = offset / space.cellBytes;
+    return HeaderOf(reinterpret_cast<void*>(address));
 #else
     generation = value >> (kCellBits + kKindBits);
     if (((value >> kCellBits) & ((1u << kKindBits) - 1)) != static_cast<std::uint64_t>(kind))
         return nullptr;
-    const std::uintptr_t index = static_cast<std::uintptr_t>(value & ((1u << kCellBits) - 1));
-#endif
+    const std::uint32_t index = static_cast<std::uint32_t>(value & ((1u << kCellBits) - 1));
     if (index >= space.made.load(std::memory_order_acquire))
         return nullptr;
-    return HeaderOf(RecordOf(space, static_cast<std::uint32_t>(index)));
+    return HeaderOf(RecordOf(space, index));
+#endif
 }
 
 // True when the state is of the handle's generation, handed out and not destroyed.
@@ -188,7 +192,7 @@ DWORD CspHandleTake(CspRecordKind kind, std::size_t size, void** record)
     }
     void* taken = RecordOf(space, index);
     CellHeader* header = HeaderOf(taken);
-    header->index = index;
+    header->index.store(index, std::memory_order_relaxed);
     header->kind = kind;
     header->owner.store(nullptr, std::memory_order_relaxed);
     *record = taken;
@@ -278,5 +282,5 @@ void CspHandleRelease(void* record)
     if (generation >= kLastGeneration)
         return;  // every handle of this cell is spent
     NextFreeIn(record) = space.firstFree;
-    space.firstFree = header->index;
+    space.firstFree = header->index.load(std::memory_order_relaxed);
 }

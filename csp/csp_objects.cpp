@@ -9,6 +9,8 @@
 
 #include "platform/secure_wipe.h"
 
+#include <winternl.h>
+
 #include <mutex>
 
 CSP_LIST_NODE* g_ContextList = nullptr;
@@ -40,9 +42,10 @@ CListLock& ListLock()
 }
 
 // The innermost call of each thread, in a thread-local slot of the system's (the
-// compiler's thread_local costs a function call per access in this build). Without a
-// slot no look-up finds anything: a call then fails rather than use a record that
-// another thread may free.
+// compiler's thread_local costs a function call per access in this build). The first 64
+// slots sit in the thread's environment block, where they are read without a call and
+// without clearing the last error as TlsGetValue does. Without a slot no look-up finds
+// anything: a call then fails rather than use a record that another thread may free.
 class CCallSlot {
 public:
     CCallSlot() : m_index(TlsAlloc()) {}
@@ -55,9 +58,10 @@ public:
     CCallSlot& operator=(const CCallSlot&) = delete;
 
     bool Usable() const { return m_index != TLS_OUT_OF_INDEXES; }
-    // TlsGetValue clears the last error, which the call may have set already.
     CspCallScope* Current() const
     {
+        if (m_index < kBlockSlots)
+            return static_cast<CspCallScope*>(reinterpret_cast<_TEB*>(NtCurrentTeb())->TlsSlots[m_index]);
         const DWORD lastError = GetLastError();
         void* value = TlsGetValue(m_index);
         SetLastError(lastError);
@@ -66,6 +70,7 @@ public:
     void Set(CspCallScope* scope) const { TlsSetValue(m_index, scope); }
 
 private:
+    static constexpr DWORD kBlockSlots = 64;
     DWORD m_index;
 };
 

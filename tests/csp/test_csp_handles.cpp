@@ -177,17 +177,24 @@ TEST_F(CspHandles, ADestroyedHandleStaysRefusedAfterAnotherContextMadeNew)
 TEST_F(CspHandles, ThousandsOfKeptRecordsAmongShortLivedOnes)
 {
     constexpr int kKept = 2000;  // of each kind
+    // Keys are copies of one: a generated key waits for fresh random bytes.
+    const HCRYPTKEY original = NewKey(provider);
+    ASSERT_NE(0u, original);
+    const auto copyKey = [&] {
+        HCRYPTKEY key = 0;
+        return csp.duplicateKey(provider, original, nullptr, 0, &key) ? key : 0;
+    };
     std::vector<HCRYPTKEY> keptKeys, goneKeys;
     std::vector<HCRYPTHASH> keptHashes, goneHashes;
     const std::size_t regionsBefore = MemoryRegions();
     for (int i = 0; i < kKept; ++i) {
         for (int shortLived = 0; shortLived < 2; ++shortLived) {
-            goneKeys.push_back(NewKey(provider));
+            goneKeys.push_back(copyKey());
             goneHashes.push_back(NewHash(provider));
             ASSERT_TRUE(csp.destroyKey(provider, goneKeys.back()));
             ASSERT_TRUE(destroyHash(provider, goneHashes.back()));
         }
-        keptKeys.push_back(NewKey(provider));
+        keptKeys.push_back(copyKey());
         keptHashes.push_back(NewHash(provider));
         ASSERT_NE(0u, keptKeys.back());
         ASSERT_NE(0u, keptHashes.back());
@@ -216,6 +223,7 @@ TEST_F(CspHandles, ThousandsOfKeptRecordsAmongShortLivedOnes)
     EXPECT_EQ(all.end(), std::adjacent_find(all.begin(), all.end()));
     for (int i = 0; i < kKept; ++i)
         EXPECT_TRUE(csp.destroyKey(provider, keptKeys[i]) && destroyHash(provider, keptHashes[i]));
+    EXPECT_TRUE(csp.destroyKey(provider, original));
 }
 
 }  // namespace

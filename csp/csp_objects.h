@@ -2,9 +2,9 @@
 // carries, the lists that hold them and their allocation. Every handle CryptoAPI hands
 // back to us names one of these records with a generation beside it (csp_handle_table.h),
 // so a handle of a record that is gone never names a record made later while the provider
-// is loaded. A record's first 32 bits are a tag, so an entry point can refuse a record of the wrong kind before it
-// reads anything else. A record in use by a call outlives its destruction by another
-// thread until that call returns.
+// is loaded. A record's first 32 bits are a tag, so an entry point can refuse a record of
+// the wrong kind before it reads anything else. A record in use by a call outlives its
+// destruction by another thread until that call returns.
 #pragma once
 
 #include "wnr_token.h"
@@ -185,10 +185,11 @@ private:
 };
 
 // The record a handle names when it is one of ours and alive: a context on the process's
-// list, a key or hash on the list of an open context; null otherwise. The value is looked
-// up in the handle table, so another provider's handle or a destroyed record's is never
-// read. owner, when given, receives the context whose list holds the
-// key or hash. Within a call, what is found stays allocated until the call returns.
+// list, a key or hash on the list of an open context; null otherwise. The value is checked
+// against the records' cells and their generations before any record is read, so another
+// provider's handle or a destroyed record is never read. owner, when given, receives the
+// context whose list holds the key or hash. Within a call, what is found stays allocated
+// until the call returns.
 CSP_CONTEXT* CspFindContext(ULONG_PTR handle);
 CSP_KEY* CspFindKey(ULONG_PTR handle, CSP_CONTEXT** owner = nullptr);
 CSP_HASH* CspFindHash(ULONG_PTR handle, CSP_CONTEXT** owner = nullptr);

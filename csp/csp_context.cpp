@@ -193,7 +193,7 @@ BOOL Acquire(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags)
         CSPDestroyContextObject(&context);
         return CspFail(status);
     }
-    *phProv = reinterpret_cast<HCRYPTPROV>(context);
+    *phProv = CspHandleOf(context);
     CspLogText("CPAcquireContext End......");
     return TRUE;
 }

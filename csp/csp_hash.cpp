@@ -116,6 +116,14 @@ void KeepPreformatted(CSP_HASH* hash, const BYTE* data, DWORD length)
     hash->tag = kTagKeptHash;
 }
 
+// The new hash's handle. None names a hash made in a context that another thread released
+// meanwhile: it goes with that context.
+bool HandOut(const CSP_HASH* hash, HCRYPTHASH* phHash)
+{
+    *phHash = CspHandleOf(hash);
+    return *phHash != 0;
+}
+
 BOOL CreateHash(HCRYPTPROV hProv, ALG_ID algId, DWORD dwFlags, HCRYPTHASH* phHash)
 {
     CspLogText("CPCreateHash Start......");
@@ -144,7 +152,8 @@ BOOL CreateHash(HCRYPTPROV hProv, ALG_ID algId, DWORD dwFlags, HCRYPTHASH* phHas
         CSPDestroyHashObject(&hash);
         return CspFail(status);
     }
-    *phHash = reinterpret_cast<HCRYPTHASH>(hash);
+    if (!HandOut(hash, phHash))
+        return CspFail(static_cast<DWORD>(NTE_BAD_UID));
     CspLogText("CPCreateHash End......");
     return TRUE;
 }
@@ -359,7 +368,8 @@ BOOL DuplicateHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD* pdwReserved, DWORD
         CSPDestroyHashObject(&copy);
         return CspFail(status);
     }
-    *phHash = reinterpret_cast<HCRYPTHASH>(copy);
+    if (!HandOut(copy, phHash))
+        return CspFail(static_cast<DWORD>(NTE_BAD_UID));
     CspLogText("CPDuplicateHash End......");
     return TRUE;
 }

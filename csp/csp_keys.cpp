@@ -412,8 +412,10 @@ BOOL CspHandOutKey(CSP_CONTEXT* context, CSP_KEY* key, DWORD status, HCRYPTKEY* 
         CSPDestroyKeyObject(&key);
         return CspFail(status);
     }
-    *phKey = reinterpret_cast<HCRYPTKEY>(key);
-    return TRUE;
+    // No handle names a key made in a context that another thread released meanwhile: it
+    // goes with that context.
+    *phKey = CspHandleOf(key);
+    return *phKey != 0 ? TRUE : CspFail(static_cast<DWORD>(NTE_BAD_UID));
 }
 
 void CspSetContainerKey(CSP_KEY* key, const WNR_CONTAINER_INFO& container, std::uint32_t bits)

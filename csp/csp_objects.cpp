@@ -1,12 +1,15 @@
 // Allocation, lists and the creation and destruction of the handle records. Memory comes
 // zero-filled from the global heap and is wiped over its whole heap size before it goes
-// back, so a freed key or PIN area never lingers in the host's heap; the records
-// themselves come from their own address space, where no address is given twice.
+// back, so a freed key or PIN area never lingers in the host's heap. The records themselves
+// live in cells of their own (csp_handle_table.h); a record is named by a handle while it
+// is on the list of an open context.
 #include "csp_objects.h"
 
-#include "csp_record_space.h"
+#include "csp_handle_table.h"
 
 #include "platform/secure_wipe.h"
+
+#include <winternl.h>
 
 #include <mutex>
 
@@ -18,58 +21,60 @@ constexpr int kHeapAttempts = 3;
 constexpr std::uint32_t kDefaultPermissions =
     CRYPT_ENCRYPT | CRYPT_DECRYPT | CRYPT_READ | CRYPT_WRITE | CRYPT_MAC;  // 0x3B
 
-std::recursive_mutex& ListLock()
+// The lists' lock: a critical section, which costs no system call while it is free.
+class CListLock {
+public:
+    CListLock() { InitializeCriticalSection(&m_section); }
+    ~CListLock() { DeleteCriticalSection(&m_section); }
+    CListLock(const CListLock&) = delete;
+    CListLock& operator=(const CListLock&) = delete;
+    void lock() { EnterCriticalSection(&m_section); }
+    void unlock() { LeaveCriticalSection(&m_section); }
+
+private:
+    CRITICAL_SECTION m_section;
+};
+
+CListLock& ListLock()
 {
-    static std::recursive_mutex lock;
+    static CListLock lock;
     return lock;
 }
 
-// The records the calls of this thread use: an entry point's look-ups add to them, and
-// the end of the call gives up what it added (a call nested in another, from a message
-// loop the outer one runs, gives up its own).
-enum class RecordKind : std::uint8_t { Context, Key, Hash };
-struct RecordUse {
-    void* record;
-    RecordKind kind;
-};
-constexpr int kUsesPerCall = 16;  // an entry point looks up a few handles at most
-thread_local int t_callDepth = 0;
-thread_local int t_useCount = 0;
-thread_local RecordUse t_uses[kUsesPerCall];
-
-CSP_RECORD_LIFE& LifeOf(const RecordUse& use)
-{
-    switch (use.kind) {
-    case RecordKind::Context: return static_cast<CSP_CONTEXT*>(use.record)->life;
-    case RecordKind::Key: return static_cast<CSP_KEY*>(use.record)->life;
-    default: return static_cast<CSP_HASH*>(use.record)->life;
+// The innermost call of each thread, in a thread-local slot of the system's (the
+// compiler's thread_local costs a function call per access in this build). The first 64
+// slots sit in the thread's environment block, where they are read without a call and
+// without clearing the last error as TlsGetValue does. Without a slot no look-up finds
+// anything: a call then fails rather than use a record that another thread may free.
+class CCallSlot {
+public:
+    CCallSlot() : m_index(TlsAlloc()) {}
+    ~CCallSlot()
+    {
+        if (m_index != TLS_OUT_OF_INDEXES)
+            TlsFree(m_index);
     }
-}
+    CCallSlot(const CCallSlot&) = delete;
+    CCallSlot& operator=(const CCallSlot&) = delete;
 
-// Expects the list lock held. False when this call already uses as many records as it
-// may: the look-up then finds nothing.
-bool Use(void* record, RecordKind kind)
-{
-    if (t_callDepth == 0)
-        return true;
-    if (t_useCount == kUsesPerCall)
-        return false;
-    const RecordUse use = {record, kind};
-    ++LifeOf(use).users;
-    t_uses[t_useCount++] = use;
-    return true;
-}
+    bool Usable() const { return m_index != TLS_OUT_OF_INDEXES; }
+    CspCallScope* Current() const
+    {
+        if (m_index < kBlockSlots)
+            return static_cast<CspCallScope*>(reinterpret_cast<_TEB*>(NtCurrentTeb())->TlsSlots[m_index]);
+        const DWORD lastError = GetLastError();
+        void* value = TlsGetValue(m_index);
+        SetLastError(lastError);
+        return static_cast<CspCallScope*>(value);
+    }
+    void Set(CspCallScope* scope) const { TlsSetValue(m_index, scope); }
 
-// True when a call still uses the record: it is then marked, and the last of those calls
-// frees it.
-bool DeferWhileUsed(CSP_RECORD_LIFE& life)
-{
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
-    if (life.users == 0)
-        return false;
-    life.destroyed = 1;
-    return true;
-}
+private:
+    static constexpr DWORD kBlockSlots = 64;
+    DWORD m_index;
+};
+
+const CCallSlot g_callSlot;
 
 // The hash context area: a hash context, or the kept data (a count and its bytes).
 std::size_t HashContextSize()
@@ -141,6 +146,20 @@ void InitialiseKeyData(std::uint32_t algId, void* data)
     }
 }
 
+// The open context whose key or hash list starts at head, or null (expects the list lock
+// held).
+CSP_CONTEXT* ListedOwnerOf(CSP_LIST_NODE* const* head)
+{
+    for (CSP_LIST_NODE* node = g_ContextList; node != nullptr; node = node->next) {
+        auto* context = static_cast<CSP_CONTEXT*>(node->object);
+        if (&context->keys == head || &context->hashes == head)
+            return context;
+    }
+    return nullptr;
+}
+
+// A record pushed on the process's context list, or on a list of an open context, is
+// named by a handle from then on.
 DWORD Push(CSP_LIST_NODE** head, void* object)
 {
     if (object == nullptr)
@@ -149,22 +168,27 @@ DWORD Push(CSP_LIST_NODE** head, void* object)
     const DWORD status = CSPMemAlloc(sizeof(CSP_LIST_NODE), reinterpret_cast<void**>(&node));
     if (status != 0)
         return status;
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    std::lock_guard<CListLock> guard(ListLock());
     node->object = object;
     node->next = *head;
     *head = node;
+    if (head == &g_ContextList)
+        CspHandlePublish(object, nullptr);
+    else if (CSP_CONTEXT* owner = ListedOwnerOf(head))
+        CspHandlePublish(object, owner);
     return 0;
 }
 
 // Searches from the second node on, then the head, as the lists have always been
-// searched: an object listed twice loses its later node first.
+// searched: an object listed twice loses its later node first. An object taken off its
+// list is named by no handle any more.
 DWORD Unlink(CSP_LIST_NODE** head, void* object)
 {
     if (object == nullptr)
         return 0;
     CSP_LIST_NODE* found = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> guard(ListLock());
+        std::lock_guard<CListLock> guard(ListLock());
         if (*head == nullptr)
             return kCspNotOnList;
         for (CSP_LIST_NODE* previous = *head; previous->next != nullptr; previous = previous->next) {
@@ -178,39 +202,25 @@ DWORD Unlink(CSP_LIST_NODE** head, void* object)
             found = *head;
             *head = found->next;
         }
+        if (found != nullptr)
+            CspHandleUnpublish(object);
     }
     if (found == nullptr)
         return kCspNotOnList;
     return CSPMemFree(reinterpret_cast<void**>(&found));
 }
 
-bool Holds(const CSP_LIST_NODE* list, const void* object)
+// The records of a list that its context's release leaves without a handle.
+void UnpublishAll(const CSP_LIST_NODE* list)
 {
     for (; list != nullptr; list = list->next)
-        if (list->object == object)
-            return true;
-    return false;
-}
-
-// The open context whose key or hash list holds the object, or null.
-CSP_CONTEXT* OwnerOf(ULONG_PTR handle, CSP_LIST_NODE* CSP_CONTEXT::*list)
-{
-    if (handle == 0)
-        return nullptr;
-    const void* object = reinterpret_cast<const void*>(handle);
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
-    for (const CSP_LIST_NODE* node = g_ContextList; node != nullptr; node = node->next) {
-        auto* context = static_cast<CSP_CONTEXT*>(node->object);
-        if (Holds(context->*list, object))
-            return context;
-    }
-    return nullptr;
+        CspHandleUnpublish(list->object);
 }
 
 // Takes the whole list off its head under the lock, then frees it outside.
 CSP_LIST_NODE* Detach(CSP_LIST_NODE** head)
 {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    std::lock_guard<CListLock> guard(ListLock());
     CSP_LIST_NODE* list = *head;
     *head = nullptr;
     return list;
@@ -261,7 +271,18 @@ DWORD CSPAddHashToList(CSP_LIST_NODE** head, CSP_HASH* hash) { return Push(head,
 DWORD CSPAddContextToList(CSP_CONTEXT* context) { return Push(&g_ContextList, context); }
 DWORD CSPRemoveKeyFromList(CSP_LIST_NODE** head, CSP_KEY* key) { return Unlink(head, key); }
 DWORD CSPRemoveHashFromList(CSP_LIST_NODE** head, CSP_HASH* hash) { return Unlink(head, hash); }
-DWORD CSPRemoveContextFromList(CSP_LIST_NODE** head, CSP_CONTEXT* context) { return Unlink(head, context); }
+
+// A released context's keys and hashes lose their handles with it, in the same step.
+DWORD CSPRemoveContextFromList(CSP_LIST_NODE** head, CSP_CONTEXT* context)
+{
+    std::lock_guard<CListLock> guard(ListLock());
+    const DWORD status = Unlink(head, context);
+    if (status == 0 && context != nullptr) {
+        UnpublishAll(context->keys);
+        UnpublishAll(context->hashes);
+    }
+    return status;
+}
 
 void CSPFreeKeyList(CSP_LIST_NODE** head)
 {
@@ -292,30 +313,65 @@ namespace {
 void FreeKey(CSP_KEY* key)
 {
     CSPMemFree(&key->data);
-    CspRecordFree(key, sizeof(CSP_KEY));
+    CspHandleRelease(key);
 }
 
 void FreeHash(CSP_HASH* hash)
 {
     CSPMemFree(&hash->ctx);
     CSPMemFree(reinterpret_cast<void**>(&hash->display));
-    CspRecordFree(hash, sizeof(CSP_HASH));
+    CspHandleRelease(hash);
 }
 
 void FreeContext(CSP_CONTEXT* context)
 {
     CSPFreeHashList(&context->hashes);
     CSPFreeKeyList(&context->keys);
-    CspRecordFree(context, sizeof(CSP_CONTEXT));
+    CspHandleRelease(context);
 }
 
-void FreeRecord(const RecordUse& use)
+void FreeRecord(CspRecordKind kind, void* record)
 {
-    switch (use.kind) {
-    case RecordKind::Context: FreeContext(static_cast<CSP_CONTEXT*>(use.record)); break;
-    case RecordKind::Key: FreeKey(static_cast<CSP_KEY*>(use.record)); break;
-    case RecordKind::Hash: FreeHash(static_cast<CSP_HASH*>(use.record)); break;
+    switch (kind) {
+    case CspRecordKind::Context: FreeContext(static_cast<CSP_CONTEXT*>(record)); break;
+    case CspRecordKind::Key: FreeKey(static_cast<CSP_KEY*>(record)); break;
+    case CspRecordKind::Hash: FreeHash(static_cast<CSP_HASH*>(record)); break;
     }
+}
+
+template <typename Record>
+DWORD NewRecord(CspRecordKind kind, Record** out)
+{
+    return CspHandleTake(kind, sizeof(Record), reinterpret_cast<void**>(out));
+}
+
+// Frees the record now, or leaves it to the last call that uses it.
+template <typename Record>
+void Destroy(CspRecordKind kind, Record* record)
+{
+    if (CspHandleDestroy(record))
+        FreeRecord(kind, record);
+}
+
+template <typename Record>
+Record* Find(ULONG_PTR handle, CspRecordKind kind, CSP_CONTEXT** owner)
+{
+    if (owner != nullptr)
+        *owner = nullptr;
+    if (handle == 0 || !g_callSlot.Usable())
+        return nullptr;
+    CspCallScope* call = g_callSlot.Current();
+    CspFoundRecord found;
+    if (!CspHandleFind(handle, kind, call != nullptr, found))
+        return nullptr;
+    if (call != nullptr && !call->Hold(found.record)) {
+        if (CspHandleDrop(found.record, kind))
+            FreeRecord(kind, found.record);
+        return nullptr;
+    }
+    if (owner != nullptr)
+        *owner = static_cast<CSP_CONTEXT*>(found.owner);
+    return static_cast<Record*>(found.record);
 }
 
 }  // namespace
@@ -323,7 +379,7 @@ void FreeRecord(const RecordUse& use)
 DWORD CSPCreateContextObject(CSP_CONTEXT** out)
 {
     CSP_CONTEXT* context = nullptr;
-    const DWORD status = CspRecordAlloc(sizeof(CSP_CONTEXT), reinterpret_cast<void**>(&context));
+    const DWORD status = NewRecord(CspRecordKind::Context, &context);
     if (status != 0)
         return status;
     context->tag = kTagContext;
@@ -338,12 +394,12 @@ DWORD CSPCreateKeyObject(std::uint32_t algId, CSP_KEY** out)
     if (dataSize == 0)
         return static_cast<DWORD>(NTE_BAD_ALGID);
     CSP_KEY* key = nullptr;
-    DWORD status = CspRecordAlloc(sizeof(CSP_KEY), reinterpret_cast<void**>(&key));
+    DWORD status = NewRecord(CspRecordKind::Key, &key);
     if (status != 0)
         return status;
     status = CSPMemAlloc(dataSize, &key->data);
     if (status != 0) {
-        FreeKey(key);
+        Destroy(CspRecordKind::Key, key);
         return status;
     }
     key->tag = kTagKey;
@@ -364,14 +420,14 @@ DWORD CSPCreateHashObject(std::uint32_t algId, CSP_HASH** out)
     default: return static_cast<DWORD>(NTE_BAD_ALGID);
     }
     CSP_HASH* hash = nullptr;
-    DWORD status = CspRecordAlloc(sizeof(CSP_HASH), reinterpret_cast<void**>(&hash));
+    DWORD status = NewRecord(CspRecordKind::Hash, &hash);
     if (status != 0)
         return status;
     status = CSPMemAlloc(HashContextSize(), &hash->ctx);
     if (status == 0)
         status = CSPMemAlloc(kDisplayBuffer, reinterpret_cast<void**>(&hash->display));
     if (status != 0) {
-        FreeHash(hash);
+        Destroy(CspRecordKind::Hash, hash);
         return status;
     }
     hash->tag = kTagHash;
@@ -393,8 +449,7 @@ DWORD CSPDestroyKeyObject(CSP_KEY** key)
         return 0;
     if (CSPKeyDataSize((*key)->algId) == 0)
         return static_cast<DWORD>(NTE_BAD_ALGID);
-    if (!DeferWhileUsed((*key)->life))
-        FreeKey(*key);
+    Destroy(CspRecordKind::Key, *key);
     *key = nullptr;
     return 0;
 }
@@ -412,8 +467,7 @@ DWORD CSPDestroyHashObject(CSP_HASH** hash)
     default:
         return static_cast<DWORD>(NTE_BAD_ALGID);
     }
-    if (!DeferWhileUsed((*hash)->life))
-        FreeHash(*hash);
+    Destroy(CspRecordKind::Hash, *hash);
     *hash = nullptr;
     return 0;
 }
@@ -422,31 +476,43 @@ DWORD CSPDestroyContextObject(CSP_CONTEXT** context)
 {
     if (context == nullptr || *context == nullptr)
         return 0;
-    if (!DeferWhileUsed((*context)->life))
-        FreeContext(*context);
+    Destroy(CspRecordKind::Context, *context);
     *context = nullptr;
     return 0;
 }
 
-CspCallScope::CspCallScope() : m_firstUse(t_useCount) { ++t_callDepth; }
+CspCallScope::CspCallScope() : m_outer(nullptr)
+{
+    if (!g_callSlot.Usable())
+        return;
+    m_outer = g_callSlot.Current();
+    g_callSlot.Set(this);
+}
 
 CspCallScope::~CspCallScope()
 {
-    --t_callDepth;
+    if (!g_callSlot.Usable())
+        return;
+    g_callSlot.Set(m_outer);
+    if (m_count == 0)
+        return;
     // The call's answer is in the last error already; freeing must not change it.
     const DWORD lastError = GetLastError();
-    while (t_useCount > m_firstUse) {
-        const RecordUse use = t_uses[--t_useCount];
-        bool last = false;
-        {
-            std::lock_guard<std::recursive_mutex> guard(ListLock());
-            CSP_RECORD_LIFE& life = LifeOf(use);
-            last = --life.users == 0 && life.destroyed != 0;
-        }
-        if (last)
-            FreeRecord(use);
+    while (m_count > 0) {
+        void* record = m_records[--m_count];
+        CspRecordKind kind = CspRecordKind::Context;
+        if (CspHandleDrop(record, kind))
+            FreeRecord(kind, record);
     }
     SetLastError(lastError);
+}
+
+bool CspCallScope::Hold(void* record)
+{
+    if (m_count == kUsesPerCall)
+        return false;
+    m_records[m_count++] = record;
+    return true;
 }
 
 void CspLockLists() { ListLock().lock(); }
@@ -454,39 +520,22 @@ void CspUnlockLists() { ListLock().unlock(); }
 
 bool CspContextListEmpty()
 {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    std::lock_guard<CListLock> guard(ListLock());
     return g_ContextList == nullptr;
 }
 
 CSP_CONTEXT* CspFindContext(ULONG_PTR handle)
 {
-    auto* context = reinterpret_cast<CSP_CONTEXT*>(handle);
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
-    if (handle == 0 || !Holds(g_ContextList, context) || !Use(context, RecordKind::Context))
-        return nullptr;
-    return context;
+    return Find<CSP_CONTEXT>(handle, CspRecordKind::Context, nullptr);
 }
 
-CSP_KEY* CspFindKey(ULONG_PTR handle, CSP_CONTEXT** owner)
-{
-    auto* key = reinterpret_cast<CSP_KEY*>(handle);
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
-    CSP_CONTEXT* holder = OwnerOf(handle, &CSP_CONTEXT::keys);
-    if (holder != nullptr && !Use(key, RecordKind::Key))
-        holder = nullptr;
-    if (owner != nullptr)
-        *owner = holder;
-    return holder != nullptr ? key : nullptr;
-}
+CSP_KEY* CspFindKey(ULONG_PTR handle, CSP_CONTEXT** owner) { return Find<CSP_KEY>(handle, CspRecordKind::Key, owner); }
 
 CSP_HASH* CspFindHash(ULONG_PTR handle, CSP_CONTEXT** owner)
 {
-    auto* hash = reinterpret_cast<CSP_HASH*>(handle);
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
-    CSP_CONTEXT* holder = OwnerOf(handle, &CSP_CONTEXT::hashes);
-    if (holder != nullptr && !Use(hash, RecordKind::Hash))
-        holder = nullptr;
-    if (owner != nullptr)
-        *owner = holder;
-    return holder != nullptr ? hash : nullptr;
+    return Find<CSP_HASH>(handle, CspRecordKind::Hash, owner);
 }
+
+ULONG_PTR CspHandleOf(const CSP_CONTEXT* context) { return context != nullptr ? CspHandleValue(context) : 0; }
+ULONG_PTR CspHandleOf(const CSP_KEY* key) { return key != nullptr ? CspHandleValue(key) : 0; }
+ULONG_PTR CspHandleOf(const CSP_HASH* hash) { return hash != nullptr ? CspHandleValue(hash) : 0; }

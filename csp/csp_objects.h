@@ -1,10 +1,10 @@
 // The provider's handle records (context, key, hash), the key data each kind of key
 // carries, the lists that hold them and their allocation. Every handle CryptoAPI hands
-// back to us is a pointer to one of these records; its first 32 bits are a tag, so an
-// entry point can refuse a handle of the wrong kind before it reads anything else. A
-// record's address is never given to another record while the provider is loaded
-// (csp_record_space.h), and a record in use by a call outlives its destruction by
-// another thread until that call returns.
+// back to us names one of these records with a generation beside it (csp_handle_table.h),
+// so a handle of a record that is gone never names a record made later while the provider
+// is loaded. A record's first 32 bits are a tag, so an entry point can refuse a record of
+// the wrong kind before it reads anything else. A record in use by a call outlives its
+// destruction by another thread until that call returns.
 #pragma once
 
 #include "wnr_token.h"
@@ -39,13 +39,6 @@ struct CSP_LIST_NODE {
     CSP_LIST_NODE* next;
 };
 
-// How many calls are using a record, and whether it was destroyed meanwhile: the last of
-// those calls frees it.
-struct CSP_RECORD_LIFE {
-    std::uint32_t users;
-    std::uint32_t destroyed;
-};
-
 struct CSP_CONTEXT {
     std::uint32_t tag;
     WNR_CONTAINER_INFO container;
@@ -60,7 +53,6 @@ struct CSP_CONTEXT {
     CSP_LIST_NODE* hashes;
     CSP_LIST_NODE* keys;
     std::uint32_t silent;  // opened with CRYPT_SILENT: no dialog may be shown for it
-    CSP_RECORD_LIFE life;
 };
 
 struct CSP_KEY {
@@ -69,7 +61,6 @@ struct CSP_KEY {
     std::uint32_t permissions;
     std::uint32_t softwarePublic;
     void* data;
-    CSP_RECORD_LIFE life;
 };
 
 struct CSP_RSA_KEYDATA {
@@ -126,7 +117,6 @@ struct CSP_HASH {
     char* display;  // kDisplayBuffer bytes, apart so that a hash record stays small
     std::uint32_t displayLen;
     std::uint32_t displayClosed;  // 1 once a chunk did not fit: nothing more is collected
-    CSP_RECORD_LIFE life;
 };
 
 // Memory: zero-filled when handed out, wiped before it goes back to the heap. Both
@@ -183,15 +173,29 @@ public:
     CspCallScope(const CspCallScope&) = delete;
     CspCallScope& operator=(const CspCallScope&) = delete;
 
+    // Keeps a use of the record for this call; false when the call already uses as many
+    // records as it may.
+    bool Hold(void* record);
+
 private:
-    int m_firstUse;
+    static constexpr int kUsesPerCall = 16;  // an entry point looks up a few handles at most
+    CspCallScope* m_outer;  // the call this one was made from, on this thread, if any
+    int m_count = 0;
+    void* m_records[kUsesPerCall];
 };
 
 // The record a handle names when it is one of ours and alive: a context on the process's
-// list, a key or hash on the list of an open context; null otherwise. Only the value is
-// compared with the records listed, so another provider's handle or a destroyed
-// record's is never read. owner, when given, receives the context whose list holds the
-// key or hash. Within a call, what is found stays allocated until the call returns.
+// list, a key or hash on the list of an open context; null otherwise. The value is checked
+// against the records' cells and their generations before any record is read, so another
+// provider's handle or a destroyed record is never read. owner, when given, receives the
+// context whose list holds the key or hash. Within a call, what is found stays allocated
+// until the call returns.
 CSP_CONTEXT* CspFindContext(ULONG_PTR handle);
 CSP_KEY* CspFindKey(ULONG_PTR handle, CSP_CONTEXT** owner = nullptr);
 CSP_HASH* CspFindHash(ULONG_PTR handle, CSP_CONTEXT** owner = nullptr);
+
+// The handle that names a record while it is on the list of an open context (a context:
+// on the process's list); 0 before and after.
+ULONG_PTR CspHandleOf(const CSP_CONTEXT* context);
+ULONG_PTR CspHandleOf(const CSP_KEY* key);
+ULONG_PTR CspHandleOf(const CSP_HASH* hash);

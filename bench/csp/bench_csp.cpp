@@ -1,7 +1,8 @@
 // The provider's costs beside a reference in the same run (a plain timing program: Google
 // Benchmark exists only natively here):
 //   hashing: CryptHashData with SHA-1 and SHA-256 in 64 KiB and 64-byte chunks into the
-//            provider and into Wine's rsaenh, both through CryptoAPI;
+//            provider and into Wine's rsaenh, both through CryptoAPI, in turn, medians of
+//            15 rounds (1 MiB a round in 64-byte calls);
 //   signing: a signature without confirmation, with the PIN cached, on a type-20 virtual
 //            key through the provider's exports, against the same command sequence sent
 //            through the token library directly.
@@ -15,6 +16,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +40,7 @@ double Now()
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// MB/s of hashing total bytes in chunks of a size.
+// MB/s of hashing total bytes in chunks of a size into one hash.
 double HashRate(HCRYPTPROV provider, ALG_ID algId, std::size_t chunk, std::size_t total)
 {
     std::vector<BYTE> data(chunk, 0x5A);
@@ -56,6 +58,12 @@ double HashRate(HCRYPTPROV provider, ALG_ID algId, std::size_t chunk, std::size_
     return static_cast<double>(total) / seconds / 1e6;
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void BenchHashing()
 {
     HCRYPTPROV ours = 0, rsaenh = 0;
@@ -68,16 +76,26 @@ void BenchHashing()
         const char* name;
         ALG_ID algId;
         std::size_t chunk, total;
+        double goal;  // the provider's throughput against rsaenh's
     };
-    const Case cases[] = {{"SHA-1   64 KiB", CALG_SHA1, 65536, 128u << 20},
-                          {"SHA-1   64 B  ", CALG_SHA1, 64, 1u << 20},
-                          {"SHA-256 64 KiB", CALG_SHA_256, 65536, 128u << 20},
-                          {"SHA-256 64 B  ", CALG_SHA_256, 64, 1u << 20}};
-    std::printf("%-16s %12s %12s %8s  %s\n", "CryptHashData", "provider", "rsaenh", "ratio", "goal >= 0.80x");
+    // Small calls show what each call costs besides its bytes, where the provider is
+    // ahead of rsaenh.
+    const Case cases[] = {{"SHA-1   64 KiB", CALG_SHA1, 65536, 16u << 20, 0.8},
+                          {"SHA-1   64 B  ", CALG_SHA1, 64, 1u << 20, 1.2},
+                          {"SHA-256 64 KiB", CALG_SHA_256, 65536, 16u << 20, 0.8},
+                          {"SHA-256 64 B  ", CALG_SHA_256, 64, 1u << 20, 1.2}};
+    constexpr int kRounds = 15;
+    std::printf("CryptHashData, medians of %d rounds, the two providers in turn\n", kRounds);
+    std::printf("%-16s %12s %12s %8s  %s\n", "", "provider", "rsaenh", "ratio", "goal");
     for (const Case& c : cases) {
-        const double a = HashRate(ours, c.algId, c.chunk, c.total);
-        const double b = HashRate(rsaenh, c.algId, c.chunk, c.total);
-        std::printf("%-16s %8.1f MB/s %8.1f MB/s %7.2fx  %s\n", c.name, a, b, a / b, a >= 0.8 * b ? "met" : "MISSED");
+        std::vector<double> a, b;
+        for (int round = 0; round < kRounds; ++round) {
+            a.push_back(HashRate(ours, c.algId, c.chunk, c.total));
+            b.push_back(HashRate(rsaenh, c.algId, c.chunk, c.total));
+        }
+        const double ratio = Median(a) / Median(b);
+        std::printf("%-16s %8.1f MB/s %8.1f MB/s %7.2fx  >= %.2fx %s\n", c.name, Median(a), Median(b), ratio, c.goal,
+                    ratio >= c.goal ? "met" : "MISSED");
     }
     CryptReleaseContext(ours, 0);
     CryptReleaseContext(rsaenh, 0);

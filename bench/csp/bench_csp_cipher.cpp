@@ -2,12 +2,15 @@
 // last one Final) with AES-128-CBC and 3DES-CBC, through the provider and through
 // Wine's rsaenh with the same key, moved from the provider to rsaenh as a SIMPLEBLOB
 // under an rsaenh exchange key. Registers the provider from the program's folder in the
-// running prefix. Prints MB/s of each side and the ratio against the goal of 0.8.
+// running prefix. Prints the medians of 15 rounds of each side, measured in turn, and the
+// ratio against its goal: 0.8, and 1.2 for AES in 64-byte calls, where what a call costs
+// besides its bytes shows.
 #include "csp_registration.h"
 
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +21,8 @@ namespace {
 
 const char kProviderName[] = "ZEUK for 372 Cryptographic Service Provider";
 constexpr DWORD kMessage = 64 * 1024;
-constexpr double kSecondsPerCase = 1.0;
+constexpr double kSecondsPerRound = 0.1;
+constexpr int kRounds = 15;
 
 bool RegisterProvider()
 {
@@ -67,7 +71,7 @@ bool RoundTrip(HCRYPTKEY key, DWORD chunk, std::vector<BYTE>& buffer)
     return out == kMessage;
 }
 
-// MB/s of message bytes (each encrypted and decrypted once) over about a second.
+// MB/s of message bytes (each encrypted and decrypted once) over a tenth of a second.
 double Throughput(HCRYPTKEY key, DWORD chunk)
 {
     std::vector<BYTE> buffer(kMessage + 64, 0x5C);
@@ -75,13 +79,19 @@ double Throughput(HCRYPTKEY key, DWORD chunk)
     const Clock::time_point start = Clock::now();
     double seconds = 0;
     long rounds = 0;
-    while (seconds < kSecondsPerCase) {
+    while (seconds < kSecondsPerRound) {
         if (!RoundTrip(key, chunk, buffer))
             return -1;
         ++rounds;
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
     return 2.0 * rounds * kMessage / seconds / 1e6;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -113,10 +123,11 @@ int main()
     struct Case {
         const char* name;
         ALG_ID algId;
+        double smallGoal;  // in 64-byte calls; triple DES spends them on its rounds
     };
-    const Case cases[] = {{"aes128-cbc", CALG_AES_128}, {"3des-cbc", CALG_3DES}};
+    const Case cases[] = {{"aes128-cbc", CALG_AES_128, 1.2}, {"3des-cbc", CALG_3DES, 0.8}};
     const DWORD chunks[] = {4096, 64};
-    std::printf("%-18s %14s %14s %8s  %s\n", "CryptEncrypt", "provider MB/s", "rsaenh MB/s", "ratio", "goal >= 0.80x");
+    std::printf("%-18s %14s %14s %8s  %s\n", "CryptEncrypt", "provider MB/s", "rsaenh MB/s", "ratio", "goal");
     int status = 0;
     for (const Case& c : cases) {
         HCRYPTKEY key = 0;
@@ -130,12 +141,20 @@ int main()
             continue;
         }
         for (const DWORD chunk : chunks) {
-            const double oursRate = Throughput(key, chunk);
-            const double theirRate = Throughput(theirs, chunk);
+            std::vector<double> oursRates, theirRates;
+            for (int round = 0; round < kRounds; ++round) {
+                oursRates.push_back(Throughput(key, chunk));
+                theirRates.push_back(Throughput(theirs, chunk));
+            }
+            const double oursRate = Median(oursRates);
+            const double theirRate = Median(theirRates);
+            const double failed = std::min(*std::min_element(oursRates.begin(), oursRates.end()),
+                                           *std::min_element(theirRates.begin(), theirRates.end()));
             const double ratio = theirRate > 0 ? oursRate / theirRate : 0;
+            const double goal = chunk == 64 ? c.smallGoal : 0.8;
             const std::string name = std::string(c.name) + (chunk == 64 ? " 64 B" : " 4 KiB");
-            std::printf("%-18s %14.1f %14.1f %7.2fx  %s\n", name.c_str(), oursRate, theirRate, ratio,
-                        oursRate < 0 || theirRate < 0 ? "FAILED" : ratio >= 0.8 ? "met" : "MISSED");
+            std::printf("%-18s %14.1f %14.1f %7.2fx  >= %.2fx %s\n", name.c_str(), oursRate, theirRate, ratio, goal,
+                        failed < 0 ? "FAILED" : ratio >= goal ? "met" : "MISSED");
         }
         CryptDestroyKey(theirs);
         CryptDestroyKey(key);

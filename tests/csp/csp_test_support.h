@@ -20,6 +20,15 @@
 
 namespace csptest {
 
+// The record a live handle of the provider names, whichever copy of the provider made it
+// (its DLL or the one linked into the tests): a 64-bit handle is the record's address
+// with the record's generation in its top 17 bits.
+template <typename Record>
+Record* RecordOf(ULONG_PTR handle)
+{
+    return reinterpret_cast<Record*>(handle & ((ULONG_PTR(1) << 47) - 1));
+}
+
 // The virtual key daemon on its control side (ZEUK_VKEY), shared by the tests.
 vkey::protocol::CClient& Control();
 // Inserts a key of a type (formatted unless told otherwise); its serial number. Removed

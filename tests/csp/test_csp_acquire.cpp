@@ -157,7 +157,7 @@ TEST_F(CspAcquire, NameRules)
     const std::string hundred(100, 'n');
     HCRYPTPROV raw = 0;
     ASSERT_TRUE(csp.acquire(&raw, hundred.c_str(), CRYPT_NEWKEYSET, nullptr));
-    EXPECT_EQ(std::string(64, 'n'), reinterpret_cast<CSP_CONTEXT*>(raw)->container.name);
+    EXPECT_EQ(std::string(64, 'n'), csptest::RecordOf<CSP_CONTEXT>(raw)->container.name);
     EXPECT_TRUE(csp.release(raw, 0));
     EXPECT_EQ(static_cast<DWORD>(NTE_KEYSET_NOT_DEF), OpenClose(hundred.c_str(), 0));
     EXPECT_EQ(0u, OpenClose(std::string(64, 'n').c_str(), 0));
@@ -167,18 +167,18 @@ TEST_F(CspAcquire, NameRules)
     ASSERT_FALSE(user.empty());
     EXPECT_EQ(0u, OpenClose(user.c_str(), CRYPT_NEWKEYSET));
     ASSERT_TRUE(csp.acquire(&raw, nullptr, 0, nullptr));
-    EXPECT_EQ(user, reinterpret_cast<CSP_CONTEXT*>(raw)->container.name);
+    EXPECT_EQ(user, csptest::RecordOf<CSP_CONTEXT>(raw)->container.name);
     EXPECT_TRUE(csp.release(raw, 0));
     EXPECT_EQ(0u, OpenClose(user.c_str(), CRYPT_DELETEKEYSET));
     ASSERT_TRUE(csp.acquire(&raw, nullptr, 0, nullptr));
-    EXPECT_EQ("first", std::string(reinterpret_cast<CSP_CONTEXT*>(raw)->container.name));
+    EXPECT_EQ("first", std::string(csptest::RecordOf<CSP_CONTEXT>(raw)->container.name));
     EXPECT_TRUE(csp.release(raw, 0));
     ASSERT_FALSE(csp.acquire(&raw, "", 0, nullptr));
     EXPECT_EQ(static_cast<DWORD>(NTE_KEYSET_NOT_DEF), GetLastError());
 
     // Verify-only: no container, the key kept.
     ASSERT_TRUE(csp.acquire(&raw, "first", CRYPT_VERIFYCONTEXT, nullptr));
-    const auto* context = reinterpret_cast<CSP_CONTEXT*>(raw);
+    const auto* context = csptest::RecordOf<CSP_CONTEXT>(raw);
     EXPECT_EQ(1u, context->verifyOnly);
     EXPECT_EQ('\0', context->container.name[0]);
     EXPECT_NE(nullptr, context->device);
@@ -244,7 +244,7 @@ TEST_F(CspAcquire, HandleChecksOfTheExports)
     ASSERT_FALSE(csp.acquire(nullptr, nullptr, CRYPT_VERIFYCONTEXT, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
     ASSERT_TRUE(csp.acquire(&raw, nullptr, CRYPT_VERIFYCONTEXT, nullptr));
-    EXPECT_EQ(nullptr, reinterpret_cast<CSP_CONTEXT*>(raw)->device);
+    EXPECT_EQ(nullptr, csptest::RecordOf<CSP_CONTEXT>(raw)->device);
     EXPECT_FALSE(csp.release(raw, 1));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_FLAGS), GetLastError());
     EXPECT_FALSE(csp.setProvParam(raw, PP_CONTAINER, nullptr, 0));

@@ -50,7 +50,7 @@ protected:
         HCRYPTKEY key = 0;
         EXPECT_TRUE(csp.genKey(provider, algId, algId == CALG_RC4 ? CRYPT_NO_SALT : 0, &key));
         const Bytes bytes = FromHex(keyHex);
-        EXPECT_EQ(0u, CspSetSessionKey(reinterpret_cast<CSP_KEY*>(key), bytes.data(),
+        EXPECT_EQ(0u, CspSetSessionKey(csptest::RecordOf<CSP_KEY>(key), bytes.data(),
                                        static_cast<std::uint32_t>(bytes.size()), false));
         if (ivHex != nullptr) {
             EXPECT_TRUE(csp.setKeyParam(provider, key, KP_IV, FromHex(ivHex).data(), 0));
@@ -262,7 +262,7 @@ TEST_F(CspCipher, BufferAndLengthEdges)
     length = 0;
     EXPECT_TRUE(csp.encrypt(provider, aes, 0, TRUE, 0, buffer.data(), &length, 16));
     EXPECT_EQ(0u, length);
-    EXPECT_NE(0, std::memcmp(AesData(reinterpret_cast<CSP_KEY*>(aes))->chain, FromHex(kIv16).data(), 16));
+    EXPECT_NE(0, std::memcmp(AesData(csptest::RecordOf<CSP_KEY>(aes))->chain, FromHex(kIv16).data(), 16));
 
     length = 8;
     EXPECT_FALSE(csp.encrypt(provider, aes, 0, TRUE, 1, buffer.data(), &length, 32));
@@ -431,7 +431,7 @@ TEST_F(CspCipher, SetKeyParamTable)
     EXPECT_EQ(Encrypt(ecbA, Message(32), TRUE).data, Encrypt(ecbB, Message(32), TRUE).data);
     EXPECT_TRUE(Encrypt(aes, Message(16), FALSE).ok);
     ASSERT_TRUE(csp.setKeyParam(provider, aes, KP_IV, FromHex(kIv16).data(), 0));
-    EXPECT_EQ(0, std::memcmp(AesData(reinterpret_cast<CSP_KEY*>(aes))->chain, FromHex(kIv16).data(), 16));
+    EXPECT_EQ(0, std::memcmp(AesData(csptest::RecordOf<CSP_KEY>(aes))->chain, FromHex(kIv16).data(), 16));
 }
 
 // Keys never reach the run log: a session key used, wrapped and derived leaves its
@@ -635,16 +635,16 @@ TEST_F(CspDerive, TripleDesFromMd5AndRefusals)
 
     // A two-key key keeps K1 K2 K1 from any hash.
     ASSERT_TRUE(csp.deriveKey(provider, CALG_3DES_112, Hash(CALG_SHA1, "abc"), 0, &key));
-    const std::uint8_t* des3 = Des3Data(reinterpret_cast<CSP_KEY*>(key))->key;
+    const std::uint8_t* des3 = Des3Data(csptest::RecordOf<CSP_KEY>(key))->key;
     EXPECT_EQ(0, std::memcmp(des3, des3 + 16, 8));
     ASSERT_TRUE(csp.deriveKey(provider, CALG_AES_256, Hash(CALG_SHA_256, "abc"), 0, &key));
     EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-              ToHex(AesData(reinterpret_cast<CSP_KEY*>(key))->key, 32));
+              ToHex(AesData(csptest::RecordOf<CSP_KEY>(key))->key, 32));
 
-    const CSP_LIST_NODE* keysBefore = reinterpret_cast<CSP_CONTEXT*>(provider)->keys;
+    const CSP_LIST_NODE* keysBefore = csptest::RecordOf<CSP_CONTEXT>(provider)->keys;
     EXPECT_FALSE(csp.deriveKey(provider, CALG_AES_256, Hash(CALG_SHA1, "abc"), 0, &key));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_HASH), GetLastError());
-    EXPECT_EQ(keysBefore, reinterpret_cast<CSP_CONTEXT*>(provider)->keys);
+    EXPECT_EQ(keysBefore, csptest::RecordOf<CSP_CONTEXT>(provider)->keys);
     EXPECT_FALSE(csp.deriveKey(provider, CALG_RSA_KEYX, Hash(CALG_MD5, "abc"), 0, &key));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_ALGID), GetLastError());
     EXPECT_FALSE(csp.deriveKey(provider, CALG_DES, Hash(CALG_MD5, "abc"), 0x20, &key));

@@ -1,6 +1,6 @@
 // Handles under threads, through the provider's exports: a key or hash that one thread
-// destroys while others use it, and a destroyed handle's value, which never names a
-// record made later in any context.
+// destroys while others use it, a destroyed handle's value, which never names a record
+// made later in any context, and many live records among ones that come and go.
 #include "csp_key_exports.h"
 #include "csp_objects.h"
 
@@ -52,6 +52,17 @@ protected:
     decltype(&CPDestroyHash) destroyHash = csp.Get<decltype(CPDestroyHash)>("CPDestroyHash");
     HCRYPTPROV provider = 0;
 };
+
+// The regions of the process's address space, as the system lists them.
+std::size_t MemoryRegions()
+{
+    std::size_t regions = 0;
+    MEMORY_BASIC_INFORMATION info;
+    for (const BYTE* address = nullptr; VirtualQuery(address, &info, sizeof info) == sizeof info;
+         address = static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize)
+        ++regions;
+    return regions;
+}
 
 // Four threads encrypt and hash with whichever keys and hashes the table holds while two
 // destroy and remake them, for a fixed length of load. Every call either works or refuses
@@ -158,6 +169,61 @@ TEST_F(CspHandles, ADestroyedHandleStaysRefusedAfterAnotherContextMadeNew)
     EXPECT_FALSE(csp.release(gone, 0));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_UID), GetLastError());
     EXPECT_TRUE(csp.release(other, 0));
+}
+
+// A program with long-lived keys and hashes among many that come and go: every kept
+// handle still works and every destroyed one is refused, though later records took the
+// places the destroyed ones had; the kept records do not split the address space.
+TEST_F(CspHandles, ThousandsOfKeptRecordsAmongShortLivedOnes)
+{
+    constexpr int kKept = 2000;  // of each kind
+    // Keys are copies of one: a generated key waits for fresh random bytes.
+    const HCRYPTKEY original = NewKey(provider);
+    ASSERT_NE(0u, original);
+    const auto copyKey = [&] {
+        HCRYPTKEY key = 0;
+        return csp.duplicateKey(provider, original, nullptr, 0, &key) ? key : 0;
+    };
+    std::vector<HCRYPTKEY> keptKeys, goneKeys;
+    std::vector<HCRYPTHASH> keptHashes, goneHashes;
+    const std::size_t regionsBefore = MemoryRegions();
+    for (int i = 0; i < kKept; ++i) {
+        for (int shortLived = 0; shortLived < 2; ++shortLived) {
+            goneKeys.push_back(copyKey());
+            goneHashes.push_back(NewHash(provider));
+            ASSERT_TRUE(csp.destroyKey(provider, goneKeys.back()));
+            ASSERT_TRUE(destroyHash(provider, goneHashes.back()));
+        }
+        keptKeys.push_back(copyKey());
+        keptHashes.push_back(NewHash(provider));
+        ASSERT_NE(0u, keptKeys.back());
+        ASSERT_NE(0u, keptHashes.back());
+    }
+    EXPECT_LT(MemoryRegions(), regionsBefore + kKept / 8);
+
+    int working = 0, refused = 0;
+    for (int i = 0; i < kKept; ++i) {
+        BYTE data[16] = {};
+        DWORD length = sizeof data;
+        working += csp.encrypt(provider, keptKeys[i], 0, FALSE, 0, data, &length, sizeof data) &&
+                   hashData(provider, keptHashes[i], data, sizeof data, 0) && KeyRefusal(provider, keptKeys[i]) == 0 &&
+                   HashRefusal(provider, keptHashes[i]) == 0;
+    }
+    for (std::size_t i = 0; i < goneKeys.size(); ++i)
+        refused += KeyRefusal(provider, goneKeys[i]) == static_cast<DWORD>(NTE_BAD_KEY) &&
+                   HashRefusal(provider, goneHashes[i]) == static_cast<DWORD>(NTE_BAD_HASH);
+    EXPECT_EQ(kKept, working);
+    EXPECT_EQ(static_cast<int>(goneKeys.size()), refused);
+
+    std::vector<ULONG_PTR> all(goneKeys.begin(), goneKeys.end());
+    all.insert(all.end(), goneHashes.begin(), goneHashes.end());
+    all.insert(all.end(), keptKeys.begin(), keptKeys.end());
+    all.insert(all.end(), keptHashes.begin(), keptHashes.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all.end(), std::adjacent_find(all.begin(), all.end()));
+    for (int i = 0; i < kKept; ++i)
+        EXPECT_TRUE(csp.destroyKey(provider, keptKeys[i]) && destroyHash(provider, keptHashes[i]));
+    EXPECT_TRUE(csp.destroyKey(provider, original));
 }
 
 }  // namespace

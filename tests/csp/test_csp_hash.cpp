@@ -108,7 +108,7 @@ protected:
         CSPRemoveContextFromList(&g_ContextList, m_context);
         CSPDestroyContextObject(&m_context);
     }
-    HCRYPTPROV Prov() const { return reinterpret_cast<HCRYPTPROV>(m_context); }
+    HCRYPTPROV Prov() const { return CspHandleOf(m_context); }
     HCRYPTHASH Create(ALG_ID algId)
     {
         HCRYPTHASH hash = 0;
@@ -184,7 +184,7 @@ TEST_F(CspHashContext, PreformattedDataIsKeptOnKeysThatShowIt)
     for (ALG_ID algId : {CALG_MD5, CALG_SHA1}) {
         HCRYPTHASH hash = Create(algId);
         ASSERT_TRUE(CPHashData(Prov(), hash, kPreformatted.data(), static_cast<DWORD>(kPreformatted.size()), 0));
-        EXPECT_EQ(kTagKeptHash, reinterpret_cast<CSP_HASH*>(hash)->tag);
+        EXPECT_EQ(kTagKeptHash, csptest::RecordOf<CSP_HASH>(hash)->tag);
         EXPECT_EQ(kPreformatted.size(), Word(hash, HP_HASHSIZE));
         EXPECT_EQ(algId, Word(hash, HP_ALGID));
         EXPECT_EQ(kPreformatted, Value(hash));
@@ -209,7 +209,7 @@ TEST_F(CspHashContext, PreformattedDataIsHashedOnButtonKeys)
     Open(21);
     HCRYPTHASH hash = Create(CALG_SHA1);
     ASSERT_TRUE(CPHashData(Prov(), hash, kPreformatted.data(), static_cast<DWORD>(kPreformatted.size()), 0));
-    EXPECT_EQ(kTagHash, reinterpret_cast<CSP_HASH*>(hash)->tag);
+    EXPECT_EQ(kTagHash, csptest::RecordOf<CSP_HASH>(hash)->tag);
     EXPECT_EQ(Sha1(kPreformatted), Value(hash));
 }
 
@@ -271,18 +271,18 @@ TEST_F(CspHashContext, SessionKeyBytesGoInReverseUnlessLittleEndian)
     std::memcpy(static_cast<CSP_DES_KEYDATA*>(key->data)->key, forward.data(), 8);
     for (DWORD flags : {DWORD{0}, DWORD{CRYPT_LITTLE_ENDIAN}}) {
         HCRYPTHASH hash = Create(CALG_SHA1);
-        ASSERT_TRUE(CPHashSessionKey(Prov(), hash, reinterpret_cast<HCRYPTKEY>(key), flags));
+        ASSERT_TRUE(CPHashSessionKey(Prov(), hash, CspHandleOf(key), flags));
         EXPECT_EQ(Sha1(flags != 0 ? forward : Bytes(forward.rbegin(), forward.rend())), Value(hash));
-        EXPECT_FALSE(CPHashSessionKey(Prov(), hash, reinterpret_cast<HCRYPTKEY>(key), flags));
+        EXPECT_FALSE(CPHashSessionKey(Prov(), hash, CspHandleOf(key), flags));
         EXPECT_EQ(static_cast<DWORD>(NTE_BAD_HASH_STATE), GetLastError());
     }
     CSP_KEY* rsa = nullptr;
     ASSERT_EQ(0u, CSPCreateKeyObject(CALG_RSA_SIGN, &rsa));
     ASSERT_EQ(0u, CSPAddKeyToList(&m_context->keys, rsa));
     HCRYPTHASH hash = Create(CALG_SHA1);
-    EXPECT_FALSE(CPHashSessionKey(Prov(), hash, reinterpret_cast<HCRYPTKEY>(rsa), 0));
+    EXPECT_FALSE(CPHashSessionKey(Prov(), hash, CspHandleOf(rsa), 0));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_KEY), GetLastError());
-    EXPECT_FALSE(CPHashSessionKey(Prov(), hash, reinterpret_cast<HCRYPTKEY>(key), 2));
+    EXPECT_FALSE(CPHashSessionKey(Prov(), hash, CspHandleOf(key), 2));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_FLAGS), GetLastError());
 }
 
@@ -300,7 +300,7 @@ TEST_F(CspHashContext, GeneratedSessionKeysHashAsInRsaenh)
     for (const Row& row : {Row{CALG_AES_128, 16}, Row{CALG_AES_256, 32}, Row{CALG_3DES, 24}}) {
         HCRYPTKEY key = 0;
         ASSERT_TRUE(CPGenKey(Prov(), row.algId, CRYPT_EXPORTABLE, &key)) << std::hex << GetLastError();
-        const auto* record = reinterpret_cast<const CSP_KEY*>(key);
+        const auto* record = csptest::RecordOf<CSP_KEY>(key);
         const BYTE* bytes = row.algId == CALG_3DES ? static_cast<const CSP_3DES_KEYDATA*>(record->data)->key
                                                    : static_cast<const CSP_AES_KEYDATA*>(record->data)->key;
         Bytes blob(sizeof(BLOBHEADER) + sizeof(DWORD) + row.length);
@@ -343,7 +343,7 @@ TEST_F(CspHashContext, DisplayKeyCollectsText)
     EXPECT_EQ(Sha1(Bytes(text.begin(), text.end())), [&] {
         Bytes value(20);
         DWORD length = 20;
-        CspHashGetValue(reinterpret_cast<CSP_HASH*>(hash), value.data(), &length);
+        CspHashGetValue(csptest::RecordOf<CSP_HASH>(hash), value.data(), &length);
         return value;
     }());
 
@@ -353,7 +353,7 @@ TEST_F(CspHashContext, DisplayKeyCollectsText)
     ASSERT_TRUE(CPHashData(Prov(), big, chunk.data(), static_cast<DWORD>(chunk.size()), 0));
     ASSERT_TRUE(CPHashData(Prov(), big, chunk.data(), static_cast<DWORD>(chunk.size()), 0));
     ASSERT_TRUE(CPHashData(Prov(), big, chunk.data(), 10, 0));
-    EXPECT_EQ(0u, reinterpret_cast<CSP_HASH*>(big)->displayLen);
+    EXPECT_EQ(0u, csptest::RecordOf<CSP_HASH>(big)->displayLen);
     Bytes all(chunk);
     all.insert(all.end(), chunk.begin(), chunk.end());
     all.insert(all.end(), chunk.begin(), chunk.begin() + 10);
@@ -373,7 +373,7 @@ TEST_F(CspHashContext, DisplayKeyCollectsText)
     EXPECT_EQ(Bytes({'x', 'y', 'z'}), Value(target));
     DWORD length = 20;
     Bytes digest(20);
-    EXPECT_EQ(0u, CspHashGetValue(reinterpret_cast<CSP_HASH*>(target), digest.data(), &length));
+    EXPECT_EQ(0u, CspHashGetValue(csptest::RecordOf<CSP_HASH>(target), digest.data(), &length));
     EXPECT_EQ(Sha1({'x', 'y', 'z'}), digest);
 }
 

@@ -213,7 +213,7 @@ TEST_P(CspKeyPairs, FailuresKeepTheContext)
     csptest::CKeyExports csp;
     HCRYPTPROV raw = 0;
     ASSERT_TRUE(csp.acquire(&raw, "k17", 0, nullptr));
-    const auto* context = reinterpret_cast<CSP_CONTEXT*>(raw);
+    const auto* context = csptest::RecordOf<CSP_CONTEXT>(raw);
     const std::uint8_t before = context->container.keySize2;
     HCRYPTKEY key = 0;
     {
@@ -229,7 +229,7 @@ TEST_P(CspKeyPairs, FailuresKeepTheContext)
     csptest::RemoveAll();
     HCRYPTPROV keyless = 0;
     ASSERT_TRUE(csp.acquire(&keyless, nullptr, CRYPT_VERIFYCONTEXT, nullptr));
-    ASSERT_EQ(nullptr, reinterpret_cast<CSP_CONTEXT*>(keyless)->device);
+    ASSERT_EQ(nullptr, csptest::RecordOf<CSP_CONTEXT>(keyless)->device);
     HCRYPTKEY copy = 0;
     ASSERT_TRUE(csp.duplicateKey(keyless, key, nullptr, 0, &copy));
     BYTE out[300] = {};

@@ -33,7 +33,7 @@ protected:
         HCRYPTKEY key = 0;
         if (!csp.genKey(provider, algId, flags, &key))
             return nullptr;
-        return reinterpret_cast<CSP_KEY*>(key);
+        return csptest::RecordOf<CSP_KEY>(key);
     }
 
     csptest::CKeyExports csp;
@@ -59,8 +59,8 @@ TEST_F(CspSessionKeys, EveryAlgorithmGetsFreshBytesOfItsLength)
         if (c.algId == CALG_3DES_112) {
             EXPECT_EQ(0, std::memcmp(a, a + 16, 8));  // K1 K2 K1
         }
-        EXPECT_TRUE(csp.destroyKey(provider, reinterpret_cast<HCRYPTKEY>(first)));
-        EXPECT_TRUE(csp.destroyKey(provider, reinterpret_cast<HCRYPTKEY>(second)));
+        EXPECT_TRUE(csp.destroyKey(provider, CspHandleOf(first)));
+        EXPECT_TRUE(csp.destroyKey(provider, CspHandleOf(second)));
     }
 }
 
@@ -120,12 +120,12 @@ TEST_F(CspSessionKeys, RefusedArguments)
     CSP_KEY* otherAlgorithm = Gen(CALG_DES);
     ASSERT_NE(nullptr, otherAlgorithm);
     otherAlgorithm->algId = CALG_MD5;
-    EXPECT_FALSE(csp.destroyKey(provider, reinterpret_cast<HCRYPTKEY>(otherAlgorithm)));
+    EXPECT_FALSE(csp.destroyKey(provider, CspHandleOf(otherAlgorithm)));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_ALGID), GetLastError());
-    EXPECT_FALSE(csp.duplicateKey(provider, reinterpret_cast<HCRYPTKEY>(otherAlgorithm), nullptr, 0, &key));
+    EXPECT_FALSE(csp.duplicateKey(provider, CspHandleOf(otherAlgorithm), nullptr, 0, &key));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_KEY), GetLastError());
     otherAlgorithm->algId = CALG_DES;
-    EXPECT_TRUE(csp.destroyKey(provider, reinterpret_cast<HCRYPTKEY>(otherAlgorithm)));
+    EXPECT_TRUE(csp.destroyKey(provider, CspHandleOf(otherAlgorithm)));
 }
 
 // A handle is looked up among the live records before anything reads it: a record made
@@ -140,8 +140,8 @@ TEST_F(CspSessionKeys, OnlyLiveRecordsOfTheirKindAreHandles)
     auto destroyHash = csp.Get<decltype(CPDestroyHash)>("CPDestroyHash");
     HCRYPTHASH liveHash = 0;
     ASSERT_TRUE(createHash(provider, CALG_SHA1, 0, 0, &liveHash));
-    const HCRYPTKEY liveKey = reinterpret_cast<HCRYPTKEY>(Gen(CALG_DES));
-    HCRYPTKEY destroyedKey = reinterpret_cast<HCRYPTKEY>(Gen(CALG_DES));
+    const HCRYPTKEY liveKey = CspHandleOf(Gen(CALG_DES));
+    HCRYPTKEY destroyedKey = CspHandleOf(Gen(CALG_DES));
     ASSERT_TRUE(liveKey != 0 && destroyedKey != 0);
     ASSERT_TRUE(csp.destroyKey(provider, destroyedKey));
 
@@ -152,7 +152,7 @@ TEST_F(CspSessionKeys, OnlyLiveRecordsOfTheirKindAreHandles)
     CSP_KEY madeRsaKey = {kTagKey, CALG_RSA_KEYX, 0x3B, 1, &rsaData};
     WNR_SHA1_CTX sha1 = {};
     CSP_HASH madeHash = {kTagHash, CALG_SHA1, 20, 0, &sha1, {}, 0, 0};
-    CSP_CONTEXT madeContext = *reinterpret_cast<CSP_CONTEXT*>(provider);
+    CSP_CONTEXT madeContext = *csptest::RecordOf<CSP_CONTEXT>(provider);
     madeContext.hashes = nullptr;
     madeContext.keys = nullptr;
     const auto key = [](const void* record) { return reinterpret_cast<HCRYPTKEY>(record); };
@@ -217,7 +217,7 @@ TEST_F(CspSessionKeys, OnlyLiveRecordsOfTheirKindAreHandles)
     ASSERT_TRUE(csp.genKey(other, CALG_DES, 0, &othersKey));
     EXPECT_TRUE(csp.encrypt(provider, othersKey, 0, TRUE, 0, data, room(8), sizeof data));
     EXPECT_TRUE(csp.destroyKey(provider, othersKey));
-    EXPECT_EQ(nullptr, reinterpret_cast<CSP_CONTEXT*>(other)->keys);
+    EXPECT_EQ(nullptr, csptest::RecordOf<CSP_CONTEXT>(other)->keys);
     EXPECT_TRUE(csp.release(other, 0));
 }
 
@@ -227,14 +227,14 @@ TEST_F(CspSessionKeys, DuplicateCopiesAndDestroyUnlinks)
     ASSERT_NE(nullptr, original);
     HCRYPTKEY copy = 0;
     DWORD reserved = 0;
-    EXPECT_FALSE(csp.duplicateKey(provider, reinterpret_cast<HCRYPTKEY>(original), &reserved, 0, &copy));
+    EXPECT_FALSE(csp.duplicateKey(provider, CspHandleOf(original), &reserved, 0, &copy));
     EXPECT_EQ(static_cast<DWORD>(NTE_BAD_FLAGS), GetLastError());
-    ASSERT_TRUE(csp.duplicateKey(provider, reinterpret_cast<HCRYPTKEY>(original), nullptr, 0, &copy));
-    const auto* duplicate = reinterpret_cast<CSP_KEY*>(copy);
+    ASSERT_TRUE(csp.duplicateKey(provider, CspHandleOf(original), nullptr, 0, &copy));
+    const auto* duplicate = csptest::RecordOf<CSP_KEY>(copy);
     EXPECT_EQ(0, std::memcmp(original->data, duplicate->data, sizeof(CSP_AES_KEYDATA)));
     EXPECT_NE(original->data, duplicate->data);
 
-    auto* context = reinterpret_cast<CSP_CONTEXT*>(provider);
+    auto* context = csptest::RecordOf<CSP_CONTEXT>(provider);
     ASSERT_TRUE(csp.destroyKey(provider, copy));
     EXPECT_EQ(0u, GetLastError());
     ASSERT_NE(nullptr, context->keys);

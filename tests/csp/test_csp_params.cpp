@@ -50,7 +50,7 @@ protected:
         CSPRemoveContextFromList(&g_ContextList, m_context);
         CSPDestroyContextObject(&m_context);
     }
-    HCRYPTPROV Prov() const { return reinterpret_cast<HCRYPTPROV>(m_context); }
+    HCRYPTPROV Prov() const { return CspHandleOf(m_context); }
 
     // The call's result, with the bytes written and the length given back.
     BOOL Get(DWORD param, std::vector<BYTE>& data, DWORD& length, DWORD flags = 0, bool withBuffer = true)

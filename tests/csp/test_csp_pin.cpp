@@ -175,7 +175,7 @@ TEST_F(CspPin, PinParameters)
     auto setParam = reinterpret_cast<decltype(&CPSetProvParam)>(GetProcAddress(s_provider, "CPSetProvParam"));
     HCRYPTPROV raw = 0;
     ASSERT_TRUE(acquire(&raw, nullptr, CRYPT_VERIFYCONTEXT, nullptr));
-    WNR_DEVICE_INFO* device = reinterpret_cast<CSP_CONTEXT*>(raw)->device;
+    WNR_DEVICE_INFO* device = csptest::RecordOf<CSP_CONTEXT>(raw)->device;
     ASSERT_NE(nullptr, device);
 
     csptest::RemoveLogFolder();

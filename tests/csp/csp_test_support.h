@@ -26,7 +26,13 @@ namespace csptest {
 template <typename Record>
 Record* RecordOf(ULONG_PTR handle)
 {
+#ifdef _WIN64
     return reinterpret_cast<Record*>(handle & ((ULONG_PTR(1) << 47) - 1));
+#else
+    // A 32-bit handle names a cell, not an address; the 32-bit build runs no tests.
+    (void)handle;
+    return nullptr;
+#endif
 }
 
 // The virtual key daemon on its control side (ZEUK_VKEY), shared by the tests.

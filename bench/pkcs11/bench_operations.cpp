@@ -2,7 +2,8 @@
 // 2048 bits) against the token library's own signature of the same DigestInfo on the same
 // virtual key (goal: the module at most 10 % above), and C_DigestUpdate (SHA-256) and
 // C_EncryptUpdate (AES-128-CBC) on 64 KiB against the software cryptography called
-// directly (goal: 0.9 times its throughput or better).
+// directly (goal: 0.9 times its throughput or better); C_EncryptUpdate (AES-128-CBC) of
+// 256 bytes with a secret key kept on the key, shown for its cost alone.
 //
 // Run against a daemon of the virtual key (tests/vkey/vkey_fixture.sh start DIR DAEMON, then
 // ZEUK_VKEY=$(cat DIR/address) zeuk_bench_pkcs11_operations).
@@ -31,6 +32,8 @@ CK_FUNCTION_LIST_PTR g_p11 = nullptr;
 CK_SESSION_HANDLE g_session = 0;
 CK_OBJECT_HANDLE g_privateKey = 0;
 CK_OBJECT_HANDLE g_aesKey = 0;
+CK_OBJECT_HANDLE g_tokenAesKey = 0;
+constexpr std::size_t kTokenChunk = 256;
 
 bool Prepare()
 {
@@ -66,7 +69,13 @@ bool Prepare()
                           {CKA_KEY_TYPE, &aes, sizeof aes},
                           {CKA_TOKEN, &no, sizeof no},
                           {CKA_VALUE, value, sizeof value}};
-    return g_p11->C_CreateObject(g_session, key, 4, &g_aesKey) == CKR_OK;
+    if (g_p11->C_CreateObject(g_session, key, 4, &g_aesKey) != CKR_OK)
+        return false;
+    CK_MECHANISM keyGen{CKM_AES_KEY_GEN, nullptr, 0};
+    CK_BBOOL yes = CK_TRUE;
+    CK_ULONG length = 16;
+    CK_ATTRIBUTE tokenKey[] = {{CKA_TOKEN, &yes, sizeof yes}, {CKA_VALUE_LEN, &length, sizeof length}};
+    return g_p11->C_GenerateKey(g_session, &keyGen, tokenKey, 2, &g_tokenAesKey) == CKR_OK;
 }
 
 void ModuleSign(benchmark::State& state)
@@ -158,6 +167,30 @@ void ModuleEncrypt(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunk));
 }
 BENCHMARK(ModuleEncrypt);
+
+// A secret key kept on the key: each update runs through the key's own cipher, set up
+// again for this operation in the call's held device sequence.
+void ModuleTokenKeyEncrypt(benchmark::State& state)
+{
+    std::vector<std::uint8_t> data(kTokenChunk, 0x5A), out(kTokenChunk);
+    std::uint8_t iv[16] = {};
+    CK_MECHANISM mechanism{CKM_AES_CBC, iv, sizeof iv};
+    if (g_p11->C_EncryptInit(g_session, &mechanism, g_tokenAesKey) != CKR_OK) {
+        state.SkipWithError("C_EncryptInit failed");
+        return;
+    }
+    for (auto _ : state) {
+        CK_ULONG length = out.size();
+        if (g_p11->C_EncryptUpdate(g_session, data.data(), data.size(), out.data(), &length) != CKR_OK) {
+            state.SkipWithError("C_EncryptUpdate failed");
+            break;
+        }
+    }
+    CK_ULONG length = out.size();
+    g_p11->C_EncryptFinal(g_session, out.data(), &length);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTokenChunk));
+}
+BENCHMARK(ModuleTokenKeyEncrypt)->UseRealTime();
 
 void CryptoEncrypt(benchmark::State& state)
 {

@@ -43,7 +43,10 @@ WNR_STATUS CWenraDevice::WritePairAndCertificate(const WNR_RSA_PUBLIC_KEY& publi
                                                  const WNR_RSA_PRIVATE_KEY& privateKey, const std::uint8_t* der,
                                                  std::uint32_t length, std::uint32_t keyPair)
 {
-    const WNR_STATUS status = wnrTokenWriteRsaKeyPair(&m_record, &m_currentContainer, &publicKey, &privateKey, keyPair);
+    WNR_STATUS status = wnrTokenWriteRsaKeyPair(&m_record, &m_currentContainer, &publicKey, &privateKey, keyPair);
+    // The certificate is chosen in the PKI directory as it is when written alone.
+    if (status == WNR_OK)
+        status = wnrTokenSelectPkiWorkDF(&m_record, 0);
     return status != WNR_OK ? status : wnrTokenWriteCert(&m_record, &m_currentContainer, der, length, keyPair);
 }
 

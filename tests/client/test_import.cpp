@@ -7,6 +7,7 @@
 #include "client/msg_table.h"
 #include "client/pin_dialogs.h"
 #include "client/resource.h"
+#include "client/tasks.h"
 #include "client_process.h"
 #include "client_vkey_fixture.h"
 #include "modal_driver.h"
@@ -223,6 +224,35 @@ TEST_F(Import, APinChangedBeforeTheWritesIsReportedAndWritesNothing)
     EXPECT_EQ(IDCANCEL, ended);
     EXPECT_EQ(0u, box.rfind(GetMsgText(85), 0)) << "the tries left of a wrong PIN";
     EXPECT_TRUE(Containers().empty());
+}
+
+// A display key takes the PIN on its keypad, behind the wait dialog, and the writes go in
+// the same held sequence: the typed entry is never asked.
+TEST_F(Import, OnADisplayKeyTheKeypadPinAndTheWritesAreOneSequence)
+{
+    std::string serial;
+    ASSERT_EQ(0u, m_control.Insert(WNR_DEVICE_TYPE_MASS_DISPLAY, "", "", vkey::protocol::Layout::Formatted, serial));
+    m_serials.push_back(serial);
+    ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
+    ASSERT_TRUE(m_list.EnumDevices());
+    m_device = Find(serial);
+    ASSERT_NE(nullptr, m_device);
+    // The holder replaces the formatted key's factory PIN on the keypad first.
+    ASSERT_EQ(0u, m_control.Keypad(serial, "50936042"));
+    ASSERT_EQ(0u, m_control.Keypad(serial, "24681357"));
+    CModifyPinTask modify(m_device, 0);
+    modify.Run();
+    ASSERT_EQ(0u, modify.GetStatus());
+
+    ASSERT_EQ(0u, m_control.Keypad(serial, "24681357"));
+    std::wstring failure;
+    const INT_PTR ended = RunFileImport(L"import_with_ca.p12", L"secret", [&] { failure = AnswerWhatFollows(); });
+    EXPECT_EQ(L"", failure);
+    EXPECT_EQ(IDOK, ended);
+    EXPECT_EQ(0, g_pinAsked);
+    const auto containers = Containers();
+    ASSERT_EQ(1u, containers.size());
+    EXPECT_EQ(0x11, containers[0].flags) << "exchange pair and its certificate";
 }
 
 TEST_F(Import, ThePinRefusedAfterANewContainerDeletesIt)

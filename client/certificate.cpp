@@ -281,8 +281,12 @@ void ViewCertificateContext(HWND parent, PCCERT_CONTEXT context)
 
 bool CCertificate::Delete()
 {
-    WNR_DEVICE_INFO* record = m_container->GetDevice()->Record();
-    return DeleteOnKey(record, [&] { return wnrTokenDeleteContainerCert(record, &m_container->Record(), m_keySpec); });
+    return DeleteOnKey(m_container->GetDevice()->Record(), [this] { return RemoveFromKey(); });
+}
+
+WNR_STATUS CCertificate::RemoveFromKey()
+{
+    return wnrTokenDeleteContainerCert(m_container->GetDevice()->Record(), &m_container->Record(), m_keySpec);
 }
 
 std::uint32_t IsCertificateInRootStore(const std::uint8_t* der, std::uint32_t length)

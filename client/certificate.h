@@ -4,6 +4,8 @@
 // again when the key goes.
 #pragma once
 
+#include "wnr_token.h"
+
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -42,6 +44,9 @@ public:
     std::uint32_t Unregister();
     bool View(HWND parent);
     bool Delete();
+    // The token call that removes the certificate from the key; the caller holds the lock,
+    // is connected and has selected the PKI DF (and had the user PIN verified there).
+    WNR_STATUS RemoveFromKey();
 
     // For tests and the import: takes DER bytes as if read from the key.
     bool SetDer(const std::uint8_t* der, std::uint32_t length);

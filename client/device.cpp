@@ -332,6 +332,36 @@ bool CWenraDevice::VerifySoPin(const wchar_t* pin, std::uint32_t length)
     return VerifyPin(wnrTokenVerifySoPin, pin, length);
 }
 
+PinnedWriteResult CWenraDevice::WriteUnderUserPin(const wchar_t* pin, std::uint32_t length,
+                                                  const std::function<WNR_STATUS()>& write)
+{
+    PinnedWriteResult result;
+    DeviceLock lock;
+    if (!lock.Acquired()) {
+        result.pinStatus = ERROR_TIMEOUT;
+        return result;
+    }
+    CAnsiText ansi(pin ? pin : L"");
+    const std::uint32_t ansiLength = std::min(length, ansi.length());
+    // An empty typed PIN would go to the key as a field of FF bytes, a wrong try.
+    if (pin && ansiLength == 0) {
+        result.pinStatus = WNR_NTE_BAD_LEN;
+        SetLastTokenError(result.pinStatus);
+        return result;
+    }
+    result.pinStatus = wnrTokenConnect(&m_record, 1);
+    if (result.pinStatus == WNR_OK) {
+        result.pinStatus = wnrTokenSelectPkiWorkDF(&m_record, 0);
+        if (result.pinStatus == WNR_OK)
+            result.pinStatus = wnrTokenVerifyUserPin(&m_record, ansi.bytes(), ansiLength, &result.triesLeft);
+        if (result.pinStatus == WNR_OK && write)
+            result.writeStatus = write();
+        wnrTokenDisconnect(&m_record);
+    }
+    SetLastTokenError(result.pinStatus != WNR_OK ? result.pinStatus : result.writeStatus);
+    return result;
+}
+
 bool CWenraDevice::ModifyPin(ModifyCall call, const wchar_t* oldPin, const wchar_t* newPin)
 {
     DeviceLock lock;

@@ -17,6 +17,15 @@
 class CWenraDevice;
 class CContainer;
 
+// A write that needs the user PIN, run in one held sequence with the PIN's verification:
+// the verify's status (0 when the key took the PIN) and its tries left, then the write's
+// status (0 when written; it runs only once the key took the PIN).
+struct PinnedWriteResult {
+    std::uint32_t pinStatus = 0;
+    std::uint8_t triesLeft = 0;
+    std::uint32_t writeStatus = 0;
+};
+
 // Removes one object from a key under the device lock: reconnect, the PKI DF, then remove;
 // a failing removal's status becomes the last token error.
 bool DeleteOnKey(WNR_DEVICE_INFO* record, const std::function<WNR_STATUS()>& remove);
@@ -147,6 +156,14 @@ public:
     bool GetDeviceInfo(std::uint32_t* out1, std::uint8_t* out2, std::uint8_t* out3, std::uint32_t* out4);
     bool VerifyUserPin(const wchar_t* pin, std::uint32_t length);
     bool VerifySoPin(const wchar_t* pin, std::uint32_t length);
+    // One held sequence: connect, the PKI DF, the user PIN verified (the PIN typed on the
+    // computer, or on the key's keypad when pin is null), then the write, when one is
+    // given, with the caller's token calls. Another program may end a verification, or
+    // leave one of its own, between two sequences: a write that needs the PIN relies on
+    // none but the one made here. The tries left come in the result alone, since a task's
+    // worker runs this too.
+    PinnedWriteResult WriteUnderUserPin(const wchar_t* pin, std::uint32_t length,
+                                        const std::function<WNR_STATUS()>& write);
     bool ModifyUserPin(const wchar_t* oldPin, const wchar_t* newPin);
     bool ModifySoPin(const wchar_t* oldPin, const wchar_t* newPin);
     bool UnlockUserPin(const wchar_t* soPin, std::uint32_t soLength, const wchar_t* newPin, std::uint32_t newLength);
@@ -176,8 +193,10 @@ public:
     bool DeleteCurrentContainer();
     // Records the pair's key-size code (1 for 1024 bits, 2 for 2048) with the pair.
     void SetCurrentKeySize(std::uint32_t keyPair, std::uint32_t bits);
-    bool WriteRsaKeyPair(const WNR_RSA_PUBLIC_KEY& publicKey, const WNR_RSA_PRIVATE_KEY& privateKey,
-                         std::uint32_t keyPair);
+    // The caller holds the lock, is connected, has selected the PKI DF and had the user PIN
+    // verified there (WriteUnderUserPin): the key pair, then its certificate.
+    WNR_STATUS WritePairAndCertificate(const WNR_RSA_PUBLIC_KEY& publicKey, const WNR_RSA_PRIVATE_KEY& privateKey,
+                                       const std::uint8_t* der, std::uint32_t length, std::uint32_t keyPair);
     bool WriteCert(const std::uint8_t* der, std::uint32_t length, std::uint32_t keyPair);
 
     const WNR_CONTAINER_INFO& GetCurrentContainer() const { return m_currentContainer; }

@@ -1,5 +1,6 @@
-// The device model's writes of the certificate import, each one locked sequence on the
-// current container that the container picker made current.
+// The device model's writes of the certificate import on the current container that the
+// container picker made current: each one locked sequence, but the key pair and its
+// certificate, which go in the sequence that verifies the user PIN.
 #include "client/device.h"
 #include "client/device_lock.h"
 
@@ -38,16 +39,15 @@ void CWenraDevice::SetCurrentKeySize(std::uint32_t keyPair, std::uint32_t bits)
     (keyPair == 1 ? m_currentContainer.keySize1 : m_currentContainer.keySize2) = static_cast<std::uint8_t>(bits / 1024);
 }
 
-bool CWenraDevice::WriteRsaKeyPair(const WNR_RSA_PUBLIC_KEY& publicKey, const WNR_RSA_PRIVATE_KEY& privateKey,
-                                   std::uint32_t keyPair)
+WNR_STATUS CWenraDevice::WritePairAndCertificate(const WNR_RSA_PUBLIC_KEY& publicKey,
+                                                 const WNR_RSA_PRIVATE_KEY& privateKey, const std::uint8_t* der,
+                                                 std::uint32_t length, std::uint32_t keyPair)
 {
-    // The key files are chosen in the PKI directory, selected in this sequence: another
-    // program may have moved the key elsewhere since the PIN's.
-    return LockedWrite(*this, [&] {
-        const WNR_STATUS status = wnrTokenSelectPkiWorkDF(&m_record, 0);
-        return status != WNR_OK ? status
-                                : wnrTokenWriteRsaKeyPair(&m_record, &m_currentContainer, &publicKey, &privateKey, keyPair);
-    });
+    WNR_STATUS status = wnrTokenWriteRsaKeyPair(&m_record, &m_currentContainer, &publicKey, &privateKey, keyPair);
+    // The certificate is chosen in the PKI directory as it is when written alone.
+    if (status == WNR_OK)
+        status = wnrTokenSelectPkiWorkDF(&m_record, 0);
+    return status != WNR_OK ? status : wnrTokenWriteCert(&m_record, &m_currentContainer, der, length, keyPair);
 }
 
 bool CWenraDevice::WriteCert(const std::uint8_t* der, std::uint32_t length, std::uint32_t keyPair)

@@ -61,16 +61,6 @@ constexpr int kTipRow = 129;
 constexpr DWORD kWrongPassword = 86;  // ERROR_INVALID_PASSWORD
 constexpr std::size_t kModulus1024 = 128;
 
-// The dialog verifies the PIN on the key before it closes with OK.
-bool AskTypedPin(HWND owner, CWenraDevice* device, const wchar_t* caption)
-{
-    CInputPinDlg dialog(device);
-    dialog.SetCaption(caption);
-    return dialog.DoModal(owner) == IDOK;
-}
-
-TypedPinEntry g_typedPinEntry = AskTypedPin;
-
 // Bytes that hold a secret (a key blob), wiped when they go.
 class CSecretBytes {
 public:
@@ -206,11 +196,6 @@ void DeleteContainers(const std::vector<CRYPT_KEY_PROV_INFO>& containers)
 
 }  // namespace
 
-void SetTypedPinEntry(TypedPinEntry entry)
-{
-    g_typedPinEntry = entry;
-}
-
 void CImportDlg::OnOk()
 {
     m_mode == 0 ? ImportFile() : ImportFromStore();
@@ -277,26 +262,37 @@ int CImportDlg::Box(int row, UINT type)
     return MessageBoxW(m_hWnd, GetMsgText(row), GetAppTitle(), type);
 }
 
-bool CImportDlg::AskPin()
+CImportDlg::Outcome CImportDlg::WriteUnderPin(const std::function<WNR_STATUS()>& write)
 {
     const std::uint8_t type = m_device->Record()->type;
+    PinnedWriteResult result;
     if (type == 34 || type == 33 || type == 1) {
-        CInputPinTask task(m_device);
+        CInputPinTask task(m_device, write);
         CWaitModifyPinDlg wait(&task);
         wait.SetCaption(GetMsgText(kTipRow));
         wait.DoModal(m_hWnd);
-        if (task.GetStatus() == 0)
-            return true;
+        result = task.GetResult();
+    } else {
+        CPinText pin;
+        if (!AskTypedUserPin(m_hWnd, m_device, GetMsgText(kUserPinRow), pin)) {
+            if (m_wasEmpty)
+                m_device->DeleteCurrentContainer();
+            return Outcome::kStop;
+        }
+        result = m_device->WriteUnderUserPin(pin.c_str(), static_cast<std::uint32_t>(pin.length()), write);
+    }
+    if (result.pinStatus != 0) {
         if (m_wasEmpty)
             m_device->DeleteCurrentContainer();
-        MainDialog().ReportTokenError(task.GetTriesLeft(), task.GetStatus());
-        return false;
+        MainDialog().ReportTokenError(result.triesLeft, result.pinStatus);
+        return Outcome::kStop;
     }
-    if (g_typedPinEntry && g_typedPinEntry(m_hWnd, m_device, GetMsgText(kUserPinRow)))
-        return true;
+    if (result.writeStatus == 0)
+        return Outcome::kWritten;
     if (m_wasEmpty)
         m_device->DeleteCurrentContainer();
-    return false;
+    Box(kWriteFailRow, MB_ICONERROR);
+    return Outcome::kFailed;
 }
 
 CImportDlg::Outcome CImportDlg::WriteKeyBlob(std::uint8_t* blob, std::size_t size, PCCERT_CONTEXT certificate)
@@ -321,16 +317,11 @@ CImportDlg::Outcome CImportDlg::WritePairAndCertificate(const WNR_RSA_PUBLIC_KEY
         return Outcome::kStop;
     const std::uint32_t pair = picker.GetKeyPair();
     m_wasEmpty = picker.WasEmpty();
-    if (!AskPin())
-        return Outcome::kStop;
-    m_device->SetCurrentKeySize(pair, bits);
-    if (m_device->WriteRsaKeyPair(publicKey, privateKey, pair) &&
-        m_device->WriteCert(certificate->pbCertEncoded, certificate->cbCertEncoded, pair))
-        return Outcome::kWritten;
-    if (m_wasEmpty)
-        m_device->DeleteCurrentContainer();
-    Box(kWriteFailRow, MB_ICONERROR);
-    return Outcome::kFailed;
+    return WriteUnderPin([&] {
+        m_device->SetCurrentKeySize(pair, bits);
+        return m_device->WritePairAndCertificate(publicKey, privateKey, certificate->pbCertEncoded,
+                                                 certificate->cbCertEncoded, pair);
+    });
 }
 
 void CImportDlg::ImportFile()

@@ -11,15 +11,10 @@
 #include <wincrypt.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CWenraDevice;
-
-// The PIN typed on the computer and verified on the key (keys that do not take it on
-// their keypad); true when the user ended it with OK. The PIN entry dialog unless a test
-// puts its own entry in its place.
-using TypedPinEntry = bool (*)(HWND owner, CWenraDevice* device, const wchar_t* caption);
-void SetTypedPinEntry(TypedPinEntry entry);
 
 class CImportDlg : public COkCancelDialog<CImportDlg> {
 public:
@@ -43,15 +38,16 @@ private:
     // Checks and converts the blob (row 21 when the key cannot take it) and wipes it, then
     // writes the pair and the certificate.
     Outcome WriteKeyBlob(std::uint8_t* blob, std::size_t size, PCCERT_CONTEXT certificate);
-    // Container, PIN, key-size code, key pair, certificate.
+    // Container, then PIN, key-size code, key pair and certificate.
     Outcome WritePairAndCertificate(const WNR_RSA_PUBLIC_KEY& publicKey, const WNR_RSA_PRIVATE_KEY& privateKey,
                                     std::uint32_t bits, PCCERT_CONTEXT certificate);
     bool ImportStoreCertificate(PCCERT_CONTEXT certificate);
     // The certificate alone, into the container whose pair has its public key.
     bool ImportCertificateAlone(PCCERT_CONTEXT certificate);
-    // The PIN for the chosen container; a container that was empty is deleted when the
-    // PIN is not had.
-    bool AskPin();
+    // The PIN for the chosen container and the write that needs it, made in the held
+    // sequence that verifies the PIN (the typed PIN is given to the key again there). A
+    // container that was empty is deleted when the PIN is not had or the write fails.
+    Outcome WriteUnderPin(const std::function<WNR_STATUS()>& write);
     int Box(int row, UINT type);
 
     CWenraDevice* m_device;

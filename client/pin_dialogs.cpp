@@ -101,6 +101,13 @@ void CPinText::Read(HWND field)
     m_length = read > 0 ? static_cast<std::size_t>(read) : 0;
 }
 
+void CPinText::Assign(const wchar_t* text, std::size_t length)
+{
+    Clear();
+    m_length = std::min(length, kCapacity - 1);
+    std::copy(text, text + m_length, m_text);
+}
+
 void CPinText::Clear()
 {
     platform::SecureWipe(m_text, sizeof(m_text));
@@ -267,4 +274,32 @@ void CInputPinDlg::OnOk()
         Refuse(m_hWnd, GetPinErrorText(m_device->GetTriesLeft(), GetLastTokenError()), IDC_INPUT_PIN);
     else
         Refuse(m_hWnd, GetMsgText(kRowVerifyTimeOut), IDC_INPUT_PIN);
+}
+
+// ---- The typed user PIN ------------------------------------------------------------------
+
+namespace {
+
+bool AskInDialog(HWND owner, CWenraDevice* device, const wchar_t* caption, CPinText& pin)
+{
+    CInputPinDlg dialog(device);
+    dialog.SetCaption(caption);
+    if (dialog.DoModal(owner) != IDOK)
+        return false;
+    pin.Assign(dialog.GetPin().c_str(), dialog.GetPin().length());
+    return true;
+}
+
+TypedPinEntry g_typedPinEntry = AskInDialog;
+
+}  // namespace
+
+void SetTypedPinEntry(TypedPinEntry entry)
+{
+    g_typedPinEntry = entry ? entry : AskInDialog;
+}
+
+bool AskTypedUserPin(HWND owner, CWenraDevice* device, const wchar_t* caption, CPinText& pin)
+{
+    return g_typedPinEntry(owner, device, caption, pin);
 }

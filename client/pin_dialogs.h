@@ -26,6 +26,8 @@ public:
 
     // The field's text, cut to kCapacity - 1 characters.
     void Read(HWND field);
+    // A copy of length characters of text, cut as Read cuts.
+    void Assign(const wchar_t* text, std::size_t length);
     void Clear();
     const wchar_t* c_str() const { return m_text; }
     std::size_t length() const { return m_length; }
@@ -108,3 +110,11 @@ private:
     CPinText m_pin;
     CWenraDevice* m_device;
 };
+
+// The user PIN typed on the computer and verified on the key, for a write that gives it
+// to the key again in its own held sequence; true, with the PIN, when the user ended the
+// entry with OK. CInputPinDlg with the caption, unless a test has put its own entry in its
+// place (SetTypedPinEntry; none restores the dialog).
+using TypedPinEntry = bool (*)(HWND owner, CWenraDevice* device, const wchar_t* caption, CPinText& pin);
+void SetTypedPinEntry(TypedPinEntry entry);
+bool AskTypedUserPin(HWND owner, CWenraDevice* device, const wchar_t* caption, CPinText& pin);

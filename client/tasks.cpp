@@ -45,17 +45,8 @@ std::uint32_t LengthOf(const char* pin)
 
 void CInputPinTask::Run()
 {
-    RunLocked(*this, [this] {
-        WNR_DEVICE_INFO* record = m_device->Record();
-        std::uint32_t status = wnrTokenConnect(record, 1);
-        if (status == WNR_OK)
-            status = wnrTokenSelectPkiWorkDF(record, 0);
-        if (status == WNR_OK) {
-            status = wnrTokenVerifyUserPin(record, kNoPin, 0, &m_triesLeft);
-            wnrTokenDisconnect(record);
-        }
-        return status;
-    });
+    m_result = m_device->WriteUnderUserPin(nullptr, 0, m_write);
+    SetStatus(m_result.pinStatus);
 }
 
 CModifyPinTask::CModifyPinTask(CWenraDevice* device, std::uint32_t setMode)

@@ -3,13 +3,14 @@
 // modal dialog. The worker sends WM_TASK_DONE to the waiting dialog when its task ends.
 #pragma once
 
+#include "client/device.h"
 #include "wnr_token.h"
 
 #include <windows.h>
 
 #include <cstdint>
-
-class CWenraDevice;
+#include <functional>
+#include <utility>
 
 // Sent (synchronously) by the worker to the waiting window; wParam and lParam 0.
 constexpr UINT WM_TASK_DONE = WM_USER + 100;
@@ -29,16 +30,25 @@ private:
     std::uint32_t m_status = 0;
 };
 
-// The user PIN typed on the key (display keys ask on their keypad).
+// The user PIN typed on the key (display keys ask on their keypad) and, once the key has
+// taken it, the write that needs it, in the same held sequence: the PIN cannot be asked
+// again, and another program may end the verification, or leave one of its own, as soon
+// as the lock is let go. The status is the PIN's; the write's is kept apart.
 class CInputPinTask : public ITask {
 public:
-    explicit CInputPinTask(CWenraDevice* device) : m_device(device) {}
+    explicit CInputPinTask(CWenraDevice* device, std::function<WNR_STATUS()> write = nullptr)
+        : m_device(device), m_write(std::move(write))
+    {
+    }
     void Run() override;
-    std::uint8_t GetTriesLeft() const { return m_triesLeft; }
+    std::uint8_t GetTriesLeft() const { return m_result.triesLeft; }
+    // The PIN's status (as GetStatus), its tries left and the write's status.
+    const PinnedWriteResult& GetResult() const { return m_result; }
 
 private:
     CWenraDevice* m_device;
-    std::uint8_t m_triesLeft = 0;
+    std::function<WNR_STATUS()> m_write;
+    PinnedWriteResult m_result;
 };
 
 // The user PIN changed on the key's keypad: set mode 0 in a secure session with the PKI

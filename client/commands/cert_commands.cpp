@@ -189,21 +189,28 @@ std::uint32_t CDeleteCommand::Execute()
     const std::wstring question = DeleteConfirmationText(m_targetName, kConfirmationLength);
     if (MessageBoxW(MainWindow(), question.c_str(), GetAppTitle(), MB_YESNO) != IDYES)
         return 0;
+    // The delete goes in the sequence that verifies the PIN: the keypad's entry, or the
+    // typed PIN given to the key again, since another program may have ended the dialog's
+    // verification since, or left one of its own.
     CWenraDevice* device = GetDevice();
+    CCertificate* target = m_target;
+    const auto remove = [target] { return target->RemoveFromKey(); };
+    PinnedWriteResult result;
     if (TakesPinOnKey(device)) {
-        CInputPinTask task(device);
+        CInputPinTask task(device, remove);
         RunBehindWaitDialog(task, kRowTip);
-        if (task.GetStatus() != 0) {
-            MainDialog().ReportTokenError(task.GetTriesLeft(), task.GetStatus());
-            return 0;
-        }
+        result = task.GetResult();
     } else {
-        CInputPinDlg dialog(device);
-        dialog.SetCaption(GetMsgText(kRowUserPin));
-        if (dialog.DoModal(GetActiveWindow()) != IDOK)
+        CPinText pin;
+        if (!AskTypedUserPin(GetActiveWindow(), device, GetMsgText(kRowUserPin), pin))
             return 0;
+        result = device->WriteUnderUserPin(pin.c_str(), static_cast<std::uint32_t>(pin.length()), remove);
     }
-    if (m_target->Delete()) {
+    if (result.pinStatus != 0) {
+        MainDialog().ReportTokenError(result.triesLeft, result.pinStatus);
+        return 0;
+    }
+    if (result.writeStatus == 0) {
         MainDialog().RefreshDevices();
         MainDialog().ShowNotice(GetMsgText(kRowDeleted));
     } else {

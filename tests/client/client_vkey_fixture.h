@@ -51,6 +51,69 @@ private:
     std::thread m_holder;
 };
 
+// The run logs' folder (c:\ZEUK\) made for the object's life when it was missing, and
+// what the logs hold. A program looks for the folder at most once a second: the
+// constructor waits until the token library writes there (a serial-number query logs its
+// start, with or without a key).
+class CRunLogs {
+public:
+    CRunLogs() : m_made(CreateDirectoryW(kFolder, nullptr) != FALSE)
+    {
+        for (int attempt = 0; attempt < 600 && Text().empty(); ++attempt) {
+            char serial[64];
+            std::uint32_t length = sizeof(serial);
+            wnrTokenGetSn(nullptr, serial, &length);
+            Sleep(20);
+        }
+    }
+    ~CRunLogs()
+    {
+        if (!m_made)
+            return;
+        ForEachFile([](const std::wstring& path) { DeleteFileW(path.c_str()); });
+        RemoveDirectoryW(kFolder);
+    }
+    CRunLogs(const CRunLogs&) = delete;
+    CRunLogs& operator=(const CRunLogs&) = delete;
+
+    // Every log file, one after the other.
+    std::string Text() const
+    {
+        std::string text;
+        ForEachFile([&](const std::wstring& path) {
+            HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                return;
+            char buffer[4096];
+            DWORD read = 0;
+            while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+                text.append(buffer, read);
+            CloseHandle(file);
+        });
+        return text;
+    }
+
+private:
+    static constexpr const wchar_t* kFolder = L"c:\\ZEUK";
+
+    template <class Visit>
+    static void ForEachFile(Visit visit)
+    {
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW((std::wstring(kFolder) + L"\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return;
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                visit(std::wstring(kFolder) + L"\\" + found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+
+    bool m_made;
+};
+
 class CVkeyClientTest : public vkeytest::CVkeyKeysTest<> {
 protected:
     static void SetUpTestSuite()

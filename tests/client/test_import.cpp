@@ -5,7 +5,9 @@
 #include "client/dialog_text.h"
 #include "client/import_dlg.h"
 #include "client/msg_table.h"
+#include "client/pin_dialogs.h"
 #include "client/resource.h"
+#include "client/tasks.h"
 #include "client_process.h"
 #include "client_vkey_fixture.h"
 #include "modal_driver.h"
@@ -31,10 +33,12 @@ int g_pinAsked = 0;
 std::function<void()> g_afterPin;
 
 // The typed PIN as the user would give it: the key's PIN verified, or the dialog cancelled.
-bool TypedPin(HWND, CWenraDevice* device, const wchar_t*)
+bool TypedPin(HWND, CWenraDevice* device, const wchar_t*, CPinText& pin)
 {
     ++g_pinAsked;
     const bool verified = g_pinAccepted && device->VerifyUserPin(L"50936042", 8);
+    if (verified)
+        pin.Assign(L"50936042", 8);
     if (g_afterPin)
         g_afterPin();
     return verified;
@@ -86,6 +90,18 @@ protected:
             ended = dialog.DoModal(nullptr);
         }
         return ended;
+    }
+
+    // Answers the container dialog, then the box that follows before the import ends
+    // (its text), if any.
+    static std::wstring AnswerWhatFollows()
+    {
+        if (HWND picker = WaitForDialog(GetMsgText(90)))
+            Click(picker, IDOK);
+        for (HWND import = WaitForDialog(GetMsgText(112)); IsWindow(import); Sleep(20))
+            if (FindWindowW(L"#32770", GetAppTitle()) != nullptr)
+                return AnswerBox(GetAppTitle(), IDOK);
+        return L"";
     }
 
     std::string m_serial;
@@ -143,29 +159,97 @@ TEST_F(Import, AKeyWithItsCertificateGoesIntoANewContainerAndTheCaIsPassedOver)
     wnrTokenDisconnect(&key);
 }
 
-// Another program selects the key's MF between the PIN and the writes: the writes choose
-// their files in the PKI directory all the same.
-TEST_F(Import, AnotherProgramsSelectionBeforeTheWritesChangesNothing)
+// Another program selects the key's MF, or gives the key a wrong PIN, which ends the
+// verification the PIN dialog made, between the PIN and the writes: the writes choose
+// their files in the PKI directory and give the key the typed PIN again in their own
+// sequence. No log holds the PIN.
+TEST_F(Import, AnotherProgramsSelectionOrWrongPinBeforeTheWritesChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(WNR_DEVICE_INFO&)> doing;
+    };
+    const Case cases[] = {
+        {"the MF selected", [](WNR_DEVICE_INFO& other) { EXPECT_EQ(WNR_OK, wnrTokenSelectMF(&other)); }},
+        {"a wrong PIN",
+         [](WNR_DEVICE_INFO& other) {
+             const std::uint8_t wrong[] = "00000000";
+             std::uint8_t tries = 0;
+             EXPECT_NE(WNR_OK, wnrTokenVerifyUserPin(&other, wrong, 8, &tries));
+         }},
+    };
+    clienttest::CRunLogs logs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& container : Containers()) {
+            WNR_DEVICE_INFO key = Open(m_serial);
+            WNR_CONTAINER_INFO gone = container;
+            EXPECT_EQ(WNR_OK, wnrTokenDeleteContainer(&key, &gone));
+            wnrTokenDisconnect(&key);
+        }
+        g_afterPin = [&] {
+            WNR_DEVICE_INFO other = Open(m_serial, false);
+            c.doing(other);
+            wnrTokenDisconnect(&other);
+        };
+        std::wstring failure;
+        const INT_PTR ended = RunFileImport(L"import_with_ca.p12", L"secret", [&] { failure = AnswerWhatFollows(); });
+        EXPECT_EQ(L"", failure);
+        EXPECT_EQ(IDOK, ended);
+        const auto containers = Containers();
+        ASSERT_EQ(1u, containers.size());
+        EXPECT_EQ(0x11, containers[0].flags) << "exchange pair and its certificate";
+    }
+    const std::string text = logs.Text();
+    EXPECT_NE(std::string::npos, text.find("start")) << "the log was on";
+    for (const char* pin : {"50936042", "3530393336303432", "35 30 39 33 36 30 34 32"})
+        EXPECT_EQ(std::string::npos, text.find(pin)) << pin;
+}
+
+// Another program changes the PIN after the PIN dialog: the key refuses the typed PIN in
+// the writes' sequence, which says so as a wrong PIN does, writes nothing and deletes the
+// new container.
+TEST_F(Import, APinChangedBeforeTheWritesIsReportedAndWritesNothing)
 {
     g_afterPin = [this] {
         WNR_DEVICE_INFO other = Open(m_serial, false);
-        EXPECT_EQ(WNR_OK, wnrTokenSelectMF(&other));
+        const std::uint8_t oldPin[] = "50936042";
+        const std::uint8_t newPin[] = "13572468";
+        std::uint8_t tries = 0;
+        EXPECT_EQ(WNR_OK, wnrTokenModifyUserPin(&other, oldPin, 8, newPin, 8, &tries));
         wnrTokenDisconnect(&other);
     };
+    std::wstring box;
+    const INT_PTR ended = RunFileImport(L"import_with_ca.p12", L"secret", [&] { box = AnswerWhatFollows(); });
+    EXPECT_EQ(IDCANCEL, ended);
+    EXPECT_EQ(0u, box.rfind(GetMsgText(85), 0)) << "the tries left of a wrong PIN";
+    EXPECT_TRUE(Containers().empty());
+}
+
+// A display key takes the PIN on its keypad, behind the wait dialog, and the writes go in
+// the same held sequence: the typed entry is never asked.
+TEST_F(Import, OnADisplayKeyTheKeypadPinAndTheWritesAreOneSequence)
+{
+    std::string serial;
+    ASSERT_EQ(0u, m_control.Insert(WNR_DEVICE_TYPE_MASS_DISPLAY, "", "", vkey::protocol::Layout::Formatted, serial));
+    m_serials.push_back(serial);
+    ASSERT_EQ(WNR_OK, wnrTokenEstablishContext());
+    ASSERT_TRUE(m_list.EnumDevices());
+    m_device = Find(serial);
+    ASSERT_NE(nullptr, m_device);
+    // The holder replaces the formatted key's factory PIN on the keypad first.
+    ASSERT_EQ(0u, m_control.Keypad(serial, "50936042"));
+    ASSERT_EQ(0u, m_control.Keypad(serial, "24681357"));
+    CModifyPinTask modify(m_device, 0);
+    modify.Run();
+    ASSERT_EQ(0u, modify.GetStatus());
+
+    ASSERT_EQ(0u, m_control.Keypad(serial, "24681357"));
     std::wstring failure;
-    const INT_PTR ended = RunFileImport(L"import_with_ca.p12", L"secret", [&] {
-        if (HWND picker = WaitForDialog(GetMsgText(90)))
-            Click(picker, IDOK);
-        // Until the import ends: a failed write says so in a box, answered here.
-        for (HWND import = WaitForDialog(GetMsgText(112)); IsWindow(import); Sleep(20)) {
-            if (FindWindowW(L"#32770", GetAppTitle()) != nullptr) {
-                failure = AnswerBox(GetAppTitle(), IDOK);
-                break;
-            }
-        }
-    });
+    const INT_PTR ended = RunFileImport(L"import_with_ca.p12", L"secret", [&] { failure = AnswerWhatFollows(); });
     EXPECT_EQ(L"", failure);
     EXPECT_EQ(IDOK, ended);
+    EXPECT_EQ(0, g_pinAsked);
     const auto containers = Containers();
     ASSERT_EQ(1u, containers.size());
     EXPECT_EQ(0x11, containers[0].flags) << "exchange pair and its certificate";

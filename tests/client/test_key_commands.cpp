@@ -9,6 +9,7 @@
 #include "client/device_lock.h"
 #include "client/browser_launcher.h"
 #include "client/main_dialog.h"
+#include "client/pin_dialogs.h"
 #include "client/resource.h"
 #include "client/system_info.h"
 #include "client/ukey_info_dlg.h"
@@ -241,6 +242,77 @@ TEST_F(KeyCommands, OnTheKeypadBehindTheWaitDialog)
     ASSERT_NE(nullptr, after);
     ASSERT_EQ(1u, after->GetContainers().size());
     EXPECT_TRUE(after->GetContainers()[0]->GetCertificate(0)->IsAbsent());
+}
+
+// What another program does once the user PIN is typed and verified, before the delete.
+std::function<void()> g_afterTypedPin;
+
+bool TypedPinThenAnotherProgram(HWND, CWenraDevice* device, const wchar_t*, CPinText& pin)
+{
+    if (!device->VerifyUserPin(kWidePin, 8))
+        return false;
+    pin.Assign(kWidePin, 8);
+    g_afterTypedPin();
+    return true;
+}
+
+// Another program gives the key a wrong PIN between the PIN dialog and the delete, which
+// ends the dialog's verification: the delete gives the key the typed PIN again in its own
+// sequence. When the other program has changed the PIN, the key refuses the typed PIN
+// there: the delete says so as a wrong PIN does and deletes nothing. No log holds the PIN.
+TEST_F(KeyCommands, AnotherProgramsPinBetweenTheDialogAndTheDelete)
+{
+    struct Case {
+        const char* name;
+        const char* otherPin;  // verified by the other program; a change to it when newPin
+        const char* newPin;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"a wrong PIN", "00000000", nullptr, true},
+        {"the PIN changed", "50936042", "13572468", false},
+    };
+    SetTypedPinEntry(TypedPinThenAnotherProgram);
+    CRunLogs logs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string serial = Insert();
+        CCertificate* certificate = KeyWithCertificate(serial);
+        ASSERT_NE(nullptr, certificate);
+        g_afterTypedPin = [&] {
+            WNR_DEVICE_INFO other = Open(serial, false);
+            const auto* otherPin = reinterpret_cast<const std::uint8_t*>(c.otherPin);
+            std::uint8_t tries = 0;
+            if (c.newPin)
+                EXPECT_EQ(WNR_OK, wnrTokenModifyUserPin(&other, otherPin, 8,
+                                                        reinterpret_cast<const std::uint8_t*>(c.newPin), 8, &tries));
+            else
+                EXPECT_NE(WNR_OK, wnrTokenVerifyUserPin(&other, otherPin, 8, &tries));
+            wnrTokenDisconnect(&other);
+        };
+        CTreeCertNode node(certificate);
+        std::wstring box;
+        MainDialog().ShowNotice(L"");
+        RunCommand(CMD_DELETE, &node, [&] {
+            AnswerBox(IDYES);
+            if (!c.deleted)
+                box = AnswerBox();
+        });
+        CWenraDevice* reloaded = Load(serial);
+        ASSERT_NE(nullptr, reloaded);
+        ASSERT_EQ(1u, reloaded->GetContainers().size());
+        EXPECT_EQ(c.deleted, reloaded->GetContainers()[0]->GetCertificate(0)->IsAbsent());
+        if (c.deleted)
+            EXPECT_EQ(GetMsgText(187), MainDialog().GetLastNotice());
+        else
+            EXPECT_EQ(0u, box.rfind(GetMsgText(85), 0)) << "the tries left of a wrong PIN";
+    }
+    SetTypedPinEntry(nullptr);
+    g_afterTypedPin = nullptr;
+    const std::string text = logs.Text();
+    EXPECT_NE(std::string::npos, text.find("start")) << "the log was on";
+    for (const char* pin : {"50936042", "3530393336303432", "35 30 39 33 36 30 34 32"})
+        EXPECT_EQ(std::string::npos, text.find(pin)) << pin;
 }
 
 TEST_F(KeyCommands, TheLabelWrittenTrimmedOrTheFailureShown)

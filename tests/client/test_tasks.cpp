@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,20 +66,26 @@ protected:
         return dialog.DoModal(nullptr);
     }
 
+    // The formatted display key's user PIN still has its personalisation value: the
+    // holder changes it to 24681357 on the key (set mode 0, in the secure session).
+    // Answers the instructions the key saw.
+    std::vector<std::string> ReplaceFactoryPin()
+    {
+        EXPECT_EQ(0u, m_control.Keypad(m_serial, "50936042"));
+        EXPECT_EQ(0u, m_control.Keypad(m_serial, "24681357"));
+        CModifyPinTask modify(m_device, 0);
+        EXPECT_EQ(IDOK, RunWaiting(modify));
+        EXPECT_EQ(0u, modify.GetStatus());
+        return Instructions(m_control, m_serial);
+    }
+
     std::string m_serial;
     CWenraDevice* m_device = nullptr;
 };
 
 TEST_F(Tasks, PinsTypedOnTheKeypad)
 {
-    // The formatted display key's user PIN still has its personalisation value: the
-    // holder changes it on the key (set mode 0, in the secure session).
-    ASSERT_EQ(0u, m_control.Keypad(m_serial, "50936042"));
-    ASSERT_EQ(0u, m_control.Keypad(m_serial, "24681357"));
-    CModifyPinTask modify(m_device, 0);
-    EXPECT_EQ(IDOK, RunWaiting(modify));
-    EXPECT_EQ(0u, modify.GetStatus());
-    std::vector<std::string> heads = Instructions(m_control, m_serial);
+    std::vector<std::string> heads = ReplaceFactoryPin();
     EXPECT_TRUE(Contains(heads, "00240001")) << "the change, both PINs from the keypad";
     EXPECT_TRUE(Contains(heads, "D0410000")) << "in the secure session";
 
@@ -121,6 +129,49 @@ TEST_F(Tasks, CancelTimeOutAndARemovedKeyEndTheTaskWithTheirStatus)
     CModifyPinTask modify(m_device, 0);
     EXPECT_EQ(IDOK, RunWaiting(modify));
     EXPECT_NE(0u, modify.GetStatus());
+}
+
+// The write that needs the keypad's PIN runs in the sequence that verified it, with the
+// device lock still held (no other program can end the verification in between), and
+// only when the key took the PIN; its status is kept apart from the PIN's.
+TEST_F(Tasks, TheWriteAfterTheKeypadPinRunsInTheSameHeldSequence)
+{
+    ReplaceFactoryPin();
+
+    struct Case {
+        const char* keypad;  // none: the person cancels on the key
+        std::uint32_t status;
+        int writes;
+    };
+    const Case cases[] = {
+        {"24681357", 0, 1},
+        {"11111111", WNR_SCARD_W_WRONG_CHV, 0},
+        {nullptr, WNR_SCARD_W_CANCELLED_BY_USER, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keypad ? c.keypad : "cancel");
+        ASSERT_EQ(0u, c.keypad ? m_control.Keypad(m_serial, c.keypad) : m_control.Person(proto::Op::Cancel, m_serial));
+        int writes = 0;
+        bool lockFree = true;
+        CInputPinTask input(m_device, [&] {
+            ++writes;
+            // Another thread, as another program would, finds the lock taken.
+            std::thread([&] {
+                const DWORD wait = WaitForSingleObject(GetDeviceMutex(), 0);
+                lockFree = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+                if (lockFree)
+                    ReleaseMutex(GetDeviceMutex());
+            }).join();
+            return static_cast<WNR_STATUS>(0x6A82);
+        });
+        EXPECT_EQ(IDOK, RunWaiting(input));
+        EXPECT_EQ(c.status, input.GetStatus());
+        EXPECT_EQ(c.writes, writes);
+        EXPECT_FALSE(lockFree && writes) << "the write ran without the lock";
+        EXPECT_EQ(c.writes ? 0x6A82u : 0u, input.GetResult().writeStatus);
+        const std::vector<std::string> heads = Instructions(m_control, m_serial);
+        EXPECT_EQ(1, std::count(heads.begin(), heads.end(), std::string("00200081"))) << "one verification";
+    }
 }
 
 TEST_F(Tasks, WithoutTheDeviceLockATaskFailsAndSendsNothing)

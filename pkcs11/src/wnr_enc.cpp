@@ -67,23 +67,15 @@ struct CTokenKeyOperation {
     CI_TOKEN_CIPHER cipher;
 };
 
-// The key's cipher works only under a verified user PIN: the slot's own login, verified
-// again in each run's sequence, never one another program left on the key.
-CK_RV TokenKeyLogin(const CI_SESSION& session)
-{
-    CI_SLOT* slot = nullptr;
-    if (!CI_IsUserSession(session) || CI_SlotOfSession(session, slot) != CKR_OK || slot->loginState != CI_LOGIN_USER)
-        return CI_Failed("User not login...", CKR_USER_NOT_LOGGED_IN);
-    return CKR_OK;
-}
-
 // One run of whole blocks (none: the set-up alone) through the key's cipher, in this
 // export's held device sequence. A failure leaves nothing in out and the status of the
 // key in the session's device error.
 CK_RV TokenRun(CI_SESSION* session, CTokenKeyOperation& op, const std::uint8_t* in, std::uint32_t length,
                std::uint8_t* out)
 {
-    CK_RV rv = TokenKeyLogin(*session);
+    // The key's cipher works only under the slot's own login, whose PIN the run verifies
+    // again in its sequence, never under one another program left on the key.
+    const CK_RV rv = CI_CheckPrivateKeyUse(*session);
     if (rv != CKR_OK)
         return rv;
     CI_SYMKEY_RECORD held;

@@ -26,11 +26,12 @@ struct Keys {
     std::uint32_t count;
 };
 
-// Looks for a container by exact name on every listed key in order: 0 with the key and
-// the container, NTE_KEYSET_NOT_DEF, or kCspDeviceBusy as soon as a key's listing could
-// not have the device (a search that went on would report a container that may well be
-// there as missing, or find a namesake on a later key).
-DWORD FindByName(const Keys& keys, const char* name, const char* failureLine, WNR_DEVICE_INFO*& device,
+// Looks on every listed key in order for the first container that match takes: 0 with
+// the key and the container, NTE_KEYSET_NOT_DEF, or kCspDeviceBusy as soon as a key's
+// listing could not have the device (a search that went on would report a container that
+// may well be there as missing, or find a namesake on a later key).
+template <typename Match>
+DWORD FindOnKeys(const Keys& keys, const char* failureLine, Match&& match, WNR_DEVICE_INFO*& device,
                  WNR_CONTAINER_INFO& found)
 {
     for (std::uint32_t k = 0; k < keys.count; ++k) {
@@ -44,7 +45,7 @@ DWORD FindByName(const Keys& keys, const char* name, const char* failureLine, WN
             continue;
         }
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (std::strncmp(containers[i].name, name, sizeof containers[i].name) == 0) {
+            if (match(containers[i])) {
                 device = keys.device[k];
                 found = containers[i];
                 return 0;
@@ -54,27 +55,21 @@ DWORD FindByName(const Keys& keys, const char* name, const char* failureLine, WN
     return static_cast<DWORD>(NTE_KEYSET_NOT_DEF);
 }
 
-// The first container of the first key that has one (a null name's fallback), answered
-// as FindByName answers.
+// A container by exact name.
+DWORD FindByName(const Keys& keys, const char* name, const char* failureLine, WNR_DEVICE_INFO*& device,
+                 WNR_CONTAINER_INFO& found)
+{
+    return FindOnKeys(
+        keys, failureLine,
+        [&](const WNR_CONTAINER_INFO& c) { return std::strncmp(c.name, name, sizeof c.name) == 0; }, device, found);
+}
+
+// The first container of the first key that has one (a null name's fallback).
 DWORD FindFirst(const Keys& keys, WNR_DEVICE_INFO*& device, WNR_CONTAINER_INFO& found)
 {
-    for (std::uint32_t k = 0; k < keys.count; ++k) {
-        WNR_CONTAINER_INFO containers[kContainersPerKey];
-        std::uint32_t count = 0;
-        const DWORD status = CspListContainers(keys.device[k], CspSilent(), containers, count);
-        if (status == kCspDeviceBusy)
-            return status;
-        if (status != 0) {
-            CspLogText("wnrCspListContainers(!FoundContainer)......");
-            continue;
-        }
-        if (count == 0)
-            continue;
-        device = keys.device[k];
-        found = containers[0];
-        return 0;
-    }
-    return static_cast<DWORD>(NTE_KEYSET_NOT_DEF);
+    return FindOnKeys(
+        keys, "wnrCspListContainers(!FoundContainer)......", [](const WNR_CONTAINER_INFO&) { return true; }, device,
+        found);
 }
 
 // The container name: the caller's, cut to 127 characters, or the logon name.

@@ -21,6 +21,15 @@ std::vector<COTVKeyCtrl*>& LiveObjects()
     return objects;
 }
 
+// Whether a live object other than self has a key open; under the module lock.
+bool KeyOpenElsewhere(const COTVKeyCtrl* self)
+{
+    for (const COTVKeyCtrl* other : LiveObjects())
+        if (other != self && other->IsKeyOpen())
+            return true;
+    return false;
+}
+
 const char kLogRule[] = "=====================================\n";
 
 }  // namespace
@@ -46,8 +55,7 @@ COTVKeyCtrl::COTVKeyCtrl()
     bool otherKeyOpen = false;
     {
         CModuleLockGuard guard;
-        for (const COTVKeyCtrl* other : LiveObjects())
-            otherKeyOpen = otherKeyOpen || other->IsKeyOpen();
+        otherKeyOpen = KeyOpenElsewhere(this);
         try {
             LiveObjects().push_back(this);
         } catch (...) {
@@ -73,8 +81,7 @@ void COTVKeyCtrl::EstablishPendingContext()
     bool otherKeyOpen = false;
     {
         CModuleLockGuard guard;
-        for (const COTVKeyCtrl* other : LiveObjects())
-            otherKeyOpen = otherKeyOpen || (other != this && other->IsKeyOpen());
+        otherKeyOpen = KeyOpenElsewhere(this);
     }
     m_contextPending = false;
     if (!otherKeyOpen)

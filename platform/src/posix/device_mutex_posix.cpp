@@ -5,6 +5,7 @@
 #include "platform/device_mutex.h"
 
 #include "../device_mutex_side.h"
+#include "user_folder_posix.h"
 
 #include <cerrno>
 #include <chrono>
@@ -15,7 +16,6 @@
 #include <climits>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pwd.h>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
@@ -50,79 +50,6 @@ CProcessTurn& Turn()
 
 std::atomic<const char*> g_refusal{nullptr};
 
-// Under the home folder, when the system gives the user no runtime folder.
-constexpr char kHomeLockFolder[] = ".zeuk-runtime";
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-// A folder in which nobody but the effective user can create names: one of the user's own
-// that grants nothing to group or others, opened without following a link. -1 otherwise.
-int OpenPrivateFolder(int at, const char* path)
-{
-    const int fd = openat(at, path, kFolderFlags | O_NOFOLLOW);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return home;
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char text[4096];
-    if (getpwuid_r(geteuid(), &entry, text, sizeof text, &found) == 0 && found != nullptr && found->pw_dir != nullptr &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return std::string();
-}
-
-// The folder of the user's own under the home folder, made 0700 when missing. The home
-// folder itself must be the user's and writable by nobody else, who could otherwise
-// put a folder of theirs in the place of this one.
-int OpenHomeLockFolder()
-{
-    const std::string home = HomeFolder();
-    if (home.empty())
-        return -1;
-    const int homeFd = open(home.c_str(), kFolderFlags);
-    if (homeFd < 0)
-        return -1;
-    struct stat st;
-    int fd = -1;
-    if (fstat(homeFd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0) {
-        mkdirat(homeFd, kHomeLockFolder, 0700);
-        fd = OpenPrivateFolder(homeFd, kHomeLockFolder);
-    }
-    close(homeFd);
-    return fd;
-}
-
-// The folder of the lock file, where nobody but the user can create names, so that no
-// other user can put anything at its path: the runtime folder the session names, else the
-// user's runtime folder of the system, else a folder of the user's own under the home
-// folder. Never a folder every user can write (the shared-memory folder, /tmp). -1 when
-// none is fit.
-int OpenLockFolder()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        const int fd = OpenPrivateFolder(AT_FDCWD, runtime);
-        if (fd >= 0)
-            return fd;
-    }
-    const std::string userRuntime = "/run/user/" + std::to_string(geteuid());
-    const int fd = OpenPrivateFolder(AT_FDCWD, userRuntime.c_str());
-    return fd >= 0 ? fd : OpenHomeLockFolder();
-}
-
 int Refuse(int fd, const char* why)
 {
     if (fd >= 0)
@@ -149,7 +76,7 @@ int OpenExisting(int folder, const char* name)
 // the opening.
 int OpenLockFile()
 {
-    const int folder = OpenLockFolder();
+    const int folder = detail::OpenUserPrivateFolder();
     if (folder < 0)
         return Refuse(-1, "no folder of the user's own for the device lock file: refused");
     const std::string name = std::string(kDeviceMutexName) + ".lock";

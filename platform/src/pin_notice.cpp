@@ -12,9 +12,19 @@ namespace platform {
 
 namespace {
 
+// The serial counts up to its first NUL, so that a caller that keeps the serial as the key
+// answers it (text and its closing NUL) and one that keeps the bare text name one notice.
 bool NoticeName(const char* serial, std::size_t serialLength, std::string& name)
 {
-    if (serial == nullptr || serialLength == 0 || serialLength > kPinNoticeSerialMax)
+    if (serial == nullptr || serialLength > kPinNoticeSerialMax + 1)
+        return false;
+    for (std::size_t i = 0; i < serialLength; ++i) {
+        if (serial[i] == '\0') {
+            serialLength = i;
+            break;
+        }
+    }
+    if (serialLength == 0 || serialLength > kPinNoticeSerialMax)
         return false;
     static const char kDigits[] = "0123456789abcdef";
     name.clear();

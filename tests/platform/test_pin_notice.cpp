@@ -86,7 +86,7 @@ TEST(PinNotice, EveryNoticeMovesTheStampOnAndEveryReaderSeesIt)
     const NoticeFolder folder;
 #endif
     // Any byte a key may answer in its serial, path and registry separators among them.
-    for (const std::string& serial : {FreshSerial(), FreshSerial() + "/../x\\y", std::string("\xff\x00\x01", 3)}) {
+    for (const std::string& serial : {FreshSerial(), FreshSerial() + "/../x\\y", std::string("\xff\x01", 2)}) {
         std::uint64_t stamp = 1;
         ASSERT_TRUE(Read(serial, stamp));
         EXPECT_EQ(kNoPinNotice, stamp) << "no notice yet";
@@ -99,6 +99,10 @@ TEST(PinNotice, EveryNoticeMovesTheStampOnAndEveryReaderSeesIt)
         EXPECT_EQ(first, stamp);
         EXPECT_FALSE(platform::PinNoticeUnchanged(serial.data(), serial.size(), kNoPinNotice));
         EXPECT_TRUE(platform::PinNoticeUnchanged(serial.data(), serial.size(), first));
+
+        // The serial as the key answers it, with its closing NUL, is the same key.
+        const std::string answered = serial + std::string(1, '\0');
+        EXPECT_TRUE(platform::PinNoticeUnchanged(answered.data(), answered.size(), first));
 
         std::uint64_t second = kNoPinNotice;
         ASSERT_TRUE(Leave(serial, second));
@@ -123,7 +127,7 @@ TEST(PinNotice, WhatCannotBeReadAsANoticeFailsSafe)
 #endif
     std::uint64_t stamp = kNoPinNotice;
     const std::string tooLong(platform::kPinNoticeSerialMax + 1, 'A');
-    for (const std::string& serial : {std::string(), tooLong}) {
+    for (const std::string& serial : {std::string(), std::string(1, '\0'), tooLong, tooLong + std::string(1, '\0')}) {
         EXPECT_FALSE(Read(serial, stamp));
         EXPECT_FALSE(Leave(serial, stamp));
         EXPECT_FALSE(platform::PinNoticeUnchanged(serial.data(), serial.size(), kNoPinNotice));

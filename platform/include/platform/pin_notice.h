@@ -29,7 +29,8 @@ namespace platform {
 // The stamp of a key that never had a notice.
 constexpr std::uint64_t kNoPinNotice = 0;
 
-// The longest serial number a notice is kept for, in bytes.
+// The longest serial number a notice is kept for, in bytes. A serial counts up to its first
+// NUL: the text the key answers, with or without its closing NUL, names one notice.
 constexpr std::size_t kPinNoticeSerialMax = 64;
 
 // The key's current stamp in stamp. False when it cannot be read (a serial that is empty

@@ -6,6 +6,7 @@
 #include "client/language.h"
 #include "client/msg_table.h"
 #include "client/text_convert.h"
+#include "platform/pin_notice.h"
 
 #include <objbase.h>
 
@@ -34,6 +35,15 @@ bool DeleteOnKey(WNR_DEVICE_INFO* record, const std::function<WNR_STATUS()>& rem
     if (status != WNR_OK)
         SetLastTokenError(status);
     return status == WNR_OK;
+}
+
+bool LeaveUserPinNotice(WNR_DEVICE_INFO* record)
+{
+    char serial[platform::kPinNoticeSerialMax] = {};
+    std::uint32_t length = sizeof serial;
+    std::uint64_t stamp = platform::kNoPinNotice;
+    return wnrTokenGetSn(record, serial, &length) == WNR_OK && length <= sizeof serial &&
+           platform::LeavePinNotice(serial, length, stamp);
 }
 
 // ---- Key pairs, containers, symmetric keys, data objects -------------------------------
@@ -362,7 +372,7 @@ PinnedWriteResult CWenraDevice::WriteUnderUserPin(const wchar_t* pin, std::uint3
     return result;
 }
 
-bool CWenraDevice::ModifyPin(ModifyCall call, const wchar_t* oldPin, const wchar_t* newPin)
+bool CWenraDevice::ModifyPin(ModifyCall call, PinKind kind, const wchar_t* oldPin, const wchar_t* newPin)
 {
     DeviceLock lock;
     if (!lock.Acquired())
@@ -378,18 +388,20 @@ bool CWenraDevice::ModifyPin(ModifyCall call, const wchar_t* oldPin, const wchar
     if (status == WNR_OK)
         status = call(&m_record, oldAnsi.bytes(), oldAnsi.length(), newAnsi.bytes(), newAnsi.length(), &m_triesLeft);
     SetLastTokenError(status);
+    if (status == WNR_OK && kind == PinKind::kUser)
+        LeaveUserPinNotice(&m_record);
     Disconnect();
     return status == WNR_OK;
 }
 
 bool CWenraDevice::ModifyUserPin(const wchar_t* oldPin, const wchar_t* newPin)
 {
-    return ModifyPin(wnrTokenModifyUserPin, oldPin, newPin);
+    return ModifyPin(wnrTokenModifyUserPin, PinKind::kUser, oldPin, newPin);
 }
 
 bool CWenraDevice::ModifySoPin(const wchar_t* oldPin, const wchar_t* newPin)
 {
-    return ModifyPin(wnrTokenModifySoPin, oldPin, newPin);
+    return ModifyPin(wnrTokenModifySoPin, PinKind::kSo, oldPin, newPin);
 }
 
 bool CWenraDevice::UnlockUserPin(const wchar_t* soPin, std::uint32_t soLength, const wchar_t* newPin,
@@ -408,6 +420,8 @@ bool CWenraDevice::UnlockUserPin(const wchar_t* soPin, std::uint32_t soLength, c
         status = wnrTokenUnlockUserPin(&m_record, soAnsi.bytes(), std::min(soLength, soAnsi.length()),
                                        newAnsi.bytes(), std::min(newLength, newAnsi.length()));
     SetLastTokenError(status);
+    if (status == WNR_OK)
+        LeaveUserPinNotice(&m_record);
     Disconnect();
     return status == WNR_OK;
 }

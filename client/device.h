@@ -30,6 +30,12 @@ struct PinnedWriteResult {
 // a failing removal's status becomes the last token error.
 bool DeleteOnKey(WNR_DEVICE_INFO* record, const std::function<WNR_STATUS()>& remove);
 
+// The caller holds the device lock, the record is connected, and the key has just taken a
+// change or an unblock of its user PIN: leaves the notice that keeps every program of the
+// user from sending a PIN it cached for this key (platform/pin_notice.h), the key named by
+// its serial as wnrTokenGetSn reads it. False when none could be left; the change stands.
+bool LeaveUserPinNotice(WNR_DEVICE_INFO* record);
+
 // A new GUID as a container name: "%08lX-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" (36
 // characters).
 std::string NewGuidContainerName();
@@ -218,7 +224,8 @@ private:
     bool VerifyPin(VerifyCall call, const wchar_t* pin, std::uint32_t length);
     using ModifyCall = WNR_STATUS (*)(WNR_DEVICE_INFO*, const std::uint8_t*, std::uint32_t, const std::uint8_t*,
                                       std::uint32_t, std::uint8_t*);
-    bool ModifyPin(ModifyCall call, const wchar_t* oldPin, const wchar_t* newPin);
+    enum class PinKind { kUser, kSo };
+    bool ModifyPin(ModifyCall call, PinKind kind, const wchar_t* oldPin, const wchar_t* newPin);
 
     WNR_DEVICE_INFO m_record;
     std::wstring m_label;

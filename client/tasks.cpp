@@ -50,7 +50,7 @@ void CInputPinTask::Run()
 }
 
 CModifyPinTask::CModifyPinTask(CWenraDevice* device, std::uint32_t setMode)
-    : CModifyPinTask(device, setMode, &wnrTokenModifyUserPin)
+    : m_device(device), m_setMode(setMode), m_modify(&wnrTokenModifyUserPin)
 {
 }
 
@@ -68,6 +68,8 @@ void CModifyPinTask::Run()
         }
         if (status == WNR_OK) {
             status = m_modify(record, kNoPin, 0, kNoPin, 0, &m_triesLeft);
+            if (status == WNR_OK && m_userPin)
+                LeaveUserPinNotice(record);
             wnrTokenDisconnect(record);
         }
         return status;
@@ -99,6 +101,8 @@ void CFormatDeviceTask::Run()
                                           static_cast<std::uint8_t>(m_soPinTries),
                                           reinterpret_cast<const std::uint8_t*>(m_userPin), LengthOf(m_userPin),
                                           static_cast<std::uint8_t>(m_userPinTries), 4, kLabel, 6, nullptr);
+            if (status == WNR_OK)
+                LeaveUserPinNotice(record);
         }
         return status;
     });

@@ -52,7 +52,8 @@ private:
 };
 
 // The user PIN changed on the key's keypad: set mode 0 in a secure session with the PKI
-// DF selected, set mode 1 without either.
+// DF selected, set mode 1 without either. A change the key took leaves the notice of a
+// user-PIN change (LeaveUserPinNotice).
 class CModifyPinTask : public ITask {
 public:
     CModifyPinTask(CWenraDevice* device, std::uint32_t setMode);
@@ -62,8 +63,9 @@ public:
 protected:
     using ModifyCall = WNR_STATUS (*)(WNR_DEVICE_INFO*, const std::uint8_t*, std::uint32_t, const std::uint8_t*,
                                       std::uint32_t, std::uint8_t*);
+    // A change of the SO PIN, which no program caches: no notice.
     CModifyPinTask(CWenraDevice* device, std::uint32_t setMode, ModifyCall modify)
-        : m_device(device), m_setMode(setMode), m_modify(modify)
+        : m_device(device), m_setMode(setMode), m_modify(modify), m_userPin(false)
     {
     }
 
@@ -72,6 +74,7 @@ private:
     std::uint8_t m_triesLeft = 0;
     std::uint32_t m_setMode;
     ModifyCall m_modify;
+    bool m_userPin = true;
 };
 
 // The SO PIN changed on the key's keypad (set mode 0).
@@ -80,7 +83,8 @@ public:
     explicit CModifyAdminPinTask(CWenraDevice* device) : CModifyPinTask(device, 0, &wnrTokenModifySoPin) {}
 };
 
-// The key personalised anew; the library moves the owner's progress bar 1035 itself.
+// The key personalised anew; the library moves the owner's progress bar 1035 itself. Its
+// user PIN is set anew, so a format the key took leaves the notice of a user-PIN change.
 class CFormatDeviceTask : public ITask {
 public:
     static constexpr int kProgressBarId = 1035;

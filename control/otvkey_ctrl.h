@@ -12,6 +12,7 @@
 
 #include "control/ctrl_log.h"
 #include "control/error_table.h"
+#include "control/pin_cache.h"
 #include "control/site_lock.h"
 #include "control/zeukCtrl_h.h"
 #include "platform/device_mutex.h"
@@ -260,9 +261,19 @@ private:
     std::int32_t SelectWorkDirectory();
     // The user PIN's verification on the open key, as an outcome code.
     std::int32_t VerifyUserPin(const std::uint8_t* pin, std::uint32_t length);
+    // Verifies a PIN the page or the person gave and caches it on success, with the key's
+    // notice stamp read before the verification (not cached when it cannot be read).
+    std::int32_t VerifyAndCachePin(const std::uint8_t* pin, std::uint32_t length);
     // Verifies the cached PIN, or one the PIN dialog asks for (cached on success when
-    // cacheAsked); a cached PIN the key refuses is dropped.
+    // cacheAsked). A cached PIN older than the key's notice is dropped unsent; one the key
+    // refuses is dropped and leaves a notice, so that no other program sends it again.
     std::int32_t VerifyCachedOrAskedPin(bool cacheAsked);
+    // Reads the open key's serial once while it is open (m_serial); false when it cannot
+    // be read now.
+    bool ReadKeySerial();
+    // Leaves a notice for the open key after a change or unblock of its user PIN (or the
+    // refusal of the cached PIN): the stamp for the cache; false when none could be left.
+    bool LeaveNotice(std::uint64_t& stamp);
     // The first container of the open key that holds a certificate.
     std::int32_t FindCertContainer(WNR_CONTAINER_INFO& container);
     std::int32_t ReadFirstCert();
@@ -284,6 +295,8 @@ private:
     bool m_pageRefused = false;  // a site named a page the lock refuses: refused for good
     std::uint8_t m_cert[kCertBufferSize] = {};
     WNR_DEVICE_INFO m_devices[kTableRows] = {};
+    // The open key's serial, for the notices of its cached PIN; goes with the table.
+    KeySerial m_serial;
 
     // COM and embedding state.
     volatile LONG m_refs = 1;

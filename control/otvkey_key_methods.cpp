@@ -3,8 +3,10 @@
 //
 // A key counts as open only once it is connected and its PKI directory selected; every
 // failure on the way leaves none open. The user PIN, once verified, may be cached in the
-// open key's record (pin_cache.h), masked. PINs and texts from the page are converted to
-// the ANSI code page exactly or refused (ansi_text.h) before anything reaches the key.
+// open key's record (pin_cache.h), masked, with the stamp of the key's PIN-change notice:
+// every change or unblock of the user PIN made here leaves a notice, and a cached PIN
+// older than the key's notice is never sent. PINs and texts from the page are converted
+// to the ANSI code page exactly or refused (ansi_text.h) before anything reaches the key.
 #include "control/otvkey_ctrl.h"
 
 #include "control/ansi_text.h"
@@ -90,6 +92,7 @@ HRESULT COTVKeyCtrl::ReturnText(const wchar_t* text, std::size_t length, BSTR* r
 void COTVKeyCtrl::WipeDeviceTable()
 {
     platform::SecureWipe(m_devices, sizeof m_devices);
+    m_serial = KeySerial{};
 }
 
 std::int32_t COTVKeyCtrl::ListKeys()
@@ -247,27 +250,77 @@ std::int32_t COTVKeyCtrl::VerifyUserPin(const std::uint8_t* pin, std::uint32_t l
     return UserPinOutcome(status, tries);
 }
 
+bool COTVKeyCtrl::ReadKeySerial()
+{
+    if (m_serial.length != 0)
+        return true;
+    if (SignatureInProgress())
+        return false;
+    KeySerial serial;
+    serial.length = sizeof serial.bytes;
+    const WNR_STATUS status = wnrTokenGetSn(&m_devices[m_currentIndex], serial.bytes, &serial.length);
+    if (status != WNR_OK) {
+        LogFailure("--->wnrTokenGetSn.ret is ", status);
+        return false;
+    }
+    if (serial.length == 0 || serial.length > sizeof serial.bytes)
+        return false;
+    m_serial = serial;
+    return true;
+}
+
+bool COTVKeyCtrl::LeaveNotice(std::uint64_t& stamp)
+{
+    if (ReadKeySerial() && platform::LeavePinNotice(m_serial.bytes, m_serial.length, stamp))
+        return true;
+    LogLine("PIN-change notice not left");
+    return false;
+}
+
+std::int32_t COTVKeyCtrl::VerifyAndCachePin(const std::uint8_t* pin, std::uint32_t length)
+{
+    // The stamp is read before the key takes the PIN, in the same held sequence: any change
+    // another program makes after this PIN was checked moves it on.
+    std::uint64_t stamp = platform::kNoPinNotice;
+    const bool stamped = length <= kMaxCachedPinBytes && ReadKeySerial() &&
+                         platform::ReadPinNotice(m_serial.bytes, m_serial.length, stamp);
+    const std::int32_t code = VerifyUserPin(pin, length);
+    if (code == kCtrlOk) {
+        WNR_DEVICE_INFO& key = m_devices[m_currentIndex];
+        if (stamped)
+            CachePin(key, pin, length, stamp);
+        else
+            DropCachedPin(key);
+    }
+    return code;
+}
+
 std::int32_t COTVKeyCtrl::VerifyCachedOrAskedPin(bool cacheAsked)
 {
     WNR_DEVICE_INFO& key = m_devices[m_currentIndex];
+    const bool hadPin = key.pinLen != 0;
     CAnsiSecret<kPinBuffer> pin;
-    pin.set_length(CachedPin(key, pin.data()));
-    const bool cached = pin.length() != 0;
-    if (!cached) {
+    pin.set_length(CurrentCachedPin(key, m_serial, pin.data()));
+    if (pin.length() == 0) {
+        if (hadPin)
+            LogLine("cached PIN dropped: the PIN changed, or its notice cannot be read");
         if (SignatureInProgress())
             return kCtrlUserPinFailed;
         std::uint32_t length = 0;
         if (ShowPinDialog(ControlWindow(), pin.data(), pin.capacity(), &length) != 0)
             return kCtrlCancelled;
         pin.set_length(length);
+        return cacheAsked ? VerifyAndCachePin(pin.data(), pin.length()) : VerifyUserPin(pin.data(), pin.length());
     }
     const std::int32_t code = VerifyUserPin(pin.data(), pin.length());
-    // A cached PIN the key refuses (changed elsewhere) goes, so the next call asks for the
-    // PIN instead of spending another try.
-    if (cached && (IsTriesCode(code) || code == kCtrlUserPinBlocked))
+    // A cached PIN the key refuses was changed outside the system: the notice keeps every
+    // other program from sending it too, and the next call here asks for the PIN.
+    if (IsTriesCode(code)) {
+        std::uint64_t stamp = platform::kNoPinNotice;
+        LeaveNotice(stamp);
+    }
+    if (IsTriesCode(code) || code == kCtrlUserPinBlocked)
         DropCachedPin(key);
-    if (code == kCtrlOk && !cached && cacheAsked)
-        CachePin(key, pin.data(), pin.length());
     return code;
 }
 
@@ -282,10 +335,7 @@ STDMETHODIMP COTVKeyCtrl::LoginToken(BSTR strUserPIN, LONG* retval)
         std::int32_t result = TakePin(strUserPIN, pin);
         if (result != kCtrlOk)
             return result;
-        result = VerifyUserPin(pin.data(), pin.length());
-        if (result == kCtrlOk)
-            CachePin(m_devices[m_currentIndex], pin.data(), pin.length());
-        return result;
+        return VerifyAndCachePin(pin.data(), pin.length());
     });
     *retval = Reported(code);
     return S_OK;
@@ -342,8 +392,15 @@ STDMETHODIMP COTVKeyCtrl::ModifyUserPIN(BSTR oldPIN, BSTR newPIN, LONG* retval)
             if (status != WNR_OK)
                 LogFailure("--->wnrTokenModifyUserPin.ret is ", status);
             result = UserPinOutcome(status, tries);
-            if (result == kCtrlOk)
-                CachePin(key, newPin.data(), newPin.length());
+            if (result == kCtrlOk) {
+                // The new PIN is cached with the stamp of this change's own notice; without
+                // a notice it is not cached, as no stamp would tell when it goes stale.
+                std::uint64_t stamp = platform::kNoPinNotice;
+                if (LeaveNotice(stamp))
+                    CachePin(key, newPin.data(), newPin.length(), stamp);
+                else
+                    DropCachedPin(key);
+            }
             return result;
         });
     *retval = Reported(code);
@@ -382,6 +439,16 @@ STDMETHODIMP COTVKeyCtrl::UnlockUserPIN(BSTR SoPIN, LONG* retval)
         if (status != WNR_OK) {
             LogFailure("--->Unlock PIN. ret is ", status);
             return kCtrlUnlockFailed;
+        }
+        // The unblock leaves a notice like a change. The cached PIN stays with the new
+        // stamp, unless another program had changed the PIN since it was cached.
+        const bool cachedPinCurrent = CachedPinIsCurrent(key, m_serial);
+        std::uint64_t stamp = platform::kNoPinNotice;
+        if (LeaveNotice(stamp)) {
+            if (cachedPinCurrent)
+                RestampCachedPin(key, stamp);
+            else
+                DropCachedPin(key);
         }
         wnrTokenSelectMF(&key);
         wnrTokenSelectPkiWorkDF(&key, 1);

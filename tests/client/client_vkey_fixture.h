@@ -5,6 +5,7 @@
 
 #include "client/device_list.h"
 #include "client/device_lock.h"
+#include "platform/pin_notice.h"
 #include "wnr_token.h"
 
 #include "common/device_wait_fixture.h"
@@ -161,6 +162,14 @@ protected:
         for (const auto& r : records)
             count += r.kind == "apdu";
         return count;
+    }
+
+    // The stamp of the key's PIN-change notice, named by its serial as the key answers it
+    // (the text and its NUL); kNoPinNotice when none was left or it cannot be read.
+    static std::uint64_t NoticeStamp(const std::string& serial)
+    {
+        std::uint64_t stamp = platform::kNoPinNotice;
+        return platform::ReadPinNotice(serial.c_str(), serial.size() + 1, stamp) ? stamp : platform::kNoPinNotice;
     }
 
     CWenraDevice* Find(const std::string& serial)

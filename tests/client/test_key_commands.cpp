@@ -156,11 +156,10 @@ TEST_F(KeyCommands, TypedPinChangesAndTheUnblockOnAMakerKey)
     // The key refusing the change with 6985: row 46 in a box of the main dialog.
     std::wstring box;
     const std::uint32_t before = CommandCount(serial);
-    device->ModifyUserPin(L"24681357", L"13572468");
-    const std::uint32_t changeApdus = CommandCount(serial) - before;
-    device->ModifyUserPin(L"13572468", L"24681357");
-    // The command verifies first (as many APDUs as the change), then changes.
-    ASSERT_EQ(0u, m_control.Script(serial, proto::ScriptKind::StatusWord, 2 * changeApdus, 0x6985));
+    device->VerifyUserPin(L"24681357", 8);
+    const std::uint32_t verifyApdus = CommandCount(serial) - before;
+    // The command verifies first, then changes in a sequence as long as the verify's.
+    ASSERT_EQ(0u, m_control.Script(serial, proto::ScriptKind::StatusWord, 2 * verifyApdus, 0x6985));
     RunCommand(CMD_MODIFY_PIN, &node, [&] {
         ChangeInDialog(GetMsgText(124), L"24681357", L"11112222");
         box = AnswerBox();
@@ -464,6 +463,8 @@ TEST_F(KeyCommands, TheStatusPageWithoutAndWithAKey)
     EXPECT_EQ(std::wstring(serial.begin(), serial.end()), rows[5]);
 }
 
+// A format sets the user PIN anew: once the key took it, it leaves a notice for the
+// other programs (its stamp moves on); a failed format leaves none.
 TEST_F(KeyCommands, FormatCannotBeClosedWhileItRunsAndReportsItsEnd)
 {
     const std::string serial = Insert();
@@ -471,6 +472,7 @@ TEST_F(KeyCommands, FormatCannotBeClosedWhileItRunsAndReportsItsEnd)
     ASSERT_NE(nullptr, device);
     CTreeDeviceNode node(device);
     Apdus(serial);
+    std::uint64_t stamp = NoticeStamp(serial);
 
     // Cancel in the confirmation touches nothing; then the format runs while the test
     // holds the device lock, so its worker waits and every way to close is tried.
@@ -506,6 +508,8 @@ TEST_F(KeyCommands, FormatCannotBeClosedWhileItRunsAndReportsItsEnd)
     // The format's label, and the key loaded again.
     EXPECT_EQ(1u, MainDialog().GetDeviceCount());
     EXPECT_EQ(L"ZEUKEY", MainDialog().GetDevice(0)->GetLabel());
+    EXPECT_NE(stamp, NoticeStamp(serial));
+    stamp = NoticeStamp(serial);
 
     // A step refused with 6A82 (the creation of the MF, the format's fifth APDU) fails the
     // format, said in a box captioned "Format fail".
@@ -523,6 +527,7 @@ TEST_F(KeyCommands, FormatCannotBeClosedWhileItRunsAndReportsItsEnd)
     });
     EXPECT_EQ(L"\nError code: 00006A82", failure);
     EXPECT_EQ(GetMsgText(155), MainDialog().GetLastNotice());
+    EXPECT_EQ(stamp, NoticeStamp(serial));
 }
 
 TEST_F(KeyCommands, ALanguageSwitchDuringATaskLeavesTheKeysToIt)

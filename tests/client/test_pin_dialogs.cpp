@@ -250,11 +250,15 @@ TEST_F(PinDialogs, UnlockAndPinEntryVerifyOnTheKey)
     EXPECT_EQ(GetMsgText(87), box);
 }
 
+// Each change or unblock of the user PIN that the key took leaves a notice for the other
+// programs (its stamp moves on); a refused change and the SO PIN's leave none.
 TEST_F(PinDialogs, ThePinWrappersChangeAndUnblockOnTheKey)
 {
     const std::size_t before = Apdus().size();
+    std::uint64_t stamp = NoticeStamp(m_serial);
     ASSERT_TRUE(m_device->ModifyUserPin(kWidePin, L"24681357"));
-    const std::uint32_t changeApdus = static_cast<std::uint32_t>(Apdus().size() - before);
+    EXPECT_NE(stamp, NoticeStamp(m_serial));
+    stamp = NoticeStamp(m_serial);
     // The change carries the old and the new PIN side by side, neither in clear on the
     // line of this key family.
     const auto apdus = Apdus();
@@ -264,25 +268,28 @@ TEST_F(PinDialogs, ThePinWrappersChangeAndUnblockOnTheKey)
         return clear.find(oldPin) != std::string::npos && clear.find(newPin) != std::string::npos;
     });
     ASSERT_NE(apdus.end(), change);
+    const auto changeAt = static_cast<std::uint32_t>(change - (apdus.begin() + static_cast<std::ptrdiff_t>(before)) + 1);
     const std::string wire(change->wire.begin(), change->wire.end());
     EXPECT_EQ(std::string::npos, wire.find(oldPin));
     EXPECT_EQ(std::string::npos, wire.find(newPin));
     EXPECT_TRUE(m_device->VerifyUserPin(L"24681357", 8));
 
     // The key refuses a change to the same PIN with 6985, which the command reports.
-    ASSERT_EQ(0u, m_control.Script(m_serial, vkey::protocol::ScriptKind::StatusWord, changeApdus, 0x6985));
+    ASSERT_EQ(0u, m_control.Script(m_serial, vkey::protocol::ScriptKind::StatusWord, changeAt, 0x6985));
     EXPECT_FALSE(m_device->ModifyUserPin(L"24681357", L"24681357"));
     EXPECT_EQ(0x6985u, GetLastTokenError());
 
     EXPECT_TRUE(m_device->ModifySoPin(kWidePin, L"11223344"));
     EXPECT_FALSE(m_device->ModifySoPin(kWidePin, L"11223344"));
     EXPECT_EQ(0x8010006Bu, GetLastTokenError());
+    EXPECT_EQ(stamp, NoticeStamp(m_serial)) << "no notice for a refused change or the SO PIN";
 
     // The user PIN blocked by wrong tries, then unblocked with the SO PIN.
     while (m_device->VerifyUserPin(L"99999999", 8) || GetLastTokenError() == 0x8010006Bu) {
     }
     EXPECT_EQ(0x8010006Cu, GetLastTokenError());
     EXPECT_TRUE(m_device->UnlockUserPin(L"11223344", 8, L"55667788", 8));
+    EXPECT_NE(stamp, NoticeStamp(m_serial)) << "the unblock left a notice";
     EXPECT_TRUE(m_device->VerifyUserPin(L"55667788", 8));
 
     // A key that cannot be reached: the change fails with the connect's status, not 0.

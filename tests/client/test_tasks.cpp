@@ -83,11 +83,16 @@ protected:
     CWenraDevice* m_device = nullptr;
 };
 
+// The user PIN changed on the keypad leaves a notice for the other programs (its stamp
+// moves on), in either set mode; the SO PIN's change leaves none.
 TEST_F(Tasks, PinsTypedOnTheKeypad)
 {
+    std::uint64_t stamp = NoticeStamp(m_serial);
     std::vector<std::string> heads = ReplaceFactoryPin();
     EXPECT_TRUE(Contains(heads, "00240001")) << "the change, both PINs from the keypad";
     EXPECT_TRUE(Contains(heads, "D0410000")) << "in the secure session";
+    EXPECT_NE(stamp, NoticeStamp(m_serial));
+    stamp = NoticeStamp(m_serial);
 
     ASSERT_EQ(0u, m_control.Keypad(m_serial, "24681357"));
     CInputPinTask input(m_device);
@@ -104,6 +109,8 @@ TEST_F(Tasks, PinsTypedOnTheKeypad)
     heads = Instructions(m_control, m_serial);
     EXPECT_TRUE(Contains(heads, "00240001"));
     EXPECT_FALSE(Contains(heads, "D0410000")) << "without a session";
+    EXPECT_NE(stamp, NoticeStamp(m_serial));
+    stamp = NoticeStamp(m_serial);
 
     ASSERT_EQ(0u, m_control.Keypad(m_serial, "50936042"));
     ASSERT_EQ(0u, m_control.Keypad(m_serial, "97531864"));
@@ -111,6 +118,7 @@ TEST_F(Tasks, PinsTypedOnTheKeypad)
     EXPECT_EQ(IDOK, RunWaiting(admin));
     EXPECT_EQ(0u, admin.GetStatus());
     EXPECT_TRUE(Contains(Instructions(m_control, m_serial), "00240004"));
+    EXPECT_EQ(stamp, NoticeStamp(m_serial));
 }
 
 TEST_F(Tasks, CancelTimeOutAndARemovedKeyEndTheTaskWithTheirStatus)

@@ -7,6 +7,7 @@
 #include "common/service_state.h"
 #include "common/test_data.h"
 #include "crypto/rsa.h"
+#include "platform/pin_notice.h"
 #include "wnr_token.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,27 @@ std::string InsertKey(std::uint8_t type, const std::uint8_t* der, std::size_t le
     }
     Apdus(serial);
     return serial;
+}
+
+bool ChangePinOutsideTheSystem(const std::string& serial, const char* oldPin, const char* newPin)
+{
+    WNR_DEVICE_INFO record = {};
+    if (!Connected(serial, record))
+        return false;
+    std::uint8_t tries = 0;
+    const WNR_STATUS status =
+        wnrTokenModifyUserPin(&record, reinterpret_cast<const std::uint8_t*>(oldPin),
+                              static_cast<std::uint32_t>(std::strlen(oldPin)),
+                              reinterpret_cast<const std::uint8_t*>(newPin),
+                              static_cast<std::uint32_t>(std::strlen(newPin)), &tries);
+    wnrTokenDisconnect(&record);
+    return status == WNR_OK;
+}
+
+std::uint64_t NoticeStamp(const std::string& serial)
+{
+    std::uint64_t stamp = platform::kNoPinNotice;
+    return platform::ReadPinNotice(serial.c_str(), serial.size() + 1, stamp) ? stamp : platform::kNoPinNotice;
 }
 
 void RemoveKeys()

@@ -25,6 +25,15 @@ vkey::protocol::CClient& Vkey();
 std::string InsertKey(std::uint8_t type, const std::uint8_t* der = nullptr, std::size_t length = 0);
 void RemoveKeys();
 
+// The user PIN changed on the key straight through the token library, as another maker's
+// tool would change it: no notice is left. The library's context must be set up (a page
+// has been created).
+bool ChangePinOutsideTheSystem(const std::string& serial, const char* oldPin, const char* newPin);
+
+// The stamp of the key's PIN-change notice, named by the serial as the key answers it (the
+// text and its NUL); kNoPinNotice when it cannot be read.
+std::uint64_t NoticeStamp(const std::string& serial);
+
 // The key's commands since the last call (clear APDUs as lower-case hex).
 std::vector<std::string> Apdus(const std::string& serial);
 bool AnyStartsWith(const std::vector<std::string>& apdus, const std::string& head);

@@ -42,6 +42,15 @@ CControlLogFolder::~CControlLogFolder()
 {
     std::remove(LogPath().c_str());
 #ifdef _WIN32
+    // The token library logs there too while the folder exists (its serial-number query,
+    // for one); a file left behind would keep the folder for the tests after.
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((m_folder + "\\*").c_str(), &found);
+    for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileA(search, &found))
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            DeleteFileA((m_folder + "\\" + found.cFileName).c_str());
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
     RemoveDirectoryA(m_folder.c_str());
 #else
     rmdir(m_folder.c_str());

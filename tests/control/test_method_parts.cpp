@@ -1,6 +1,6 @@
 // The parts of the key and signing methods that need no key: Base64, the certificate's
 // fields through our DER reader, the exact ANSI form of the page's texts, the masked PIN
-// cache and the site lock's reading of a page address.
+// cache with its notice stamp and the site lock's reading of a page address.
 #include "control_test_keys.h"
 
 #include "control/ansi_text.h"
@@ -9,12 +9,14 @@
 #include "control/pin_cache.h"
 #include "control/sign_context.h"
 #include "control/site_lock.h"
+#include "platform/pin_notice.h"
 
 #include "common/test_data.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,23 +124,46 @@ TEST(ControlAnsiText, ExactOrRefused)
     EXPECT_EQ(AnsiStatus::kOk, ToExactAnsi(L"1234567890123456", 16, out, 16, written));
 }
 
-TEST(ControlPinCache, MaskedEightBytesAtMost)
+// The PIN is given out while the key's notice holds the stamp it was cached with; a
+// notice another program left, or one that cannot be read, drops it unsent.
+TEST(ControlPinCache, MaskedEightBytesAtMostGivenOutWhileItsNoticeHolds)
 {
+    KeySerial serial;
+    serial.length = static_cast<std::uint32_t>(
+        std::snprintf(serial.bytes, sizeof serial.bytes, "UNIT%08lx", GetCurrentProcessId()) + 1);
+    std::uint64_t stamp = 0;
+    ASSERT_TRUE(platform::ReadPinNotice(serial.bytes, serial.length, stamp));
     WNR_DEVICE_INFO device = {};
-    CachePin(device, reinterpret_cast<const std::uint8_t*>("12345678"), 8);
+    const auto* eight = reinterpret_cast<const std::uint8_t*>("12345678");
+    CachePin(device, eight, 8, stamp);
     EXPECT_EQ(8, device.pinLen);
     std::uint8_t pin[kMaxPinBytes] = {};
-    ASSERT_EQ(8u, CachedPin(device, pin));
+    ASSERT_EQ(8u, CurrentCachedPin(device, serial, pin));
     EXPECT_EQ(0, std::memcmp(pin, "12345678", 8));
     // The record holds it masked: neither the field nor the whole record shows it.
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&device);
     EXPECT_EQ(bytes + sizeof device,
               std::search(bytes, bytes + sizeof device, pin, pin + 8));
-    CachePin(device, reinterpret_cast<const std::uint8_t*>("123456789"), 9);
-    EXPECT_EQ(0u, CachedPin(device, pin)) << "too long to cache: the older one is gone too";
-    CachePin(device, reinterpret_cast<const std::uint8_t*>("123456"), 6);
-    DropCachedPin(device);
+
+    KeySerial unread;
+    EXPECT_FALSE(CachedPinIsCurrent(device, unread)) << "no serial, no notice to read";
+    std::uint64_t moved = 0;
+    ASSERT_TRUE(platform::LeavePinNotice(serial.bytes, serial.length, moved));
+    EXPECT_FALSE(CachedPinIsCurrent(device, serial)) << "another program's change";
+    RestampCachedPin(device, moved);
+    EXPECT_TRUE(CachedPinIsCurrent(device, serial)) << "kept with this program's own notice";
+    ASSERT_TRUE(platform::LeavePinNotice(serial.bytes, serial.length, moved));
     const WNR_DEVICE_INFO empty = {};
+    EXPECT_EQ(0u, CurrentCachedPin(device, serial, pin));
+    EXPECT_EQ(0, std::memcmp(&device, &empty, sizeof device)) << "dropped whole";
+    RestampCachedPin(device, moved);
+    EXPECT_EQ(0, std::memcmp(&device, &empty, sizeof device)) << "no PIN, nothing to stamp";
+
+    CachePin(device, eight, 8, moved);
+    CachePin(device, reinterpret_cast<const std::uint8_t*>("123456789"), 9, moved);
+    EXPECT_EQ(0u, CurrentCachedPin(device, serial, pin)) << "too long to cache: the older one is gone too";
+    CachePin(device, reinterpret_cast<const std::uint8_t*>("123456"), 6, moved);
+    DropCachedPin(device);
     EXPECT_EQ(0, std::memcmp(&device, &empty, sizeof device));
 }
 

@@ -7,6 +7,7 @@
 #include "control_test_keys.h"
 #include "control_test_support.h"
 
+#include "common/interleaving_trace.h"
 #include "common/test_data.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,8 @@ TEST_F(SignMethods, TextIsSignedAsItStands)
 }
 
 // A PIN of 8 characters is cached and signs unasked; one of 12 is not, so the PIN dialog
-// asks for it at every signature.
+// asks for it at every signature. A change and an unblock made here leave a notice for the
+// other programs and keep this page's PIN cached with the notice's new stamp.
 TEST_F(SignMethods, CachedPinSignsUnasked)
 {
     ASSERT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
@@ -110,34 +112,87 @@ TEST_F(SignMethods, CachedPinSignsUnasked)
         EXPECT_EQ("abd", Recovered(m_page->Call(L"GetSign", L"abd").text));
         EXPECT_EQ(2, person.Answered()) << "12 characters are not cached";
     }
+    std::uint64_t stamp = controltest::NoticeStamp(m_serial);
     ASSERT_EQ(0, m_page->Call(L"ModifyUserPIN", kLongPin, kPin).number);
+    EXPECT_NE(stamp, controltest::NoticeStamp(m_serial)) << "the change left a notice";
+    stamp = controltest::NoticeStamp(m_serial);
+    ASSERT_EQ(0, m_page->Call(L"UnlockUserPIN", kPin).number);
+    EXPECT_NE(stamp, controltest::NoticeStamp(m_serial)) << "the unblock left a notice";
+    {
+        CPerson nobody{};
+        EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
+        EXPECT_EQ(0, nobody.Unexpected()) << "the changed PIN stays cached through the unblock";
+    }
 }
 
-// Another process changes the PIN: the cached one is refused once, then dropped, so the
-// next call asks instead of spending a try; a PIN typed for LoginTokenUI is cached.
-TEST_F(SignMethods, PinChangedElsewhereIsAskedAgain)
+// What the key answered since the last call: its PIN checks and every wrong-PIN (63Cx)
+// or blocked answer among them.
+testtrace::Interleaving PinChecks(const std::string& serial)
+{
+    std::vector<vkey::protocol::TraceRecord> records;
+    controltest::Vkey().Trace(serial, true, records);
+    return testtrace::ReadInterleaving(records);
+}
+
+// Another program of the user (a page in a cscript process of its own) changes the PIN
+// between two signatures: the cached PIN is never sent again, so no try is spent; the
+// next signature asks as with no PIN cached, and a PIN typed for LoginTokenUI is cached.
+TEST_F(SignMethods, PinChangedByAnotherProgramIsNeverSent)
 {
     ASSERT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
     {
-        CPage other;
-        ASSERT_EQ(0, other.Call(L"OpenToken").number);
-        ASSERT_EQ(0, other.Call(L"ModifyUserPIN", kPin, L"24681357").number);
+        CPerson nobody{};
+        EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
+        EXPECT_EQ(0, nobody.Unexpected()) << "signed with the cached PIN";
     }
-    Apdus(m_serial);
-    m_page->Call(L"GetSign", L"abc");
-    EXPECT_EQ(9, m_page->Call(L"GetTryTimes").number) << "refused (0x10609): nine tries left";
+    const std::uint64_t before = controltest::NoticeStamp(m_serial);
+    const std::wstring script = ProgramFolder() + L"control_change_pin.js";
+    std::ofstream(std::string(script.begin(), script.end()))
+        << "var c = new ActiveXObject(\"KDMUSER.ZEUKCtrl\");\n"
+           "WScript.Echo(\"changed \" + c.OpenToken() + \" \" + c.ModifyUserPIN(\"50936042\", \"24681357\"));\n";
+    std::string output;
+    EXPECT_EQ(0, RunProgram(L"cscript.exe //nologo \"" + script + L"\"", &output)) << output;
+    DeleteFileW(script.c_str());
+    EXPECT_EQ(0u, output.find("changed 0 0")) << output;
+    EXPECT_NE(before, controltest::NoticeStamp(m_serial)) << "the change left a notice";
+    PinChecks(m_serial);
     {
         CPerson person({{Answer::TypePin, L"24681357"}, {Answer::TypePin, L"24681357"}});
         EXPECT_EQ("abc", Recovered(m_page->Call(L"GetSign", L"abc").text));
+        EXPECT_EQ(1, person.Answered()) << "asked as with no PIN cached";
+        const testtrace::Interleaving seen = PinChecks(m_serial);
+        EXPECT_EQ(1u, seen.verifies) << "the typed PIN only";
+        EXPECT_EQ(std::vector<std::string>{}, seen.faults);
         EXPECT_EQ(0, m_page->Call(L"LoginTokenUI").number);
         EXPECT_EQ(0, m_page->Call(L"LoginTokenUI").number);
         EXPECT_EQ(2, person.Answered()) << "the PIN typed for LoginTokenUI is cached";
     }
-    std::size_t verifies = 0;
-    for (const std::string& apdu : Apdus(m_serial))
-        verifies += apdu.compare(0, 10, "0020000110") == 0;
-    EXPECT_EQ(4u, verifies) << "the refused cached PIN, then the three typed or cached";
-    ASSERT_EQ(0, m_page->Call(L"ModifyUserPIN", L"24681357", kPin).number);
+}
+
+// A PIN changed where no notice is left (another maker's tool) costs one try in all: the
+// first page whose cached PIN the key refuses leaves the notice, and a second page with
+// the same PIN cached asks instead of sending it.
+TEST_F(SignMethods, PinChangedOutsideTheSystemCostsOneTry)
+{
+    CPage second;
+    ASSERT_EQ(0, second.Call(L"OpenToken").number);
+    ASSERT_EQ(0, second.Call(L"LoginToken", kPin).number);
+    ASSERT_EQ(0, m_page->Call(L"LoginToken", kPin).number);
+    ASSERT_TRUE(controltest::ChangePinOutsideTheSystem(m_serial, "50936042", "24681357"));
+    PinChecks(m_serial);
+    m_page->Call(L"GetSign", L"abc");
+    EXPECT_EQ(9, m_page->Call(L"GetTryTimes").number) << "refused (0x10609): nine tries left";
+    {
+        CPerson person({{Answer::Cancel}, {Answer::Cancel}});
+        second.Call(L"GetSign", L"abc");
+        EXPECT_EQ(0x100, second.LastError()) << "the second page asked";
+        m_page->Call(L"GetSign", L"abc");
+        EXPECT_EQ(0x100, m_page->LastError()) << "the refused PIN was dropped";
+        EXPECT_EQ(2, person.Answered());
+    }
+    const testtrace::Interleaving seen = PinChecks(m_serial);
+    EXPECT_EQ(1u, seen.verifies);
+    EXPECT_EQ(std::vector<std::string>{"63C9"}, seen.faults);
 }
 
 TEST_F(SignMethods, KeyWithoutCertificate)

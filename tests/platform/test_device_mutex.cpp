@@ -1,6 +1,7 @@
 // The device mutex's bounded wait and, on Linux, its lock file: the user's own, created
-// for the user alone in a folder where nobody else can create names, and refused (never
-// followed, used or changed) when what lies at its path is not a regular file of the user.
+// for the user alone in a folder where nobody else can create names, refused (never
+// followed, used or changed) when what lies at its path is not a regular file of the user,
+// and harmless to its holder and waiters when another program truncates it.
 #include "platform/device_mutex.h"
 
 #include "common/device_wait_fixture.h"
@@ -13,9 +14,15 @@
 #include <string>
 
 #ifndef _WIN32
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -376,6 +383,56 @@ TEST_F(LockFile, AFileNobodyMayWriteStillLocksAndKeepsItsMode)
     struct stat st;
     ASSERT_EQ(0, stat(Path().c_str(), &st));
     EXPECT_EQ(0444u, st.st_mode & 07777u);
+}
+
+// Another program of the user truncates the lock file, whose first bytes count the
+// releases, while one program holds the lock and another waits for it: neither dies of the
+// count's mapped page, the holder lets go, the waiter has the lock, and the file has its
+// count back.
+TEST_F(LockFile, ATruncatedLockFileKillsNeitherTheHolderNorTheWaiter)
+{
+    int toHolder[2];
+    int fromHolder[2];
+    ASSERT_EQ(0, pipe(toHolder));
+    ASSERT_EQ(0, pipe(fromHolder));
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const bool held = platform::AcquireDeviceMutex(60000) == WaitResult::Signalled;
+        char go = 0;
+        const bool told = write(fromHolder[1], held ? "h" : "f", 1) == 1 && read(toHolder[0], &go, 1) == 1;
+        if (held)
+            platform::ReleaseDeviceMutex();
+        _exit(held && told ? 0 : 1);
+    }
+    char said = 0;
+    ASSERT_EQ(1, read(fromHolder[0], &said, 1));
+    ASSERT_EQ('h', said) << "the other program holds the lock";
+
+    std::future<WaitResult> waiter = std::async(std::launch::async, [] { return TakeAndGive(60000); });
+    // Once this program has mapped the count it waits on, the file loses it.
+    const auto mapped = [this] {
+        std::ifstream maps("/proc/self/maps");
+        const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        return text.find(Path()) != std::string::npos;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!mapped() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(mapped());
+    ASSERT_EQ(0, truncate(Path().c_str(), 0));
+    ASSERT_EQ(1, write(toHolder[1], "r", 1));
+
+    int status = 0;
+    ASSERT_EQ(holder, waitpid(holder, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << "the holder died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(WaitResult::Signalled, waiter.get());
+    struct stat st;
+    ASSERT_EQ(0, stat(Path().c_str(), &st));
+    EXPECT_EQ(4, st.st_size) << "a release gave the count its bytes back";
+    for (int fd : {toHolder[0], toHolder[1], fromHolder[0], fromHolder[1]})
+        close(fd);
 }
 #endif
 

@@ -376,6 +376,29 @@ TEST_F(MassKeys, FlaggedCommandAfterRelistingSetsTheSessionUpAgain)
     EXPECT_EQ(1u, Kind(TraceOf(serial), "apdu").size());
 }
 
+// A set-up begun and never finished (another program's, say) leaves the key with no
+// session key: it answers an enciphered command 69 85 in clear, having read none of it, and
+// the command goes once more under a key agreed anew. The key runs the VERIFY once.
+TEST_F(MassKeys, ACommandTheKeyCouldNotReadGoesOnceMoreUnderANewSessionKey)
+{
+    const std::string serial = Insert(34);
+    WNR_DEVICE_INFO display = Connected(serial);
+    Bytes answer;
+    ASSERT_EQ(WNR_OK, Transmit(display, "D041000000", answer, 0)) << "a set-up begun";
+    TraceOf(serial);
+    Transmit(display, "00200081083530393336303432", answer, WNR_LINE_ENCRYPT);
+    const std::vector<proto::TraceRecord> t = TraceOf(serial);
+    const std::vector<proto::TraceRecord> answers = Kind(t, "answer");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(Hex("6985"), ToHex(answers[0].clear)) << "refused unread";
+    std::vector<std::string> ran;
+    for (const proto::TraceRecord& r : Kind(t, "apdu"))
+        ran.push_back(ToHex(Bytes(r.clear.begin(), r.clear.begin() + 2)));
+    EXPECT_EQ((std::vector<std::string>{Hex("D041"), Hex("D043"), Hex("0020")}), ran);
+    ASSERT_GE(answer.size(), 2u);
+    EXPECT_EQ(ToHex(answers.back().clear), ToHex(Bytes(answer.end() - 2, answer.end()))) << "the VERIFY's own answer";
+}
+
 TEST_F(MassKeys, BlankDisplayKeyCannotOpenASession)
 {
     // A blank display key has no session key pair: its set-up answer is refused, and the

@@ -87,20 +87,23 @@ Bytes CFakeDisplayKey::Answer(const Bytes& frame, std::uint8_t flag)
 {
     const bool enciphered = (flag & 0xF0) == 0x80 && !sessionKey.empty();
     if ((flag & 0xF0) == 0x80 && sessionKey.empty())
-        return Frame({}, 0x6985);
+        return Frame({}, 0x6985);  // no key to seal with
     const Bytes keyInForce = sessionKey;  // a set-up inside this exchange does not change its seal
+    const auto seal = [&](const Bytes& out) {
+        return enciphered && answerEnciphered ? tokentest::TripleDesEcb(keyInForce, Pad(out), true) : out;
+    };
     Bytes plain = frame;
     if (enciphered) {
         if (frame.size() % 8 != 0)
-            return Frame({}, 0x6700);
+            return seal(Frame({}, 0x6700));
         plain = tokentest::TripleDesEcb(sessionKey, frame, false);
     }
     if (plain.size() < 12)
-        return Frame({}, 0x6700);
+        return seal(Frame({}, 0x6700));
     const std::size_t body = std::size_t{plain[0]} << 8 | plain[1];
     const std::size_t lc = plain[8];
     if (body != lc + 10 || plain.size() < body + 2)
-        return Frame({}, 0x6700);
+        return seal(Frame({}, 0x6700));
     Command c;
     c.enciphered = enciphered;
     c.apdu.assign(plain.begin() + 2, plain.begin() + 6);
@@ -155,9 +158,9 @@ Bytes CFakeDisplayKey::Answer(const Bytes& frame, std::uint8_t flag)
     } else {
         answerData = data;
     }
-    Bytes out = Frame(answerData, sw);
-    if (enciphered && answerEnciphered)
-        out = tokentest::TripleDesEcb(keyInForce, Pad(out), true);
+    Bytes out = seal(Frame(answerData, sw));
+    if (damageAnswer != 0 && --damageAnswer == 0)
+        out.back() ^= 0x01;
     return out;
 }
 

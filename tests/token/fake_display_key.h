@@ -2,7 +2,9 @@
 // set-up D0 41 / D0 43 with an RSA-1024 key pair of its own, and session-enciphered
 // frames once a key is agreed. Any other command is answered with its own data and
 // 90 00, so a test can see a command arrive intact. Its answers to the set-up can be
-// replaced, to drive the library's checks.
+// replaced, to drive the library's checks. A frame it cannot read is refused with 67 00,
+// sealed under its key when the frame came enciphered; an enciphered frame while it holds
+// no key with 69 85 in clear.
 #pragma once
 
 #include "fake_mass.h"
@@ -36,6 +38,7 @@ public:
     Bytes wrappedBlock;        // the last D0 43 block after the RSA operation (128 bytes)
     Bytes sessionKey;          // empty until D0 43 is accepted
     bool answerEnciphered = true;  // encipher answers to enciphered commands
+    int damageAnswer = 0;          // the answer to the Nth command it runs from now (1: the next) loses a bit
 
     // The modulus of its key pair (128 bytes).
     static Bytes Modulus();

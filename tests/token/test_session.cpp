@@ -153,6 +153,13 @@ const AnswerRow kAnswerRows[] = {
     {"AnnouncesMoreThanTheWorkArea", "04019000", 0x00, false, 2048, WNR_ERROR_INVALID_DATA, nullptr, 0},
     {"AnnouncesMoreThanArrived", "0006AABB9000", 0x00, false, 256, WNR_ERROR_INVALID_DATA, nullptr, 0},
     {"EncipheredAnnouncesMoreThanArrived", "0010AABB9000", 0x80, true, 256, WNR_ERROR_INVALID_DATA, nullptr, 0},
+    // An enciphered answer opens only as the key seals one: L bytes, then the padding.
+    {"EncipheredWholeBlocksUnpadded", "0006AABBCCDD9000", 0x80, true, 256, WNR_OK, "AABBCCDD9000", 0},
+    {"EncipheredPaddingNotZeros", "000290008000FF00", 0x80, true, 256, WNR_ERROR_INVALID_DATA, nullptr, 0},
+    {"EncipheredPaddingWithout80", "0002900000000000", 0x80, true, 256, WNR_ERROR_INVALID_DATA, nullptr, 0},
+    {"EncipheredBlockBeyondThePadding", "00029000800000000000000000000000", 0x80, true, 256, WNR_ERROR_INVALID_DATA,
+     nullptr, 0},
+    {"EncipheredAnnouncesMoreThanTheBuffer", "0122", 0x80, true, 256, WNR_ERROR_INVALID_DATA, nullptr, 0},
 };
 
 class SessionAnswer : public ::testing::TestWithParam<AnswerRow> {};
@@ -488,10 +495,13 @@ TEST_F(SessionSetup, AnswersThatCannotBeUnframed)
 {
     platform::DeviceHandle opened = platform::kNoDevice;
     ASSERT_EQ(WNR_OK, wnrSessionConnect(record, 1, opened));
-    // The key answers an enciphered command in clear: not whole blocks.
+    // The key answers an enciphered command in clear: not whole blocks, and no refusal
+    // that shows it read nothing, so the command is not sent again.
     key.answerEnciphered = false;
+    key.commands.clear();
     Bytes answer;
     EXPECT_EQ(WNR_ERROR_INVALID_DATA, Transmit("00D6000001AB", answer, 0x80));
+    EXPECT_EQ(1u, key.commands.size());
     // A caller's buffer too small for the answer.
     key.answerEnciphered = true;
     const Bytes apdu = Cat(FromHex("00D60000C8"), Bytes(200, 0x77));
@@ -510,6 +520,59 @@ TEST_F(SessionSetup, AnswersThatCannotBeUnframed)
     command.lineFlag = 0;
     length = sizeof small;
     EXPECT_EQ(WNR_ERROR_MORE_DATA, wnrSessionTransmit(handle, command, small, &length));
+}
+
+// An enciphered command whose answer does not unseal goes once more, under a key agreed
+// anew, only when the key's answers show that it read none of it; the answer to a command
+// the key ran, damaged on the way, fails the call, and a VERIFY is never sent twice. In
+// each case the session is in order afterwards: the next command runs once, with no set-up.
+TEST_F(SessionSetup, ACommandIsSentAgainOnlyWhenTheKeyReadNoneOfIt)
+{
+    enum class KeyHolds { Ours, Another, None };
+    const struct {
+        const char* name;
+        KeyHolds holds;
+        int damaged;              // the answer of the Nth command the key runs loses a bit (0: none)
+        WNR_STATUS status;
+        const char* ran;          // INS of the commands the key ran, in order
+        std::size_t frames;       // frames sent
+    } cases[] = {
+        {"the key ran it and its answer was damaged", KeyHolds::Ours, 1, WNR_ERROR_INVALID_DATA, "20", 2},
+        {"another program agreed its own key since", KeyHolds::Another, 0, WNR_OK, "41 43 20", 5},
+        {"the key holds no session key", KeyHolds::None, 0, WNR_OK, "41 43 20", 4},
+        {"no session key, and the answer to the command sent again damaged", KeyHolds::None, 3,
+         WNR_ERROR_INVALID_DATA, "41 43 20", 4},
+    };
+    const char* const verify = "002000810431323334";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::DeviceHandle opened = platform::kNoDevice;
+        ASSERT_EQ(WNR_OK, wnrSessionConnect(record, 1, opened));
+        if (c.holds == KeyHolds::Another)
+            key.sessionKey = FromHex("F0E1D2C3B4A5968778695A4B3C2D1E0F");
+        else if (c.holds == KeyHolds::None)
+            key.sessionKey.clear();
+        key.damageAnswer = c.damaged;
+        key.commands.clear();
+        const std::size_t before = fake.FramesTo("cd#display").size();
+
+        Bytes answer;
+        EXPECT_EQ(c.status, Transmit(verify, answer, 0x80, kWnrSecretCommand));
+        std::string ran;
+        for (const CFakeDisplayKey::Command& command : key.commands)
+            ran += (ran.empty() ? "" : " ") + ToHex(Bytes{command.apdu[1]});
+        EXPECT_EQ(c.ran, ran);
+        EXPECT_EQ(c.frames, fake.FramesTo("cd#display").size() - before);
+        if (c.status == WNR_OK) {
+            EXPECT_EQ(Hex("313233349000"), ToHex(answer));
+            EXPECT_EQ(ToHex(key.sessionKey), ToHex(KeptKey())) << "the key agreed anew is kept";
+        }
+
+        key.commands.clear();
+        ASSERT_EQ(WNR_OK, Transmit("00D6000001AB", answer, 0x80));
+        ASSERT_EQ(1u, key.commands.size());
+        EXPECT_TRUE(key.commands[0].enciphered);
+    }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ typedef uint32_t WNR_STATUS;
 #define WNR_ERROR_INVALID_HANDLE            6u          /* a device-interface enumeration could not be started */
 #define WNR_ERROR_NOT_ENOUGH_MEMORY         8u          /* no free block for a data object */
 #define WNR_ERROR_BAD_KEY_LENGTH            10u         /* triple-DES key length other than 16 or 24 (cipher wrappers) */
-#define WNR_ERROR_INVALID_DATA              13u         /* an enciphered frame or answer of bad length */
+#define WNR_ERROR_INVALID_DATA              13u         /* an enciphered frame of bad length, or an answer that does not unseal */
 #define WNR_ERROR_NOT_READY                 21u         /* the key waits for the user; poll the finishing call */
 #define WNR_ERROR_DISK_FULL                 112u        /* no free slot or container record */
 #define WNR_ERROR_BAD_ARGUMENTS             160u        /* symmetric-key slot above 7 or unknown area number */

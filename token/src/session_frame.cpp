@@ -85,6 +85,22 @@ WNR_STATUS FrameCommand(const std::uint8_t* apdu, std::uint32_t length, std::uin
     return WNR_OK;
 }
 
+// An enciphered answer opens only as the key seals one: the length field, L bytes, and
+// the padding when those are not whole blocks. Anything else was sealed under another key
+// or damaged on the way, and its L is no length to report.
+bool SealedAsTheKeySeals(const std::uint8_t* plain, std::uint32_t length)
+{
+    const std::uint32_t used = 2 + (std::uint32_t{plain[0]} << 8 | plain[1]);
+    if (used % 8 == 0)
+        return length == used;
+    if (length != (used / 8 + 1) * 8 || plain[used] != 0x80)
+        return false;
+    for (std::uint32_t i = used + 1; i < length; ++i)
+        if (plain[i] != 0)
+            return false;
+    return true;
+}
+
 WNR_STATUS UnframeAnswer(const std::uint8_t* answer, std::uint32_t length, std::uint8_t* output,
                          std::uint32_t* outputLength, std::uint8_t flag, const std::uint8_t* key)
 {
@@ -104,6 +120,8 @@ WNR_STATUS UnframeAnswer(const std::uint8_t* answer, std::uint32_t length, std::
     }
     if (length < 2)
         return WNR_STATUS_FRAME_LENGTH;
+    if (decipher && !SealedAsTheKeySeals(f, length))
+        return WNR_ERROR_INVALID_DATA;
     const std::uint32_t l = std::uint32_t{f[0]} << 8 | f[1];
     if (l > kWnrSessionWork)
         return WNR_ERROR_INVALID_DATA;

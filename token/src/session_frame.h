@@ -32,8 +32,10 @@ enum : std::uint32_t { kWnrSessionCommand = 1, kWnrSessionAnswer = 2 };
 // the forms above gives 0xC0000048; a frame that does not fit outputLength gives 234 with
 // the needed length.
 // Answer: an enciphered answer that is not whole blocks, or longer than the work area,
-// gives 13; an answer shorter than its length field 0x6700; L above 1024 gives 13; L above
-// the capacity 234 with L; L beyond the bytes received after the length field 13.
+// gives 13, and so does one whose plaintext is not exactly the length field, L bytes and
+// the padding of the format; an answer shorter than its length field 0x6700; L above 1024
+// gives 13; L above the capacity 234 with L; L beyond the bytes received after the length
+// field 13.
 //
 // outputLength: capacity in, length out. output may not overlap buffer.
 WNR_STATUS wnrSessionFrame(const std::uint8_t* buffer, std::uint32_t length, std::uint8_t* output,

@@ -188,30 +188,92 @@ WNR_STATUS wnrSessionWrapApdu(const std::uint8_t* buffer, std::uint32_t length, 
 
 namespace {
 
-// One exchange of the command under the key in force; the answer is unsealed with it.
-WNR_STATUS SessionExchange(platform::DeviceHandle handle, const WnrCommand& command, std::uint8_t flag,
-                           std::uint8_t* answer, std::uint32_t* answerLength)
+// The key's answer to an enciphered frame while it holds no session key: 69 85 in clear.
+constexpr std::uint8_t kNoSessionAnswer[] = {0x00, 0x02, 0x69, 0x85};
+
+// What the raw answer to an enciphered frame says about the key's session.
+enum class Seal {
+    Opened,     // it unsealed under this process's key, whatever its status word
+    NoSession,  // the key held no session key and read nothing of the frame
+    Unopened,   // whole cipher blocks that do not unseal: another key's seal, or damaged
+    Broken,     // nothing arrived, or bytes the key does not send
+};
+
+Seal Judge(const std::uint8_t* raw, std::uint32_t rawLength, WNR_STATUS unframed)
 {
+    if (unframed == WNR_OK || unframed == WNR_ERROR_MORE_DATA)
+        return Seal::Opened;
+    if (rawLength == sizeof kNoSessionAnswer && std::memcmp(raw, kNoSessionAnswer, rawLength) == 0)
+        return Seal::NoSession;
+    return rawLength != 0 && rawLength % 8 == 0 ? Seal::Unopened : Seal::Broken;
+}
+
+// One exchange of a frame already made; the answer is unsealed with the key in force and
+// judged.
+WNR_STATUS ExchangeFrame(platform::DeviceHandle handle, const std::uint8_t* frame, std::uint32_t frameLength,
+                         std::uint32_t timeout, std::uint8_t flag, std::uint8_t* answer, std::uint32_t* answerLength,
+                         Seal& seal)
+{
+    seal = Seal::Broken;
+    CWipedBuffer<kWnrSessionFrameMax> raw;
+    std::uint32_t rawLength = raw.size();
+    WNR_STATUS status = wnrMassExchange(handle, frame, frameLength, raw.data(), &rawLength, timeout, flag);
+    if (status != WNR_OK)
+        return status;
+    status = wnrSessionWrapApdu(raw.data(), rawLength, answer, answerLength, flag, kWnrSessionAnswer);
+    seal = Judge(raw.data(), rawLength, status);
+    return status;
+}
+
+// One exchange of the command under the key in force.
+WNR_STATUS SessionExchange(platform::DeviceHandle handle, const WnrCommand& command, std::uint8_t flag,
+                           std::uint8_t* answer, std::uint32_t* answerLength, Seal& seal)
+{
+    seal = Seal::Broken;
     CWipedBuffer<kWnrSessionFrameMax> frame;
     std::uint32_t frameLength = frame.size();
-    WNR_STATUS status =
+    const WNR_STATUS status =
         wnrSessionWrapApdu(command.apdu, command.length, frame.data(), &frameLength, flag, kWnrSessionCommand);
     if (status != WNR_OK)
         return status;
-    CWipedBuffer<kWnrSessionFrameMax> raw;
-    std::uint32_t rawLength = raw.size();
-    status = wnrMassExchange(handle, frame.data(), frameLength, raw.data(), &rawLength, command.timeout, flag);
-    if (status != WNR_OK)
-        return status;
-    return wnrSessionWrapApdu(raw.data(), rawLength, answer, answerLength, flag, kWnrSessionAnswer);
+    return ExchangeFrame(handle, frame.data(), frameLength, command.timeout, flag, answer, answerLength, seal);
 }
 
-// An enciphered answer that does not unseal under this process's key: the key agreed
-// another session key with another program meanwhile, could read none of the command, ran
-// none of it and sealed its refusal under the other key.
-bool SealedUnderAnotherKey(WNR_STATUS status)
+// Whether the key holds a session key other than this process's. It is sent the frame of
+// no command (an empty length field and its padding) sealed under this process's key,
+// which it can only refuse: a refusal that does not unseal either was sealed under
+// another key.
+bool KeyHoldsAnotherSessionKey(platform::DeviceHandle handle, std::uint8_t flag)
 {
-    return status == WNR_ERROR_INVALID_DATA || status == WNR_STATUS_FRAME_LENGTH;
+    const std::uint8_t empty[8] = {0x00, 0x00, 0x80};
+    std::uint8_t sealed[sizeof empty];
+    std::uint32_t written = 0;
+    if (wnr3DesEncryptBuffer(empty, sizeof empty, g_sessionKey, kKeyLength, nullptr, WNR_DES_MODE_ECB, sealed,
+                             &written) != WNR_OK)
+        return false;
+    CWipedBuffer<kWnrSessionFrameMax> answer;
+    std::uint32_t answerLength = answer.size();
+    Seal seal = Seal::Broken;
+    ExchangeFrame(handle, sealed, sizeof sealed, kSetupTimeout, flag, answer.data(), &answerLength, seal);
+    return seal == Seal::Unopened;
+}
+
+// Whether an enciphered command whose answer did not unseal went unread, by the key's own
+// answers: it held no session key, or it holds another program's, agreed since this
+// process's. Any other such answer is one the key sent to a command it ran, damaged on the
+// way, and the command must not run twice (a VERIFY would spend two tries).
+bool CommandUnread(platform::DeviceHandle handle, std::uint8_t flag, Seal seal)
+{
+    switch (seal) {
+    case Seal::NoSession:
+        return true;
+    case Seal::Unopened:
+        return KeyHoldsAnotherSessionKey(handle, flag);
+    case Seal::Opened:
+    case Seal::Broken:
+        break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -247,15 +309,16 @@ WNR_STATUS wnrSessionTransmit(platform::DeviceHandle handle, const WnrCommand& c
     }
 
     const std::uint32_t capacity = *answerLength;
-    WNR_STATUS status = SessionExchange(handle, command, flag, answer, answerLength);
-    if (!keptKey || !SealedUnderAnotherKey(status))
+    Seal seal = Seal::Broken;
+    WNR_STATUS status = SessionExchange(handle, command, flag, answer, answerLength, seal);
+    if (!keptKey || !CommandUnread(handle, flag, seal))
         return status;
     // Once more, under a session key agreed anew in the caller's held sequence.
     if ((status = wnrOpenSecureSession(handle)) != WNR_OK)
         return status;
     wnrMassStoreSessionKey(handle, g_sessionKey);
     *answerLength = capacity;
-    return SessionExchange(handle, command, flag, answer, answerLength);
+    return SessionExchange(handle, command, flag, answer, answerLength, seal);
 }
 
 WNR_STATUS wnrSessionConnect(const WNR_DEVICE_INFO& device, std::uint32_t openSession, platform::DeviceHandle& handle)

@@ -15,7 +15,12 @@
 // device table, through the service in the service's table); before every command the
 // transport takes the one kept with the device. A command whose flag byte asks for
 // encryption is never sent in clear: when no key is kept for the device (a listing
-// forgets them), the session is set up again first.
+// forgets them), the session is set up again first. An enciphered command whose answer
+// does not unseal goes once more, under a key agreed anew, only when the key's own
+// answers show that it read none of it: its clear 69 85 (it holds no session key), or a
+// seal that does not open on the frame of no command too (it holds another program's
+// key). Otherwise the key ran the command and its answer was damaged on the way: the
+// call fails with 13, and the command is not sent twice.
 #pragma once
 
 #include "command.h"

@@ -35,11 +35,14 @@ struct CProcessTurn {
     std::thread::id owner;
     unsigned depth = 0;
     int fd = -1;
-    // A count in the lock file's first bytes that every holder raises as it lets go, so
-    // that a waiter wakes at the release instead of at its next poll (a program that takes
-    // the lock again and again would otherwise keep a polling one out until its wait ends).
-    // Null when the file cannot be written: the waiters then only poll.
-    std::atomic<std::uint32_t>* releases = nullptr;
+    // A count in the lock file's first four bytes that every holder raises as it lets go,
+    // so that a waiter wakes at the release instead of at its next poll (a program that
+    // takes the lock again and again would otherwise keep a polling one out until its wait
+    // ends). This is its mapping, which only the kernel's futex calls touch: the count is
+    // read with pread and raised by the kernel, so a program that truncates the file (a
+    // mapped page past the file's end faults with SIGBUS) costs the waiters their wake-ups,
+    // never their lives. Null when the file cannot be written: the waiters then only poll.
+    std::uint32_t* releases = nullptr;
 };
 
 CProcessTurn& Turn()
@@ -99,36 +102,50 @@ int OpenLockFile()
     return fd;
 }
 
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-                  std::atomic<std::uint32_t>::is_always_lock_free,
-              "the release count is the 32-bit word the kernel waits on");
+constexpr off_t kCountSize = sizeof(std::uint32_t);
 
-// The release count of a lock file opened for writing, or null.
-std::atomic<std::uint32_t>* MapReleases(int fd)
+// The mapping of the release count of a lock file opened for writing, or null.
+std::uint32_t* MapReleases(int fd)
 {
-    constexpr off_t kSize = sizeof(std::uint32_t);
     struct stat st;
     if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR || fstat(fd, &st) != 0 ||
-        (st.st_size < kSize && ftruncate(fd, kSize) != 0))
+        (st.st_size < kCountSize && ftruncate(fd, kCountSize) != 0))
         return nullptr;
-    void* view = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return view == MAP_FAILED ? nullptr : static_cast<std::atomic<std::uint32_t>*>(view);
+    void* view = mmap(nullptr, kCountSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return view == MAP_FAILED ? nullptr : static_cast<std::uint32_t*>(view);
 }
 
-// Sleeps until the count moves on from seen or the pause ends.
-void WaitForRelease(std::atomic<std::uint32_t>* releases, std::uint32_t seen, std::chrono::nanoseconds pause)
+// The count as the file holds it (bytes a truncated file lacks read as zeros).
+std::uint32_t ReadReleases(int fd)
+{
+    std::uint32_t count = 0;
+    return pread(fd, &count, sizeof count, 0) >= 0 ? count : 0;
+}
+
+// Sleeps until the count moves on from seen or the pause ends. False when the kernel
+// could not wait on the count (its page lies past the end of a truncated file).
+bool WaitForRelease(std::uint32_t* releases, std::uint32_t seen, std::chrono::nanoseconds pause)
 {
     const struct timespec timeout = {static_cast<time_t>(pause.count() / 1000000000),
                                      static_cast<long>(pause.count() % 1000000000)};
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(releases), FUTEX_WAIT, seen, &timeout, nullptr, 0);
+    return syscall(SYS_futex, releases, FUTEX_WAIT, seen, &timeout, nullptr, 0) == 0 || errno == EAGAIN ||
+           errno == ETIMEDOUT || errno == EINTR;
 }
 
-void AnnounceRelease(std::atomic<std::uint32_t>* releases)
+// Raises the count and wakes every waiter, in one kernel call. A file truncated meanwhile
+// gets its four bytes back first, so that later waits are woken again.
+void AnnounceRelease(int fd, std::uint32_t* releases)
 {
     if (releases == nullptr)
         return;
-    releases->fetch_add(1);
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(releases), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    const auto raiseAndWake = [releases] {
+        return syscall(SYS_futex, releases, FUTEX_WAKE_OP, INT_MAX, nullptr, releases,
+                       FUTEX_OP(FUTEX_OP_ADD, 1, FUTEX_OP_CMP_EQ, 0)) >= 0;
+    };
+    struct stat st;
+    if (!raiseAndWake() && errno == EFAULT && fstat(fd, &st) == 0 && st.st_size < kCountSize &&
+        ftruncate(fd, kCountSize) == 0)
+        raiseAndWake();
 }
 
 }  // namespace
@@ -145,7 +162,7 @@ const char* DeviceMutexRefusal()
 namespace {
 
 // Waits for the file lock until the deadline (none: without limit).
-bool LockFile(int fd, std::atomic<std::uint32_t>* releases, std::uint32_t milliseconds)
+bool LockFile(int fd, std::uint32_t* releases, std::uint32_t milliseconds)
 {
     if (milliseconds == kWaitForever) {
         int rc;
@@ -160,18 +177,17 @@ bool LockFile(int fd, std::atomic<std::uint32_t>* releases, std::uint32_t millis
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        const std::uint32_t seen = releases != nullptr ? releases->load() : 0;
+        const std::uint32_t seen = releases != nullptr ? ReadReleases(fd) : 0;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
         const int error = errno;
         const auto now = std::chrono::steady_clock::now();
         if ((error != EWOULDBLOCK && error != EINTR) || now >= deadline)
             return false;
-        if (releases != nullptr) {
+        if (releases != nullptr &&
             WaitForRelease(releases, seen,
-                           std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), deadline - now));
+                           std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), deadline - now)))
             continue;
-        }
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
@@ -212,7 +228,7 @@ WaitResult AcquireDeviceMutex(std::uint32_t milliseconds)
     t.owner = me;
     t.depth = 1;
     const int fd = t.fd;
-    std::atomic<std::uint32_t>* releases = t.releases;
+    std::uint32_t* releases = t.releases;
     lock.unlock();
     std::uint32_t left = milliseconds;
     if (milliseconds != kWaitForever) {
@@ -238,7 +254,7 @@ void ReleaseDeviceMutex()
     if (--t.depth != 0)
         return;
     flock(t.fd, LOCK_UN);
-    AnnounceRelease(t.releases);
+    AnnounceRelease(t.fd, t.releases);
     t.owner = std::thread::id();
     t.freed.notify_one();
 }

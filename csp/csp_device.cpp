@@ -99,17 +99,19 @@ void Relist()
     if (wnrTokenListDevices(WNR_MODEL_FILTER, listing, &count) != WNR_OK || count > WNR_MAX_DEVICES)
         count = 0;
 
-    bool placed[WNR_MAX_DEVICES] = {};
+    constexpr std::uint32_t kNoSlot = WNR_MAX_DEVICES;
+    std::uint32_t slotOf[WNR_MAX_DEVICES];  // listing position -> slot
+    for (std::uint32_t& slot : slotOf)
+        slot = kNoSlot;
     for (std::uint32_t slot = 0; slot < WNR_MAX_DEVICES; ++slot) {
         if (!g_SlotUsed[slot])
             continue;
         g_SlotListed[slot] = false;
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (!placed[i] && std::strcmp(listing[i].path, g_Devices[slot].path) == 0) {
+            if (slotOf[i] == kNoSlot && std::strcmp(listing[i].path, g_Devices[slot].path) == 0) {
                 g_Devices[slot] = listing[i];
                 g_SlotListed[slot] = true;
-                placed[i] = true;
-                g_Order[i] = slot;
+                slotOf[i] = slot;
                 break;
             }
         }
@@ -118,24 +120,26 @@ void Relist()
             g_SlotUsed[slot] = false;
         }
     }
+    std::uint32_t freeSlot = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (placed[i])
+        if (slotOf[i] != kNoSlot)
             continue;
-        std::uint32_t slot = 0;
-        while (slot < WNR_MAX_DEVICES && g_SlotUsed[slot])
-            ++slot;
-        if (slot == WNR_MAX_DEVICES) {
-            // Every slot holds a key that left but is still pointed at: the new key is
-            // not offered until one of those contexts is released.
-            count = i;
-            break;
-        }
-        g_Devices[slot] = listing[i];
-        g_SlotUsed[slot] = true;
-        g_SlotListed[slot] = true;
-        g_Order[i] = slot;
+        while (freeSlot < WNR_MAX_DEVICES && g_SlotUsed[freeSlot])
+            ++freeSlot;
+        // Every slot holds a key that is listed or that left but is still pointed at:
+        // this key is not offered until one of those contexts is released.
+        if (freeSlot == WNR_MAX_DEVICES)
+            continue;
+        g_Devices[freeSlot] = listing[i];
+        g_SlotUsed[freeSlot] = true;
+        g_SlotListed[freeSlot] = true;
+        slotOf[i] = freeSlot;
     }
-    g_ListedCount = count;
+    // The keys with a slot, in listing order: one left out does not hide those after it.
+    g_ListedCount = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (slotOf[i] != kNoSlot)
+            g_Order[g_ListedCount++] = slotOf[i];
     platform::SecureWipe(listing, sizeof listing);
 }
 

@@ -159,55 +159,67 @@ CSP_CONTEXT* ListedOwnerOf(CSP_LIST_NODE* const* head)
 }
 
 // A record pushed on the process's context list, or on a list of an open context, is
-// named by a handle from then on.
-DWORD Push(CSP_LIST_NODE** head, void* object)
+// named by a handle from then on. listedBy is the record's own note of its node.
+DWORD Push(CSP_LIST_NODE** head, void* object, CSP_LIST_NODE*& listedBy)
 {
-    if (object == nullptr)
-        return 0;
     CSP_LIST_NODE* node = nullptr;
     const DWORD status = CSPMemAlloc(sizeof(CSP_LIST_NODE), reinterpret_cast<void**>(&node));
     if (status != 0)
         return status;
-    std::lock_guard<CListLock> guard(ListLock());
-    node->object = object;
-    node->next = *head;
-    *head = node;
-    if (head == &g_ContextList)
-        CspHandlePublish(object, nullptr);
-    else if (CSP_CONTEXT* owner = ListedOwnerOf(head))
-        CspHandlePublish(object, owner);
-    return 0;
-}
-
-// Searches from the second node on, then the head, as the lists have always been
-// searched: an object listed twice loses its later node first. An object taken off its
-// list is named by no handle any more.
-DWORD Unlink(CSP_LIST_NODE** head, void* object)
-{
-    if (object == nullptr)
-        return 0;
-    CSP_LIST_NODE* found = nullptr;
     {
         std::lock_guard<CListLock> guard(ListLock());
-        if (*head == nullptr)
-            return kCspNotOnList;
-        for (CSP_LIST_NODE* previous = *head; previous->next != nullptr; previous = previous->next) {
-            if (previous->next->object == object) {
-                found = previous->next;
-                previous->next = found->next;
-                break;
-            }
+        if (listedBy == nullptr) {
+            node->object = object;
+            node->list = head;
+            node->next = *head;
+            if (*head != nullptr)
+                (*head)->previous = node;
+            *head = node;
+            listedBy = node;
+            if (head == &g_ContextList)
+                CspHandlePublish(object, nullptr);
+            else if (CSP_CONTEXT* owner = ListedOwnerOf(head))
+                CspHandlePublish(object, owner);
+            return 0;
         }
-        if (found == nullptr && (*head)->object == object) {
-            found = *head;
-            *head = found->next;
-        }
-        if (found != nullptr)
-            CspHandleUnpublish(object);
     }
-    if (found == nullptr)
-        return kCspNotOnList;
-    return CSPMemFree(reinterpret_cast<void**>(&found));
+    // Listed already: a record has one node, which its destroy takes off without a search.
+    CSPMemFree(reinterpret_cast<void**>(&node));
+    return ERROR_INVALID_PARAMETER;
+}
+
+// Takes the record's node off, wherever it is in the list, without a search. A record
+// taken off its list is named by no handle any more.
+DWORD Unlink(CSP_LIST_NODE** head, void* object, CSP_LIST_NODE*& listedBy)
+{
+    CSP_LIST_NODE* node = nullptr;
+    {
+        std::lock_guard<CListLock> guard(ListLock());
+        node = listedBy;
+        if (node == nullptr || node->list != head)
+            return kCspNotOnList;
+        if (node->previous != nullptr)
+            node->previous->next = node->next;
+        else
+            *head = node->next;
+        if (node->next != nullptr)
+            node->next->previous = node->previous;
+        listedBy = nullptr;
+        CspHandleUnpublish(object);
+    }
+    return CSPMemFree(reinterpret_cast<void**>(&node));
+}
+
+template <typename Record>
+DWORD Add(CSP_LIST_NODE** head, Record* record)
+{
+    return record != nullptr ? Push(head, record, record->node) : 0;
+}
+
+template <typename Record>
+DWORD Remove(CSP_LIST_NODE** head, Record* record)
+{
+    return record != nullptr ? Unlink(head, record, record->node) : 0;
 }
 
 // The records of a list that its context's release leaves without a handle.
@@ -217,13 +229,26 @@ void UnpublishAll(const CSP_LIST_NODE* list)
         CspHandleUnpublish(list->object);
 }
 
-// Takes the whole list off its head under the lock, then frees it outside.
-CSP_LIST_NODE* Detach(CSP_LIST_NODE** head)
+// Takes the whole list off its head, and its records off their nodes, under the lock;
+// then destroys the records and frees the nodes outside it.
+template <typename Record>
+void FreeList(CSP_LIST_NODE** head, DWORD (*destroy)(Record**))
 {
-    std::lock_guard<CListLock> guard(ListLock());
-    CSP_LIST_NODE* list = *head;
-    *head = nullptr;
-    return list;
+    CSP_LIST_NODE* node = nullptr;
+    {
+        std::lock_guard<CListLock> guard(ListLock());
+        node = *head;
+        *head = nullptr;
+        for (CSP_LIST_NODE* listed = node; listed != nullptr; listed = listed->next)
+            static_cast<Record*>(listed->object)->node = nullptr;
+    }
+    while (node != nullptr) {
+        CSP_LIST_NODE* next = node->next;
+        auto* record = static_cast<Record*>(node->object);
+        destroy(&record);
+        CSPMemFree(reinterpret_cast<void**>(&node));
+        node = next;
+    }
 }
 
 }  // namespace
@@ -266,17 +291,17 @@ DWORD CSPMemFree(void** pointer)
     return status;
 }
 
-DWORD CSPAddKeyToList(CSP_LIST_NODE** head, CSP_KEY* key) { return Push(head, key); }
-DWORD CSPAddHashToList(CSP_LIST_NODE** head, CSP_HASH* hash) { return Push(head, hash); }
-DWORD CSPAddContextToList(CSP_CONTEXT* context) { return Push(&g_ContextList, context); }
-DWORD CSPRemoveKeyFromList(CSP_LIST_NODE** head, CSP_KEY* key) { return Unlink(head, key); }
-DWORD CSPRemoveHashFromList(CSP_LIST_NODE** head, CSP_HASH* hash) { return Unlink(head, hash); }
+DWORD CSPAddKeyToList(CSP_LIST_NODE** head, CSP_KEY* key) { return Add(head, key); }
+DWORD CSPAddHashToList(CSP_LIST_NODE** head, CSP_HASH* hash) { return Add(head, hash); }
+DWORD CSPAddContextToList(CSP_CONTEXT* context) { return Add(&g_ContextList, context); }
+DWORD CSPRemoveKeyFromList(CSP_LIST_NODE** head, CSP_KEY* key) { return Remove(head, key); }
+DWORD CSPRemoveHashFromList(CSP_LIST_NODE** head, CSP_HASH* hash) { return Remove(head, hash); }
 
 // A released context's keys and hashes lose their handles with it, in the same step.
 DWORD CSPRemoveContextFromList(CSP_LIST_NODE** head, CSP_CONTEXT* context)
 {
     std::lock_guard<CListLock> guard(ListLock());
-    const DWORD status = Unlink(head, context);
+    const DWORD status = Remove(head, context);
     if (status == 0 && context != nullptr) {
         UnpublishAll(context->keys);
         UnpublishAll(context->hashes);
@@ -284,29 +309,8 @@ DWORD CSPRemoveContextFromList(CSP_LIST_NODE** head, CSP_CONTEXT* context)
     return status;
 }
 
-void CSPFreeKeyList(CSP_LIST_NODE** head)
-{
-    CSP_LIST_NODE* node = Detach(head);
-    while (node != nullptr) {
-        CSP_LIST_NODE* next = node->next;
-        CSP_KEY* key = static_cast<CSP_KEY*>(node->object);
-        CSPDestroyKeyObject(&key);
-        CSPMemFree(reinterpret_cast<void**>(&node));
-        node = next;
-    }
-}
-
-void CSPFreeHashList(CSP_LIST_NODE** head)
-{
-    CSP_LIST_NODE* node = Detach(head);
-    while (node != nullptr) {
-        CSP_LIST_NODE* next = node->next;
-        CSP_HASH* hash = static_cast<CSP_HASH*>(node->object);
-        CSPDestroyHashObject(&hash);
-        CSPMemFree(reinterpret_cast<void**>(&node));
-        node = next;
-    }
-}
+void CSPFreeKeyList(CSP_LIST_NODE** head) { FreeList(head, CSPDestroyKeyObject); }
+void CSPFreeHashList(CSP_LIST_NODE** head) { FreeList(head, CSPDestroyHashObject); }
 
 namespace {
 

@@ -34,9 +34,13 @@ constexpr DWORD kCspNoContainerName = 0x90003000u;  // no container name and no 
 constexpr DWORD kCspNotOnList = 0x90003001u;        // an object looked for on a list that does not hold it
 constexpr DWORD kCspPinCancelled = 0x90001001u;     // the user cancelled the PIN dialog
 
+// A list is linked both ways, and each record knows the node that lists it, so taking a
+// record off costs the same however long its list is.
 struct CSP_LIST_NODE {
     void* object;
     CSP_LIST_NODE* next;
+    CSP_LIST_NODE* previous;
+    CSP_LIST_NODE** list;  // the head of the list the node is on
 };
 
 struct CSP_CONTEXT {
@@ -53,6 +57,7 @@ struct CSP_CONTEXT {
     CSP_LIST_NODE* hashes;
     CSP_LIST_NODE* keys;
     std::uint32_t silent;  // opened with CRYPT_SILENT: no dialog may be shown for it
+    CSP_LIST_NODE* node;   // on the process's context list; null when on none
 };
 
 struct CSP_KEY {
@@ -61,6 +66,7 @@ struct CSP_KEY {
     std::uint32_t permissions;
     std::uint32_t softwarePublic;
     void* data;
+    CSP_LIST_NODE* node;  // on a context's key list; null when on none
 };
 
 struct CSP_RSA_KEYDATA {
@@ -117,6 +123,7 @@ struct CSP_HASH {
     char* display;  // kDisplayBuffer bytes, apart so that a hash record stays small
     std::uint32_t displayLen;
     std::uint32_t displayClosed;  // 1 once a chunk did not fit: nothing more is collected
+    CSP_LIST_NODE* node;          // on a context's hash list; null when on none
 };
 
 // Memory: zero-filled when handed out, wiped before it goes back to the heap. Both
@@ -124,7 +131,9 @@ struct CSP_HASH {
 DWORD CSPMemAlloc(std::size_t size, void** out);
 DWORD CSPMemFree(void** pointer);
 
-// Lists: nodes pushed at the front; a null object is not pushed and succeeds.
+// Lists: nodes pushed at the front; a null object is not pushed and succeeds. A record is
+// on one list at most: pushing one that is listed already answers ERROR_INVALID_PARAMETER.
+// Removing a record from a list that does not hold it answers kCspNotOnList.
 DWORD CSPAddKeyToList(CSP_LIST_NODE** head, CSP_KEY* key);
 DWORD CSPAddHashToList(CSP_LIST_NODE** head, CSP_HASH* hash);
 DWORD CSPAddContextToList(CSP_CONTEXT* context);

@@ -5,7 +5,10 @@
 //            15 rounds (1 MiB a round in 64-byte calls);
 //   signing: a signature without confirmation, with the PIN cached, on a type-20 virtual
 //            key through the provider's exports, against the same command sequence sent
-//            through the token library directly.
+//            through the token library directly;
+//   destroying: CPDestroyHash and CPDestroyKey through the exports, each call timed on
+//            its own, with nothing else alive in the context and beside 40,000 live
+//            hashes or keys of the same context, means of the fastest 90% of 2,000 calls.
 // Run under Wine with ZEUK_VKEY naming a virtual key daemon and the provider registered
 // (scripts/bench-csp does both).
 #include "csp_device.h"
@@ -101,6 +104,75 @@ void BenchHashing()
     CryptReleaseContext(rsaenh, 0);
 }
 
+// The time of one destroy, in microseconds: each call makes one object and times its
+// destruction alone, beside whatever else the context holds. The clock ticks every
+// 0.1 us under Wine, so the figure is a mean (of the fastest 90% of the calls, leaving
+// out those the system interrupted) rather than a median of a few ticks.
+double DestroyTime(const std::function<ULONG_PTR()>& make, const std::function<BOOL(ULONG_PTR)>& destroy)
+{
+    constexpr int kCalls = 2000;
+    std::vector<double> times;
+    for (int i = 0; i < kCalls; ++i) {
+        const ULONG_PTR object = make();
+        const double start = Now();
+        const BOOL ok = destroy(object);
+        const double took = Now() - start;
+        if (object == 0 || !ok)
+            return -1;
+        times.push_back(took * 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    times.resize(times.size() * 9 / 10);
+    double sum = 0;
+    for (double time : times)
+        sum += time;
+    return sum / static_cast<double>(times.size());
+}
+
+void BenchDestroying()
+{
+    HCRYPTPROV prov = 0;
+    if (!CPAcquireContext(&prov, nullptr, CRYPT_VERIFYCONTEXT, nullptr)) {
+        std::printf("destroying: no context (0x%lx)\n", GetLastError());
+        return;
+    }
+    auto makeHash = [&] {
+        HCRYPTHASH hash = 0;
+        return CPCreateHash(prov, CALG_SHA1, 0, 0, &hash) ? hash : 0;
+    };
+    auto destroyHash = [&](ULONG_PTR hash) { return CPDestroyHash(prov, hash); };
+    // Keys are copies of one: a generated key waits for fresh random bytes.
+    HCRYPTKEY original = 0;
+    CPGenKey(prov, CALG_RC4, 0, &original);
+    auto makeKey = [&] {
+        HCRYPTKEY key = 0;
+        return CPDuplicateKey(prov, original, nullptr, 0, &key) ? key : 0;
+    };
+    auto destroyKey = [&](ULONG_PTR key) { return CPDestroyKey(prov, key); };
+    struct Case {
+        const char* name;
+        std::function<ULONG_PTR()> make;
+        std::function<BOOL(ULONG_PTR)> destroy;
+    };
+    const Case cases[] = {{"CPDestroyHash", makeHash, destroyHash}, {"CPDestroyKey ", makeKey, destroyKey}};
+    constexpr int kLive = 40000;
+    std::printf("one destroy, mean of the fastest 90%% of 2000 calls: alone, and beside %d live objects of its kind\n",
+                kLive);
+    for (const Case& c : cases) {
+        const double alone = DestroyTime(c.make, c.destroy);
+        std::vector<ULONG_PTR> live;
+        for (int i = 0; i < kLive; ++i)
+            live.push_back(c.make());
+        const double beside = DestroyTime(c.make, c.destroy);
+        for (ULONG_PTR object : live)
+            c.destroy(object);
+        const double ratio = beside / alone;
+        std::printf("%s alone %8.2f us, beside %d %8.2f us, ratio %6.2fx  goal <= 1.50x: %s\n", c.name, alone,
+                    kLive, beside, ratio, alone > 0 && beside > 0 && ratio <= 1.5 ? "met" : "MISSED");
+    }
+    CPReleaseContext(prov, 0);
+}
+
 // Answers the provider's one PIN dialog (the signature that arms the counter) until
 // `done`. The dialog is found by its caption as soon as its window exists, before its
 // controls and its set-up: it is answered only once it is shown and its edit holds the
@@ -146,7 +218,6 @@ void BenchSigning(int rounds)
     }
     HMODULE dll = LoadLibraryA("Kerno_ZEUK_csp64.dll");
     g_Module = dll;
-    CspCreateDeviceMutex();
     wnrTokenEstablishContext();
     HCRYPTPROV prov = 0;
     if (!CPAcquireContext(&prov, "bench", CRYPT_NEWKEYSET, nullptr)) {
@@ -242,8 +313,12 @@ void BenchSigning(int rounds)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "--signing") != 0)
+    // The exports called directly are those linked in here, which take this mutex.
+    CspCreateDeviceMutex();
+    if (argc < 2 || std::strcmp(argv[1], "--signing") != 0) {
         BenchHashing();
+        BenchDestroying();
+    }
     BenchSigning(50);
     return 0;
 }

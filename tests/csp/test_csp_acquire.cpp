@@ -13,6 +13,7 @@
 #include <aclapi.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,41 @@ TEST_F(CspAcquire, AContextStaysOnItsKey)
     EXPECT_EQ(static_cast<DWORD>(SCARD_E_INVALID_CHV), GetLastError());
     EXPECT_FALSE(SentVerify(second));
     EXPECT_TRUE(csp.release(raw, 0));
+}
+
+// The table has a place for 16 keys. Keys that leave while a context still points at
+// each, with one that stays, fill it; a key inserted then finds no place and is not
+// offered, but the key listed after it still is, until a context lets a place go.
+TEST_F(CspAcquire, AKeyWithoutAPlaceHidesNoOther)
+{
+    Exports csp;
+    csptest::Insert(35);  // a mass-storage key: listed after every HID key
+    EXPECT_EQ(0u, OpenClose("stays", CRYPT_NEWKEYSET));
+    // Other contexts of the process may hold places already: keys are added until one
+    // finds none, which shows as a verify-only context that does not open on it.
+    std::vector<HCRYPTPROV> held;
+    bool full = false;
+    for (std::uint32_t i = 0; i < WNR_MAX_DEVICES && !full; ++i) {
+        const std::string inserted = csptest::Insert(20);  // listed first
+        HCRYPTPROV raw = 0;
+        ASSERT_TRUE(csp.acquire(&raw, nullptr, CRYPT_VERIFYCONTEXT, nullptr));
+        held.push_back(raw);
+        const WNR_DEVICE_INFO* on = csptest::RecordOf<CSP_CONTEXT>(raw)->device;
+        full = on == nullptr || std::strcmp(on->path, csptest::ListedKey(inserted).path) != 0;
+        if (!full)
+            csptest::Remove(inserted);
+    }
+    ASSERT_TRUE(full);
+    ASSERT_LT(1u, held.size());
+
+    EXPECT_EQ(0u, OpenClose("stays", CRYPT_SILENT));
+    // The key that stays is the only one offered: a container is made there without a choice.
+    EXPECT_EQ(0u, OpenClose("only", CRYPT_NEWKEYSET | CRYPT_SILENT));
+    // Released, the context on a key that left lets its place go to the new key.
+    EXPECT_TRUE(csp.release(held.front(), 0));
+    EXPECT_EQ(static_cast<DWORD>(NTE_SILENT_CONTEXT), OpenClose("both", CRYPT_NEWKEYSET | CRYPT_SILENT));
+    for (std::size_t i = 1; i < held.size(); ++i)
+        EXPECT_TRUE(csp.release(held[i], 0));
 }
 
 TEST_F(CspAcquire, HandleChecksOfTheExports)

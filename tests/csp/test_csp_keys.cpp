@@ -146,12 +146,12 @@ TEST_F(CspSessionKeys, OnlyLiveRecordsOfTheirKindAreHandles)
     ASSERT_TRUE(csp.destroyKey(provider, destroyedKey));
 
     CSP_DES_KEYDATA desData = {};
-    CSP_KEY madeKey = {kTagKey, CALG_DES, 0x3B, 0, &desData};
+    CSP_KEY madeKey = {kTagKey, CALG_DES, 0x3B, 0, &desData, nullptr};
     CSP_RSA_KEYDATA rsaData = {};
     rsaData.publicKey.bits = 1024;
-    CSP_KEY madeRsaKey = {kTagKey, CALG_RSA_KEYX, 0x3B, 1, &rsaData};
+    CSP_KEY madeRsaKey = {kTagKey, CALG_RSA_KEYX, 0x3B, 1, &rsaData, nullptr};
     WNR_SHA1_CTX sha1 = {};
-    CSP_HASH madeHash = {kTagHash, CALG_SHA1, 20, 0, &sha1, {}, 0, 0};
+    CSP_HASH madeHash = {kTagHash, CALG_SHA1, 20, 0, &sha1, {}, 0, 0, nullptr};
     CSP_CONTEXT madeContext = *csptest::RecordOf<CSP_CONTEXT>(provider);
     madeContext.hashes = nullptr;
     madeContext.keys = nullptr;

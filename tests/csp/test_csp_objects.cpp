@@ -9,6 +9,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,14 +25,30 @@ TEST(CspMemory, AllocationIsZeroFilledAndFreeNullsThePointer)
     EXPECT_EQ(0u, CSPMemFree(&block));  // a null pointer is nothing to free
 }
 
+// The nodes of a list from its head, checked both ways: each node's previous is the node
+// before it and names the list.
+std::vector<void*> Listed(CSP_LIST_NODE* const* head)
+{
+    std::vector<void*> objects;
+    const CSP_LIST_NODE* previous = nullptr;
+    for (const CSP_LIST_NODE* node = *head; node != nullptr; node = node->next) {
+        EXPECT_EQ(previous, node->previous);
+        EXPECT_EQ(head, node->list);
+        objects.push_back(node->object);
+        previous = node;
+    }
+    return objects;
+}
+
 // Unlinking: the object as the only node, at the head, in the middle, at the end, and
-// objects that are not there.
+// objects that are not there: on no list, or on another one (which keeps them).
 TEST(CspLists, UnlinkFindsEveryPositionAndRefusesStrangers)
 {
-    CSP_KEY* keys[3] = {};
+    CSP_KEY* keys[4] = {};
     for (CSP_KEY*& key : keys)
         ASSERT_EQ(0u, CSPCreateKeyObject(CALG_RC4, &key));
     CSP_LIST_NODE* head = nullptr;
+    CSP_LIST_NODE* other = nullptr;
     EXPECT_EQ(kCspNotOnList, CSPRemoveKeyFromList(&head, keys[0]));
     EXPECT_EQ(0u, CSPAddKeyToList(&head, nullptr));
     EXPECT_EQ(nullptr, head);
@@ -39,20 +56,31 @@ TEST(CspLists, UnlinkFindsEveryPositionAndRefusesStrangers)
     ASSERT_EQ(0u, CSPAddKeyToList(&head, keys[0]));
     EXPECT_EQ(0u, CSPRemoveKeyFromList(&head, keys[0]));
     EXPECT_EQ(nullptr, head);
+    EXPECT_EQ(kCspNotOnList, CSPRemoveKeyFromList(&head, keys[0]));
 
     for (CSP_KEY* key : keys)
-        ASSERT_EQ(0u, CSPAddKeyToList(&head, key));  // list: 2, 1, 0
+        ASSERT_EQ(0u, CSPAddKeyToList(&head, key));  // list: 3, 2, 1, 0
+    ASSERT_EQ(0u, CSPRemoveKeyFromList(&head, keys[3]));
+    ASSERT_EQ(0u, CSPAddKeyToList(&other, keys[3]));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), CSPAddKeyToList(&head, keys[3]));
+    EXPECT_EQ(kCspNotOnList, CSPRemoveKeyFromList(&head, keys[3]));
+    EXPECT_EQ(std::vector<void*>({keys[3]}), Listed(&other));
+
     EXPECT_EQ(0u, CSPRemoveKeyFromList(&head, nullptr));
-    EXPECT_EQ(0u, CSPRemoveKeyFromList(&head, keys[1]));
+    EXPECT_EQ(0u, CSPRemoveKeyFromList(&head, keys[1]));  // the middle
     EXPECT_EQ(kCspNotOnList, CSPRemoveKeyFromList(&head, keys[1]));
-    EXPECT_EQ(0u, CSPRemoveKeyFromList(&head, keys[2]));
-    ASSERT_NE(nullptr, head);
-    EXPECT_EQ(keys[0], head->object);
-    EXPECT_EQ(nullptr, head->next);
+    EXPECT_EQ(std::vector<void*>({keys[2], keys[0]}), Listed(&head));
+    EXPECT_EQ(0u, CSPRemoveKeyFromList(&head, keys[0]));  // the end
+    EXPECT_EQ(std::vector<void*>({keys[2]}), Listed(&head));
     ASSERT_EQ(0u, CSPAddKeyToList(&head, keys[1]));
-    CSPDestroyKeyObject(&keys[2]);
-    CSPFreeKeyList(&head);  // destroys keys 0 and 1 with their nodes
+    ASSERT_EQ(0u, CSPAddKeyToList(&head, keys[0]));
+    EXPECT_EQ(0u, CSPRemoveKeyFromList(&head, keys[0]));  // the head
+    EXPECT_EQ(std::vector<void*>({keys[1], keys[2]}), Listed(&head));
+    CSPDestroyKeyObject(&keys[0]);
+    CSPFreeKeyList(&head);  // destroys keys 1 and 2 with their nodes
     EXPECT_EQ(nullptr, head);
+    CSPFreeKeyList(&other);
+    EXPECT_EQ(nullptr, other);
 }
 
 struct KeyRow {

@@ -62,13 +62,14 @@ CK_RV CheckWritableUser(const CI_SESSION* session)
     return CKR_OK;
 }
 
-// CKA_SEC_KEY_INDEX names a key's place on the key, which the key's value is read from
-// when it is wrapped: a new key taking another key's place would read that key out.
-CK_RV CheckNoPlaceGiven(const CK_ATTRIBUTE* templ, CK_ULONG count)
+// The template of a new key. CKA_SEC_KEY_INDEX names a key's place on the key, which the
+// key's value is read from when it is wrapped: a new key taking another key's place would
+// read that key out. Its booleans are one byte each.
+CK_RV CheckNewKeyTemplate(const CK_ATTRIBUTE* templ, CK_ULONG count)
 {
     if (Find(templ, count, CKA_SEC_KEY_INDEX) != nullptr)
         return CI_Failed("CKR_ATTRIBUTE_READ_ONLY", CKR_ATTRIBUTE_READ_ONLY);
-    return CKR_OK;
+    return CI_CheckBooleanValues(templ, count);
 }
 
 // A new token object of the attributes, the caller's template merged over them; removed
@@ -160,8 +161,8 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
         !CI_IsTemplateArgument(publicTemplate, publicCount) || !CI_IsTemplateArgument(privateTemplate, privateCount))
         return CKR_ARGUMENTS_BAD;
     CK_RV rv = CheckWritableUser(session);
-    if (rv == CKR_OK && (rv = CheckNoPlaceGiven(publicTemplate, publicCount)) == CKR_OK)
-        rv = CheckNoPlaceGiven(privateTemplate, privateCount);
+    if (rv == CKR_OK && (rv = CheckNewKeyTemplate(publicTemplate, publicCount)) == CKR_OK)
+        rv = CheckNewKeyTemplate(privateTemplate, privateCount);
     if (rv != CKR_OK)
         return rv;
     CI_SLOT* slot = nullptr;
@@ -288,8 +289,9 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
         return CKR_SESSION_READ_ONLY;
     if (session->state != CKS_RW_USER_FUNCTIONS)
         return CKR_USER_NOT_LOGGED_IN;
-    if (CheckNoPlaceGiven(templ, count) != CKR_OK)
-        return CKR_ATTRIBUTE_READ_ONLY;
+    CK_RV rv = CheckNewKeyTemplate(templ, count);
+    if (rv != CKR_OK)
+        return rv;
     CK_KEY_TYPE keyType = 0;
     CK_ULONG length = 0;
     switch (mechanism->mechanism) {
@@ -310,8 +312,7 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
     default: return Refuse(mechanism->mechanism);
     }
     CI_SLOT* slot = nullptr;
-    CK_RV rv = CI_SlotOfSession(*session, slot);
-    if (rv != CKR_OK)
+    if ((rv = CI_SlotOfSession(*session, slot)) != CKR_OK)
         return CI_Failed("CI_GetSlotData", rv);
 
     CWipedBuffer<kMaxGenerated> value;
@@ -493,8 +494,8 @@ CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLA
         return CKR_ARGUMENTS_BAD;
     if (session->state != CKS_RW_USER_FUNCTIONS)
         return CI_Failed("User not login...", CKR_USER_NOT_LOGGED_IN);
-    if (CheckNoPlaceGiven(templ, count) != CKR_OK)
-        return CKR_ATTRIBUTE_READ_ONLY;
+    if (const CK_RV refused = CheckNewKeyTemplate(templ, count))
+        return refused;
     const CK_MECHANISM_TYPE type = mechanism->mechanism;
     if (!IsWrapMechanism(type))
         return Refuse(type);

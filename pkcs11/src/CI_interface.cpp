@@ -196,8 +196,15 @@ CK_RV CI_MapTokenStatus(std::uint32_t status)
         return CKR_PIN_EXPIRED;
     default:
         LogStatus("------>token status ", status);
-        return CKR_DEVICE_ERROR;
+        return CI_DeviceErrorOf(status);
     }
+}
+
+CK_RV CI_DeviceErrorOf(std::uint32_t status)
+{
+    constexpr std::uint32_t kCardMemoryFull = 0x6A84;
+    const bool full = status == kCardMemoryFull || status == WNR_ERROR_DISK_FULL || status == CKR_DEVICE_MEMORY;
+    return full ? CKR_DEVICE_MEMORY : CKR_DEVICE_ERROR;
 }
 
 bool CI_IsMakerFamily(const WNR_DEVICE_INFO* device)

@@ -82,8 +82,13 @@ void CI_PadText(CK_UTF8CHAR* field, std::size_t width, const char* text, std::si
 // "#3" names pair 2.
 std::uint32_t CI_KeyPairOfId(const std::uint8_t* id, std::uint32_t idLen);
 // The token status of a failed call as a CK_RV: the two PIN statuses, the factory PIN, and
-// CKR_DEVICE_ERROR for every other (logged; the caller keeps it in the session).
+// CI_DeviceErrorOf for every other (logged; the caller keeps it in the session).
 CK_RV CI_MapTokenStatus(std::uint32_t status);
+// The answer for a device failure: CKR_DEVICE_MEMORY when the key has no room left (the
+// card's 6A84, the token library's 112 for a key without a free container or secret-key
+// slot, the data-object file's own CKR_DEVICE_MEMORY), CKR_DEVICE_ERROR for any other
+// status. The caller keeps the status as the session's device error.
+CK_RV CI_DeviceErrorOf(std::uint32_t status);
 // Maker-family keys (HID 20/21, mass storage 35 to 39) have the data-object and
 // secret-key files; the display family has neither.
 bool CI_IsMakerFamily(const WNR_DEVICE_INFO* device);

@@ -37,14 +37,6 @@ bool HasValue(const CK_ATTRIBUTE* attribute)
     return attribute != nullptr && attribute->pValue != nullptr && attribute->ulValueLen != 0;
 }
 
-CK_RV DeviceFailure(CI_SESSION* session, const char* line, std::uint32_t status)
-{
-    CI_LogText(line);
-    CI_LogValue(status);
-    session->deviceError = status;
-    return CKR_DEVICE_ERROR;
-}
-
 CK_RV Refuse(CK_MECHANISM_TYPE type)
 {
     CI_LogMechanismName(type);
@@ -186,7 +178,7 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
         std::uint8_t r[8];
         const std::uint32_t status = CI_I_GenRandom(session->device, r, sizeof r);
         if (status != 0)
-            return DeviceFailure(session, "------>CI_I_GenRandom", status);
+            return CI_DeviceFailure(session->deviceError, "------>CI_I_GenRandom", status);
         std::snprintf(generated, sizeof generated, "%02X%02X-%02X%02X-%02X%02X-%02X%02X", r[0], r[1], r[2], r[3], r[4],
                       r[5], r[6], r[7]);
         label = reinterpret_cast<const std::uint8_t*>(generated);
@@ -221,11 +213,11 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
 
     std::uint32_t status = CI_I_GenRSAKeyPair(session->device, static_cast<std::uint32_t>(bits), label, labelLen, id, idLen);
     if (status != 0)
-        return DeviceFailure(session, "------>CI_I_GenRSAKeyPair error..", status);
+        return CI_DeviceFailure(session->deviceError, "------>CI_I_GenRSAKeyPair error..", status);
     WNR_RSA_PUBLIC_KEY key;
     status = CI_I_GetPubKey(session->device, label, labelLen, id, idLen, key);
     if (status != 0)
-        return DeviceFailure(session, "------>CI_I_GetPubKey error..", status);
+        return CI_DeviceFailure(session->deviceError, "------>CI_I_GetPubKey error..", status);
 
     const std::uint8_t* modulus = key.modulus;
     const std::uint8_t* e = key.exponent;
@@ -328,12 +320,12 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
         CI_GetSymKeyInfo(templ, count, keyType, valueLen, desc);
         std::uint32_t status = CI_I_GenSymKey(session->device, desc);
         if (status != 0)
-            return DeviceFailure(session, "------>CI_I_GenSymKey error ", status);
+            return CI_DeviceFailure(session->deviceError, "------>CI_I_GenSymKey error ", status);
         if (desc.extractable == 1) {
             status = CI_I_ReadSymkey(session->device, desc, value.bytes, valueLen);
             if (status != 0) {
                 CI_I_Delete_SymKey(session->device, desc.slot);
-                return DeviceFailure(session, "------>CI_I_ReadSymkey error ", status);
+                return CI_DeviceFailure(session->deviceError, "------>CI_I_ReadSymkey error ", status);
             }
         } else {
             valueLen = 0;
@@ -348,7 +340,7 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
     } else {
         const std::uint32_t status = CI_I_GenRandom(session->device, value.bytes, valueLen);
         if (status != 0)
-            return DeviceFailure(session, "------>CI_I_GenRandom", status);
+            return CI_DeviceFailure(session->deviceError, "------>CI_I_GenRandom", status);
     }
     const CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
     const CK_ATTRIBUTE attributes[] = {

@@ -271,6 +271,14 @@ CK_RV CI_Failed(const char* step, CK_RV rv)
     return rv;
 }
 
+CK_RV CI_DeviceFailure(CK_ULONG& deviceError, const char* line, std::uint32_t status)
+{
+    CI_LogText(line);
+    CI_LogValue(status);
+    deviceError = status;
+    return CI_DeviceErrorOf(status);
+}
+
 // ---- Allocator ---------------------------------------------------------------------------
 
 void* wnr_malloc(const char* source, int line, std::size_t size)

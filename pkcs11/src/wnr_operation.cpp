@@ -86,7 +86,7 @@ CK_RV CI_PrivateKeyFailure(CI_SESSION& session, std::uint32_t status)
     CI_SLOT* slot = nullptr;
     if (CI_IsPinStatus(status) && CI_SlotOfSession(session, slot) == CKR_OK)
         CI_LogSlotOut(*slot);
-    return CKR_DEVICE_ERROR;
+    return CI_DeviceErrorOf(status);
 }
 
 CK_RV CI_FillKeyRef(CI_TEMPLATE& key, const CI_KEY_STORAGE& stored, CI_RSA_KEY_REF& ref)

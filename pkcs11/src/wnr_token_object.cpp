@@ -56,11 +56,14 @@ void StripZeros(const std::uint8_t* field, std::size_t width, const std::uint8_t
     length = static_cast<CK_ULONG>(width - skip);
 }
 
-CK_RV DeviceFailure(CK_ULONG& deviceError, const char* line, std::uint32_t status)
+// The key answered, but not with what the object needs (a record gone, another key in its
+// place, a malformed key): a device error, with what was found as the device error. No
+// token status, so never read as one.
+CK_RV NotHeld(CK_ULONG& deviceError, const char* line, std::uint32_t found)
 {
     CI_LogText(line);
-    CI_LogValue(status);
-    deviceError = status;
+    CI_LogValue(found);
+    deviceError = found;
     return CKR_DEVICE_ERROR;
 }
 
@@ -123,7 +126,7 @@ CK_RV LoadCertificate(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     std::uint32_t derLen = kCertificateBuffer;
     const std::uint32_t status = CI_I_ReadCert(slot.device, item, der.bytes, derLen);
     if (status != 0)
-        return DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadCert error ", status);
+        return CI_DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadCert error ", status);
     const CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
     CAttributeList list;
     list.Add(CKA_CLASS, &objectClass, sizeof objectClass);
@@ -159,9 +162,9 @@ CK_RV LoadKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     std::memset(&key, 0, sizeof key);
     const std::uint32_t status = CI_I_GetItemPubKey(slot.device, item, key);
     if (status != 0)
-        return DeviceFailure(LoadErrorField(slot), "------>CI_GetPubKey error ", status);
+        return CI_DeviceFailure(LoadErrorField(slot), "------>CI_GetPubKey error ", status);
     if (key.bits == 0 || key.bits > 8 * sizeof key.modulus || key.bits % 8 != 0)
-        return DeviceFailure(LoadErrorField(slot), "------>public key length invalid ", key.bits);
+        return NotHeld(LoadErrorField(slot), "------>public key length invalid ", key.bits);
     const bool privateKey = item.kind == CI_KIND_PRIVATE_KEY;
     const CK_OBJECT_CLASS objectClass = privateKey ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY;
     const CK_ULONG bits = key.bits;
@@ -310,7 +313,7 @@ CK_RV LoadData(CI_SLOT& slot, const CI_TOKEN_ITEM& item, bool privatePass, CLoad
     if (!kept) {
         const std::uint32_t status = CI_I_ReadData(slot.device, startBlock, content.bytes, length);
         if (status != 0)
-            return DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadData", status);
+            return CI_DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadData", status);
     }
     CI_DATA_FIELD fields[CI_MAX_DATA_FIELDS];
     std::uint32_t fieldCount = 0;
@@ -352,8 +355,9 @@ CK_RV LoadPass(CI_SLOT& slot, std::uint32_t pass)
         CI_I_EnumTokenObj(slot.device, pass, items, count, slot.setup != nullptr ? &slot.setup->listing : nullptr);
     CK_RV rv = CKR_OK;
     if (status != 0)
-        rv = DeviceFailure(LoadErrorField(slot),
-                           privatePass ? "------>CI_I_EnumTokenObj error " : "------>CI_I_EnumRSA_KEY error ", status);
+        rv = CI_DeviceFailure(LoadErrorField(slot),
+                              privatePass ? "------>CI_I_EnumTokenObj error " : "------>CI_I_EnumRSA_KEY error ",
+                              status);
     CLoaded loaded;
     for (std::uint32_t i = 0; rv == CKR_OK && i < count && i < CI_MAX_TOKEN_ITEMS; ++i) {
         const CI_TOKEN_ITEM& item = items[i];
@@ -414,7 +418,7 @@ CK_RV CI_Backup_Data(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_ULO
     std::uint32_t startBlock = 0;
     const std::uint32_t status = CI_I_WriteData(session.device, content.bytes, length, startBlock);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_WriteData error ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_WriteData error ", status);
     RecordPlace(storage, CI_STORED_DATA, startBlock);
     return CKR_OK;
 }
@@ -451,7 +455,7 @@ CK_RV CI_Backup_Cert(CI_SESSION& session, CI_SLOT& slot, const CK_ATTRIBUTE* att
         CI_I_WriteCert(session.device, container.container, container.containerLen,
                        reinterpret_cast<const std::uint8_t*>(suffix), 2, BytesOf(value), LengthOf(value));
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_WriteCert error ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_WriteCert error ", status);
     storage = container;
     storage.kind = CI_STORED_CERTIFICATE;
     return CKR_OK;
@@ -528,7 +532,7 @@ CK_RV CI_Backup_PriKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_U
     const std::uint32_t status = CI_I_WriteRSAKey(session.device, BytesOf(label), LengthOf(label), BytesOf(id),
                                                   LengthOf(id), records.privateKey, records.publicKey);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_WriteRSAKey error ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_WriteRSAKey error ", status);
     RecordContainer(storage, CI_STORED_KEY_PAIR, BytesOf(label), LengthOf(label), BytesOf(id), LengthOf(id));
     return CKR_OK;
 }
@@ -565,7 +569,7 @@ CK_RV CI_Backup_SymKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_U
     CI_GetSymKeyInfo(attributes, count, keyType, LengthOf(value), desc);
     const std::uint32_t status = CI_I_WriteSymkey(session.device, desc, BytesOf(value), LengthOf(value));
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_WriteSymkey error ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_WriteSymkey error ", status);
     const CK_RV rv = CI_RecordSecretKey(session, desc.slot, storage);
     if (rv != CKR_OK)
         CI_I_Delete_SymKey(session.device, desc.slot);
@@ -580,9 +584,9 @@ CK_RV CheckContainer(CI_SESSION& session, const CI_KEY_STORAGE& storage, std::ui
     std::uint8_t flags = 0;
     const std::uint32_t status = CI_I_ContainerFlags(session.device, storage.container, storage.containerLen, flags);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>the container is gone ", status);
+        return CI_DeviceFailure(session.deviceError, "------>the container is gone ", status);
     if ((flags & flag) == 0)
-        return DeviceFailure(session.deviceError, "------>the container no longer holds it ", flags);
+        return NotHeld(session.deviceError, "------>the container no longer holds it ", flags);
     return CKR_OK;
 }
 
@@ -591,7 +595,7 @@ CK_RV CheckDataObject(CI_SESSION& session, std::uint32_t startBlock)
     std::uint32_t length = 0;
     const std::uint32_t status = CI_I_ReadData(session.device, startBlock, nullptr, length);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>the data object is gone ", status);
+        return CI_DeviceFailure(session.deviceError, "------>the data object is gone ", status);
     return CKR_OK;
 }
 
@@ -604,11 +608,11 @@ CK_RV SlotStillHolds(CI_SESSION& session, const CI_KEY_STORAGE& storage, CK_RV s
     const std::uint32_t status =
         CI_I_ReadSymKeyRecord(session.device, static_cast<std::uint8_t>(storage.place), held, present);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_ReadSymKeyRecord ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_ReadSymKeyRecord ", status);
     if (present && CI_SameSymKey(held, storage.secretKey))
         return CKR_OK;
     if (stale == CKR_DEVICE_ERROR)
-        return DeviceFailure(session.deviceError, "------>the key slot no longer holds the secret key ", storage.place);
+        return NotHeld(session.deviceError, "------>the key slot no longer holds the secret key ", storage.place);
     CI_LogText("------>the key slot no longer holds the secret key ");
     CI_LogValue(storage.place);
     return stale;
@@ -636,7 +640,7 @@ CK_RV RewriteData(CI_SESSION& session, CI_OBJECT& node, CI_TEMPLATE& merged)
     std::uint32_t oldLength = 0;
     std::uint32_t status = CI_I_ReadData(session.device, oldBlock, old.bytes, oldLength);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>the data object is gone ", status);
+        return CI_DeviceFailure(session.deviceError, "------>the data object is gone ", status);
     CWipedBuffer<kDataBuffer> content;
     std::uint32_t length = 0;
     CK_RV rv = CI_EncodeDataContent(merged.attributes, merged.count, content.bytes, length);
@@ -646,7 +650,7 @@ CK_RV RewriteData(CI_SESSION& session, CI_OBJECT& node, CI_TEMPLATE& merged)
     status = CI_I_WriteData(session.device, content.bytes, length, newBlock);
     if (status == CKR_DEVICE_MEMORY) {
         if ((status = CI_I_DeleteData(session.device, oldBlock)) != 0)
-            return DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
         status = CI_I_WriteData(session.device, content.bytes, length, newBlock);
         if (status != 0) {
             std::uint32_t restored = 0;
@@ -656,13 +660,13 @@ CK_RV RewriteData(CI_SESSION& session, CI_OBJECT& node, CI_TEMPLATE& merged)
                 node.storage.kind = CI_STORED_NOTHING;
             const CK_ATTRIBUTE index{CKA_SEC_KEY_INDEX, back ? &restored : nullptr, static_cast<CK_ULONG>(back ? sizeof restored : 0)};
             CI_Modify_ATTRIBUTE_Temp(node.templ, &index, 1);
-            return DeviceFailure(session.deviceError, "------>CI_Backup_Data...", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_Backup_Data...", status);
         }
     } else if (status != 0) {
-        return DeviceFailure(session.deviceError, "------>CI_Backup_Data...", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_Backup_Data...", status);
     } else if ((status = CI_I_DeleteData(session.device, oldBlock)) != 0) {
         CI_I_DeleteData(session.device, newBlock);
-        return DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
     }
     node.storage.place = newBlock;
     const CK_ATTRIBUTE index{CKA_SEC_KEY_INDEX, &newBlock, sizeof newBlock};
@@ -686,7 +690,7 @@ CK_RV ChangeSecretKey(CI_SESSION& session, CI_SLOT& slot, CI_OBJECT& node, const
         const std::uint32_t status = CI_I_ModifySymKeyPro(session.device, static_cast<std::uint8_t>(node.storage.place),
                                                           BytesOf(change), LengthOf(change), type);
         if (status != 0)
-            rv = DeviceFailure(session.deviceError, "------>CI_I_ModifySymKeyPro", status);
+            rv = CI_DeviceFailure(session.deviceError, "------>CI_I_ModifySymKeyPro", status);
         else
             changed = true;
     }
@@ -718,12 +722,12 @@ CK_RV ChangeContainer(CI_SESSION& session, CI_SLOT& slot, CI_OBJECT& node, const
     std::uint32_t status = 0;
     if (id != nullptr &&
         (status = CI_I_ModifyID(session.device, storage.container, storage.containerLen, BytesOf(id), LengthOf(id))) != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_ModifyID", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_ModifyID", status);
     if (label == nullptr)
         return CKR_OK;
     status = CI_I_ModifyLabel(session.device, storage.container, storage.containerLen, BytesOf(label), LengthOf(label));
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_ModifyLabel", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_ModifyLabel", status);
     for (CI_OBJECT* n = slot.objects; n != nullptr; n = n->next) {
         CI_KEY_STORAGE& other = n->storage;
         if ((other.kind != CI_STORED_CERTIFICATE && other.kind != CI_STORED_KEY_PAIR) ||
@@ -806,24 +810,24 @@ CK_RV CI_DeleteTokenStorage(CI_SESSION& session, CI_OBJECT& node)
         if ((rv = CheckDataObject(session, storage.place)) != CKR_OK)
             return rv;
         if ((status = CI_I_DeleteData(session.device, storage.place)) != 0)
-            return DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
     } else if (objectClass == CKO_CERTIFICATE && storage.kind == CI_STORED_CERTIFICATE) {
         if ((rv = CheckContainer(session, storage, kCertificateFlags[storage.pair])) != CKR_OK)
             return rv;
         status = CI_I_DeleteCert(session.device, storage.container, storage.containerLen, PairSuffix(storage), 2);
         if (status != 0)
-            return DeviceFailure(session.deviceError, "------>CI_Delete_Data....", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_Delete_Data....", status);
     } else if (objectClass == CKO_PRIVATE_KEY && storage.kind == CI_STORED_KEY_PAIR) {
         if ((rv = CheckContainer(session, storage, kExchangeFlags[storage.pair])) != CKR_OK)
             return rv;
         status = CI_I_DeleteKeyPair(session.device, storage.container, storage.containerLen, PairSuffix(storage), 2);
         if (status != 0)
-            return DeviceFailure(session.deviceError, "------>CI_Delete_Data....", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_Delete_Data....", status);
     } else if (objectClass == CKO_SECRET_KEY && storage.kind == CI_STORED_SECRET_KEY) {
         if ((rv = CheckSecretKey(session, storage)) != CKR_OK)
             return rv;
         if ((status = CI_I_Delete_SymKey(session.device, static_cast<std::uint8_t>(storage.place))) != 0)
-            return DeviceFailure(session.deviceError, "------>CI_I_Delete_SymKey....", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_I_Delete_SymKey....", status);
     }
     return CKR_OK;
 }
@@ -846,9 +850,9 @@ CK_RV CI_RecordSecretKey(CI_SESSION& session, std::uint32_t place, CI_KEY_STORAG
     bool present = false;
     const std::uint32_t status = CI_I_ReadSymKeyRecord(session.device, static_cast<std::uint8_t>(place), held, present);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_ReadSymKeyRecord ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_ReadSymKeyRecord ", status);
     if (!present)
-        return DeviceFailure(session.deviceError, "------>the secret key is gone ", place);
+        return NotHeld(session.deviceError, "------>the secret key is gone ", place);
     RecordPlace(storage, CI_STORED_SECRET_KEY, place);
     storage.secretKey = held;
     return CKR_OK;

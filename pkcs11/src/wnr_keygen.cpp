@@ -120,7 +120,8 @@ CK_RV CheckUnwrappedLength(const CK_ATTRIBUTE* templ, CK_ULONG count, std::uint3
 
 }  // namespace
 
-CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, WNR_RSA_PUBLIC_KEY& publicKey)
+CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, const CI_KEY_STORAGE& stored,
+                                   WNR_RSA_PUBLIC_KEY& publicKey)
 {
     std::memset(&publicKey, 0, sizeof publicKey);
     const CK_ATTRIBUTE* label = CI_KeyValue(key, CKA_LABEL);
@@ -137,6 +138,8 @@ CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, WNR_RS
         return status;
     CI_LogText("======>Public key :");
     CI_LogHex(publicKey.modulus, 128);
+    if (stored.publicKey.bits != 0 && !CI_SamePublicKey(publicKey, stored.publicKey))
+        return CI_Failed("the key holds another key pair under the object's name", CKR_KEY_HANDLE_INVALID);
     return CKR_OK;
 }
 
@@ -215,6 +218,7 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
     if (status != 0)
         return CI_DeviceFailure(session->deviceError, "------>CI_I_GenRSAKeyPair error..", status);
     WNR_RSA_PUBLIC_KEY key;
+    std::memset(&key, 0, sizeof key);
     status = CI_I_GetPubKey(session->device, label, labelLen, id, idLen, key);
     if (status != 0)
         return CI_DeviceFailure(session->deviceError, "------>CI_I_GetPubKey error..", status);
@@ -247,20 +251,21 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
         {CKA_MODULUS, const_cast<std::uint8_t*>(modulus + modulusSkip), sizeof key.modulus - modulusSkip},
         {CKA_PUBLIC_EXPONENT, const_cast<std::uint8_t*>(e + exponentSkip), sizeof key.exponent - exponentSkip},
     };
+    // Both objects stand for the new pair, as the listing of the key records them.
     CI_KEY_STORAGE storage{};
     storage.kind = CI_STORED_KEY_PAIR;
     storage.containerLen = std::min<std::uint32_t>(labelLen, sizeof storage.container);
     std::memcpy(storage.container, label, storage.containerLen);
     storage.pair = CI_KeyPairOfId(id, idLen);
+    storage.publicKey = key;
     CI_OBJECT* privateNode = nullptr;
     rv = MakeObject(*slot, privateAttributes, sizeof privateAttributes / sizeof privateAttributes[0], privateTemplate,
                     privateCount, storage, privateNode);
     if (rv != CKR_OK)
         return CI_Failed("CI_CreateObject", rv);
-    CI_KEY_STORAGE none{};
     CI_OBJECT* publicNode = nullptr;
     rv = MakeObject(*slot, publicAttributes, sizeof publicAttributes / sizeof publicAttributes[0], publicTemplate,
-                    publicCount, none, publicNode);
+                    publicCount, storage, publicNode);
     if (rv != CKR_OK) {
         CI_DeleteObjectHandle(*slot, privateNode->handle);
         return CI_Failed("CI_CreateObject", rv);
@@ -364,8 +369,8 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
     return CKR_OK;
 }
 
-CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& wrappingKey, CI_TEMPLATE& key,
-                 CK_BYTE* wrapped, CK_ULONG* wrappedLen)
+CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& wrappingKey,
+                 const CI_KEY_STORAGE& wrappingStored, CI_TEMPLATE& key, CK_BYTE* wrapped, CK_ULONG* wrappedLen)
 {
     if (mechanism == nullptr || wrappedLen == nullptr)
         return CKR_ARGUMENTS_BAD;
@@ -425,8 +430,10 @@ CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE
             return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
         }
         WNR_RSA_PUBLIC_KEY publicKey;
-        if (CI_GetRsaPublicKeyFromObject(session, wrappingKey, publicKey) != CKR_OK)
-            return CI_Failed("CI_GetRsaPublicKeyFromObject", CKR_GENERAL_ERROR);
+        const CK_RV read = CI_GetRsaPublicKeyFromObject(session, wrappingKey, wrappingStored, publicKey);
+        if (read != CKR_OK)
+            return CI_Failed("CI_GetRsaPublicKeyFromObject",
+                             read == CKR_KEY_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : CKR_GENERAL_ERROR);
         const std::uint32_t k = (publicKey.bits + 7) / 8;
         if (wrapped == nullptr) {
             *wrappedLen = k;
@@ -503,10 +510,10 @@ CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLA
         }
         CI_RSA_KEY_REF ref;
         CK_RV rv = CI_CheckPrivateKeyUse(*session);
-        if (rv != CKR_OK || (rv = CI_FillKeyRef(unwrappingKey, stored, ref)) != CKR_OK)
+        if (rv != CKR_OK || (rv = CI_FillKeyRef(stored, ref)) != CKR_OK)
             return CI_Failed("-->CI_FillKeyRef ", rv);
-        const std::uint32_t status = CI_RSA_PriKeyDec(session->device, ref.container, ref.containerLen, ref.pair,
-                                                      wrapped, CI_Length32(wrappedLen), value.bytes, valueLen);
+        const std::uint32_t status =
+            CI_RSA_PriKeyDec(session->device, ref, wrapped, CI_Length32(wrappedLen), value.bytes, valueLen);
         if (status != 0)
             return CI_Failed("CI_RSA_PriKeyDec", CI_PrivateKeyFailure(*session, status));
     } else {

@@ -7,6 +7,7 @@
 #include "CI_interface.h"
 #include "wnr_der.h"
 #include "wnr_mutex.h"
+#include "wnr_operation.h"
 #include "wnr_session.h"
 
 #include "platform/secure_wipe.h"
@@ -189,6 +190,7 @@ CK_RV LoadKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     list.Add(CKA_PUBLIC_EXPONENT, exponent, exponentLen);
     CI_KEY_STORAGE storage;
     RecordContainer(storage, CI_STORED_KEY_PAIR, item.label, item.labelLen, item.id, item.idLen);
+    storage.publicKey = key;
     return MakeToken(slot, list, storage, loaded);
 }
 
@@ -529,11 +531,16 @@ CK_RV CI_Backup_PriKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_U
                                        records.publicKey);
     if (rv != CKR_OK)
         return CI_Failed("CI_Backup_PriKey", rv);
-    const std::uint32_t status = CI_I_WriteRSAKey(session.device, BytesOf(label), LengthOf(label), BytesOf(id),
-                                                  LengthOf(id), records.privateKey, records.publicKey);
+    std::uint32_t status = CI_I_WriteRSAKey(session.device, BytesOf(label), LengthOf(label), BytesOf(id),
+                                            LengthOf(id), records.privateKey, records.publicKey);
     if (status != 0)
         return CI_DeviceFailure(session.deviceError, "------>CI_I_WriteRSAKey error ", status);
     RecordContainer(storage, CI_STORED_KEY_PAIR, BytesOf(label), LengthOf(label), BytesOf(id), LengthOf(id));
+    // The public key as the key gives it back, as every later read will.
+    status = CI_I_GetPubKey(session.device, BytesOf(label), LengthOf(label), BytesOf(id), LengthOf(id),
+                            storage.publicKey);
+    if (status != 0)
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_GetPubKey error ", status);
     return CKR_OK;
 }
 
@@ -578,9 +585,24 @@ CK_RV CI_Backup_SymKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_U
 
 // ---- Deleting and changing ------------------------------------------------------------------------
 
-// Whether the key still holds what the container record names.
+// Whether the key still holds what the container record names: for a key pair the very
+// pair the object was made for (its public key read and compared), so that a pair another
+// program made in its place is neither deleted nor renamed through this object.
 CK_RV CheckContainer(CI_SESSION& session, const CI_KEY_STORAGE& storage, std::uint32_t flag)
 {
+    if (storage.kind == CI_STORED_KEY_PAIR) {
+        CI_RSA_KEY_REF ref;
+        const CK_RV rv = CI_FillKeyRef(storage, ref);
+        if (rv != CKR_OK)
+            return rv;
+        WNR_CONTAINER_INFO record;
+        const std::uint32_t status = CI_I_KeyPairContainer(session.device, ref, true, record);
+        if (status == CKR_KEY_HANDLE_INVALID)
+            return NotHeld(session.deviceError, "------>the key no longer holds the key pair ", storage.pair);
+        if (status != 0)
+            return CI_DeviceFailure(session.deviceError, "------>the container is gone ", status);
+        return CKR_OK;
+    }
     std::uint8_t flags = 0;
     const std::uint32_t status = CI_I_ContainerFlags(session.device, storage.container, storage.containerLen, flags);
     if (status != 0)
@@ -865,6 +887,7 @@ CI_KEY_STORAGE CI_StorageOfCopy(const CI_OBJECT& source)
         storage = source.storage;
         storage.kind = CI_COPY_OF_SECRET_KEY;
     }
+    storage.publicKey = source.storage.publicKey;
     return storage;
 }
 

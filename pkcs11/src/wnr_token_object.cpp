@@ -106,6 +106,35 @@ struct CLoaded {
     }
 };
 
+// Whether two records name the same storage on the key.
+bool SameStorage(const CI_KEY_STORAGE& a, const CI_KEY_STORAGE& b)
+{
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case CI_STORED_DATA: return a.place == b.place;
+    case CI_STORED_SECRET_KEY: return a.place == b.place && CI_SameSymKey(a.secretKey, b.secretKey);
+    case CI_STORED_CERTIFICATE:
+    case CI_STORED_KEY_PAIR:
+        return a.pair == b.pair && a.containerLen == b.containerLen &&
+               std::memcmp(a.container, b.container, a.containerLen) == 0 && CI_SamePublicKey(a.publicKey, b.publicKey);
+    default: return false;
+    }
+}
+
+// Whether the list holds already what a load would make of storage: an object of the class
+// standing for it. What a logout leaves listed (a private-key or secret-key object made
+// public) is then not listed a second time by the next login.
+bool AlreadyListed(CI_SLOT& slot, CK_OBJECT_CLASS objectClass, const CI_KEY_STORAGE& storage)
+{
+    for (CI_OBJECT* n = slot.objects; n != nullptr; n = n->next)
+        if (SameStorage(n->storage, storage) && CI_ObjectClass(*n) == objectClass) {
+            CI_LogText("------>listed already");
+            return true;
+        }
+    return false;
+}
+
 CK_RV MakeToken(CI_SLOT& slot, const CAttributeList& list, const CI_KEY_STORAGE& storage, CLoaded& loaded,
                 CI_OBJECT** made = nullptr)
 {
@@ -191,11 +220,19 @@ CK_RV LoadKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     CI_KEY_STORAGE storage;
     RecordContainer(storage, CI_STORED_KEY_PAIR, item.label, item.labelLen, item.id, item.idLen);
     storage.publicKey = key;
+    if (AlreadyListed(slot, objectClass, storage))
+        return CKR_OK;
     return MakeToken(slot, list, storage, loaded);
 }
 
 CK_RV LoadSecretKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
 {
+    const std::uint32_t index = item.symKeySlot;
+    CI_KEY_STORAGE storage;
+    RecordPlace(storage, CI_STORED_SECRET_KEY, index);
+    CI_SymKeyRecordOf(item, storage.secretKey);
+    if (AlreadyListed(slot, CKO_SECRET_KEY, storage))
+        return CKR_OK;
     CWipedBuffer<64> value;
     std::uint32_t valueLen = 0;
     if (item.symKeyFlag != 0) {
@@ -209,7 +246,6 @@ CK_RV LoadSecretKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     const CK_OBJECT_CLASS objectClass = CKO_SECRET_KEY;
     const CK_ULONG keyType = static_cast<CK_ULONG>(item.keyType);
     const CK_BBOOL extractable = item.symKeyFlag != 0 ? CK_TRUE : CK_FALSE;
-    const std::uint32_t index = item.symKeySlot;
     const CK_ULONG valueLength = valueLen != 0 ? valueLen : item.keyLen;
     CAttributeList list;
     list.Add(CKA_CLASS, &objectClass, sizeof objectClass);
@@ -225,9 +261,6 @@ CK_RV LoadSecretKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     list.Add(CKA_VALUE, value.bytes, valueLen);
     list.Add(CKA_SEC_KEY_INDEX, &index, sizeof index);
     list.Add(CKA_VALUE_LEN, &valueLength, sizeof valueLength);
-    CI_KEY_STORAGE storage;
-    RecordPlace(storage, CI_STORED_SECRET_KEY, index);
-    CI_SymKeyRecordOf(item, storage.secretKey);
     return MakeToken(slot, list, storage, loaded);
 }
 
@@ -307,6 +340,10 @@ void KeepContent(CI_SLOT& slot, std::uint32_t startBlock, const std::uint8_t* co
 CK_RV LoadData(CI_SLOT& slot, const CI_TOKEN_ITEM& item, bool privatePass, CLoaded& loaded)
 {
     const std::uint32_t startBlock = item.idLen;
+    CI_KEY_STORAGE storage;
+    RecordPlace(storage, CI_STORED_DATA, startBlock);
+    if (AlreadyListed(slot, CKO_DATA, storage))
+        return CKR_OK;
     CWipedBuffer<kDataBuffer> content;
     std::uint32_t length = 0;
     const bool kept = privatePass && KeptContent(slot, startBlock, content.bytes, length);
@@ -336,8 +373,6 @@ CK_RV LoadData(CI_SLOT& slot, const CI_TOKEN_ITEM& item, bool privatePass, CLoad
     list.Add(CKA_SEC_KEY_INDEX, &startBlock, sizeof startBlock);
     for (std::uint32_t i = 0; i < fieldCount; ++i)
         list.Add(AttributeOfTag(fields[i].tag), fields[i].value, fields[i].length);
-    CI_KEY_STORAGE storage;
-    RecordPlace(storage, CI_STORED_DATA, startBlock);
     return MakeToken(slot, list, storage, loaded);
 }
 

@@ -677,6 +677,39 @@ TEST_F(KeyManagementTest, ABooleanOfAnotherWidthMakesNothing)
     EXPECT_EQ(before, Find(m_session).size()) << "nothing made";
 }
 
+// Keys made public stay listed through a logout; the next login lists only what is not
+// listed yet: each key stays one object, which destroys as one.
+TEST_F(KeyManagementTest, ALoginListsEachKeyOnce)
+{
+    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    const CK_ULONG bits = 1024;
+    CK_OBJECT_HANDLE secret = 0, publicKey = 0, privateKey = 0;
+    ASSERT_EQ(CKR_OK, Generate(CKM_DES3_KEY_GEN, {Attr(CKA_TOKEN, yes), Attr(CKA_PRIVATE, no),
+                                                  Attr(CKA_LABEL, std::string("open secret"))},
+                               secret));
+    CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    std::vector<CK_ATTRIBUTE> publicTemplate = {Attr(CKA_MODULUS_BITS, bits)};
+    std::vector<CK_ATTRIBUTE> privateTemplate = {Attr(CKA_LABEL, std::string("open pair")), Attr(CKA_PRIVATE, no)};
+    ASSERT_EQ(CKR_OK, m_p11->C_GenerateKeyPair(m_session, &generate, publicTemplate.data(), 1, privateTemplate.data(), 2,
+                                               &publicKey, &privateKey));
+    ASSERT_EQ(CKR_OK, m_p11->C_Logout(m_session));
+    ASSERT_EQ(CKR_OK, Login(m_session));
+    const CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY, privateClass = CKO_PRIVATE_KEY;
+    const std::vector<std::vector<CK_ATTRIBUTE>> searches = {
+        {Attr(CKA_CLASS, secretClass), Attr(CKA_LABEL, std::string("open secret"))},
+        {Attr(CKA_CLASS, privateClass), Attr(CKA_LABEL, std::string("open pair"))},
+    };
+    for (const std::vector<CK_ATTRIBUTE>& search : searches) {
+        const std::vector<CK_OBJECT_HANDLE> found = Find(m_session, search);
+        ASSERT_EQ(1u, found.size()) << "listed once";
+        EXPECT_EQ(CKR_OK, m_p11->C_DestroyObject(m_session, found[0]));
+        EXPECT_TRUE(Find(m_session, search).empty());
+    }
+    Reload();
+    for (const std::vector<CK_ATTRIBUTE>& search : searches)
+        EXPECT_TRUE(Find(m_session, search).empty()) << "gone from the key";
+}
+
 // Each Init takes its own first step before it looks at the key: a cipher, verification or
 // sign-recover Init answers CKR_OPERATION_ACTIVE while its operation is active whatever the
 // key, and C_SignInit ends the active signature even when the new key is refused.

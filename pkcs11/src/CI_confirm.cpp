@@ -3,8 +3,11 @@
 // call is polled every 100 ms until it answers otherwise or the user cancels.
 #include "CI_confirm.h"
 
+#include "CI_dispatch.h"
 #include "CI_interface.h"
 #include "wnr_mutex.h"
+
+#include "platform/secure_wipe.h"
 
 #include <atomic>
 #include <chrono>
@@ -83,13 +86,58 @@ std::uint32_t ConfirmOnKey(WNR_DEVICE_INFO* device, std::uint8_t* out, std::uint
 
 CI_CONFIRM_SIGNATURE CI_ConfirmSignature;
 
-std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
-                               std::uint32_t pair, const std::uint8_t* data, std::uint32_t dataLen, std::uint8_t* out,
-                               std::uint32_t& outLen, std::uint8_t confirmMode)
+namespace {
+
+// The signature of the key, by family: the button family waits for the press.
+std::uint32_t SignOnKey(WNR_DEVICE_INFO* device, WNR_CONTAINER_INFO& record, std::uint32_t pair,
+                        const std::uint8_t* data, std::uint32_t dataLen, std::uint8_t* out, std::uint32_t& outLen,
+                        std::uint8_t confirmMode)
+{
+    switch (FamilyOf(device->type)) {
+    case Family::plain:
+        return wnrTokenRsaPriEncrypt(device, &record, data, dataLen, out, &outLen, pair, 0);
+    case Family::button: {
+        std::lock_guard<std::mutex> guard(g_confirmLock);
+        const std::uint32_t status =
+            wnrTokenRsaPriEncrypt(device, &record, data, dataLen, out, &outLen, pair, confirmMode);
+        if (status != kStatusWaiting)
+            return status;
+        return ConfirmOnKey(device, out, outLen);
+    }
+    case Family::display39: {
+        const std::uint32_t status = wnrTokenRsaPriEncrypt(device, &record, data, dataLen, out, &outLen, pair, 0);
+        if (status != 0) {
+            CI_LogText("wnrTokenRsaPriEncrypt error ");
+            CI_LogValue(status);
+        }
+        return status;
+    }
+    case Family::none:
+        break;
+    }
+    return WNR_SCARD_E_UNKNOWN_READER;
+}
+
+// Whether the signature opens, under the public key the object records, to a type-1 block
+// of data: the pair that signed is the object's.
+bool SignedByRecordedKey(const CI_RSA_KEY_REF& key, const std::uint8_t* data, std::uint32_t dataLen,
+                         const std::uint8_t* signature, std::uint32_t signatureLen)
+{
+    std::uint8_t recovered[256];
+    std::uint32_t recoveredLen = sizeof recovered;
+    return CI_RSA_PubKeyDec(signature, signatureLen, recovered, recoveredLen, &key.publicKey) == 0 &&
+           recoveredLen == dataLen && CI_EqualConstantTime(recovered, data, dataLen);
+}
+
+}  // namespace
+
+std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const CI_RSA_KEY_REF& key, const std::uint8_t* data,
+                               std::uint32_t dataLen, std::uint8_t* out, std::uint32_t& outLen,
+                               std::uint8_t confirmMode)
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
-    if (container == nullptr || containerLen == 0) {
+    if (key.containerLen == 0) {
         CI_LogText("------>ARG Error");
         return CKR_GENERAL_ERROR;
     }
@@ -102,31 +150,19 @@ std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* cont
         return status;
     WNR_CONTAINER_INFO record;
     std::memset(&record, 0, sizeof record);
-    if ((status = CI_I_KeyPairContainer(device, container, containerLen < 127 ? containerLen : 127, pair, record)) != 0) {
+    if ((status = CI_I_KeyPairContainer(device, key, false, record)) != 0) {
         CI_LogText("------>CI_I_GetContainerByID error ");
         return status;
     }
-    switch (FamilyOf(device->type)) {
-    case Family::plain:
-        return wnrTokenRsaPriEncrypt(device, &record, data, dataLen, out, &outLen, pair, 0);
-    case Family::button: {
-        std::lock_guard<std::mutex> guard(g_confirmLock);
-        status = wnrTokenRsaPriEncrypt(device, &record, data, dataLen, out, &outLen, pair, confirmMode);
-        if (status != kStatusWaiting)
-            return status;
-        return ConfirmOnKey(device, out, outLen);
-    }
-    case Family::display39:
-        status = wnrTokenRsaPriEncrypt(device, &record, data, dataLen, out, &outLen, pair, 0);
-        if (status != 0) {
-            CI_LogText("wnrTokenRsaPriEncrypt error ");
-            CI_LogValue(status);
-        }
+    const std::uint32_t room = outLen;
+    status = SignOnKey(device, record, key.pair, data, dataLen, out, outLen, confirmMode);
+    if (status != 0 || SignedByRecordedKey(key, data, dataLen, out, outLen))
         return status;
-    case Family::none:
-        break;
-    }
-    return WNR_SCARD_E_UNKNOWN_READER;
+    platform::SecureWipe(out, room);
+    outLen = 0;
+    CI_LogText("------>the signature does not check out with the key pair's public key ");
+    status = CI_I_KeyPairContainer(device, key, true, record);
+    return status != 0 ? status : WNR_NTE_BAD_SIGNATURE;
 }
 
 void CI_ConfirmCancel()

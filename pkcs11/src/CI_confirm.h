@@ -4,19 +4,24 @@
 // button on the key, pressed Cancel, or the key gave up.
 #pragma once
 
+#include "CI_interface.h"
 #include "ci_pkcs11.h"
 #include "wnr_token.h"
 
 #include <cstdint>
 
-// Signs data with the key pair (1 or 2) of the named container. The cached user PIN is
-// verified first (CI_VerifyCachedPin). Returns 0 with the signature in out and its length,
-// 1 when the user cancelled, CKR_USER_NOT_LOGGED_IN without a cached PIN,
-// CKR_GENERAL_ERROR without a container name, or the token library's status. out holds
-// outLen bytes, at least the key's signature length.
-std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
-                               std::uint32_t pair, const std::uint8_t* data, std::uint32_t dataLen, std::uint8_t* out,
-                               std::uint32_t& outLen, std::uint8_t confirmMode);
+// Signs data with the referenced key pair. The cached user PIN is verified first
+// (CI_VerifyCachedPin). The signature is checked with the public key the reference
+// records, without a command: one that does not check out is no answer, and the pair's
+// public key is then read to tell another pair in its place (CKR_KEY_HANDLE_INVALID) from
+// a bad signature of the same pair (NTE_BAD_SIGNATURE). Returns 0 with the signature in
+// out and its length, 1 when the user cancelled, CKR_USER_NOT_LOGGED_IN without a cached
+// PIN, CKR_GENERAL_ERROR without a container name, CKR_KEY_HANDLE_INVALID when the key no
+// longer holds the pair, or the token library's status; out holds nothing on failure. out
+// holds outLen bytes, at least the key's signature length.
+std::uint32_t CI_RSA_PriKeyEnc(WNR_DEVICE_INFO* device, const CI_RSA_KEY_REF& key, const std::uint8_t* data,
+                               std::uint32_t dataLen, std::uint8_t* out, std::uint32_t& outLen,
+                               std::uint8_t confirmMode);
 
 // ---- Shared with the dialog -------------------------------------------------------------
 

@@ -196,8 +196,15 @@ CK_RV CI_MapTokenStatus(std::uint32_t status)
         return CKR_PIN_EXPIRED;
     default:
         LogStatus("------>token status ", status);
-        return CKR_DEVICE_ERROR;
+        return CI_DeviceErrorOf(status);
     }
+}
+
+CK_RV CI_DeviceErrorOf(std::uint32_t status)
+{
+    constexpr std::uint32_t kCardMemoryFull = 0x6A84;
+    const bool full = status == kCardMemoryFull || status == WNR_ERROR_DISK_FULL || status == CKR_DEVICE_MEMORY;
+    return full ? CKR_DEVICE_MEMORY : CKR_DEVICE_ERROR;
 }
 
 bool CI_IsMakerFamily(const WNR_DEVICE_INFO* device)
@@ -1026,27 +1033,51 @@ std::uint32_t CI_I_ContainerFlags(WNR_DEVICE_INFO* device, const std::uint8_t* l
     return status;
 }
 
-std::uint32_t CI_I_KeyPairContainer(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
-                                    std::uint32_t pair, WNR_CONTAINER_INFO& record)
+bool CI_SamePublicKey(const WNR_RSA_PUBLIC_KEY& a, const WNR_RSA_PUBLIC_KEY& b)
+{
+    return a.bits == b.bits && std::memcmp(a.modulus, b.modulus, sizeof a.modulus) == 0 &&
+           std::memcmp(a.exponent, b.exponent, sizeof a.exponent) == 0;
+}
+
+std::uint32_t CI_I_KeyPairContainer(WNR_DEVICE_INFO* device, const CI_RSA_KEY_REF& key, bool readKey,
+                                    WNR_CONTAINER_INFO& record)
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
-    const ContainerLookup lookup = FindContainer(device, container, containerLen);
+    const ContainerLookup lookup = FindContainer(device, key.container, key.containerLen);
     if (lookup.refused)
         return lookup.status;
-    if (lookup.status == WNR_NTE_NOT_FOUND || (lookup.status == 0 && (lookup.container.flags & (pair == 2 ? 2 : 1)) == 0)) {
+    const bool second = key.pair == 2;
+    if (lookup.status == WNR_NTE_NOT_FOUND || (lookup.status == 0 && (lookup.container.flags & (second ? 2 : 1)) == 0)) {
         CI_LogText("------>the key pair is no longer on the key ");
         return CKR_KEY_HANDLE_INVALID;
     }
     if (lookup.status != 0)
         return LogStatus("------>wnrTokenGetContainerByName error ", lookup.status);
+    // The container record says the pair's size: another size is another pair, found
+    // without a command of its own.
+    const std::uint8_t sizeCode = second ? lookup.container.keySize2 : lookup.container.keySize1;
+    if (sizeCode != 0 && sizeCode * 1024u != key.publicKey.bits) {
+        CI_LogText("------>the container holds a key pair of another size ");
+        return CKR_KEY_HANDLE_INVALID;
+    }
     record = lookup.container;
+    if (!readKey)
+        return 0;
+    WNR_RSA_PUBLIC_KEY held;
+    std::memset(&held, 0, sizeof held);
+    const std::uint32_t status = wnrTokenReadRsaPubKey(device, &record, &held, key.pair);
+    if (status != 0)
+        return LogStatus("------>wnrTokenReadRsaPubKey error..", status);
+    if (!CI_SamePublicKey(held, key.publicKey)) {
+        CI_LogText("------>the container holds another key pair ");
+        return CKR_KEY_HANDLE_INVALID;
+    }
     return 0;
 }
 
-std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
-                               std::uint32_t pair, const std::uint8_t* input, std::uint32_t inputLen,
-                               std::uint8_t* output, std::uint32_t& outputLen)
+std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const CI_RSA_KEY_REF& key, const std::uint8_t* input,
+                               std::uint32_t inputLen, std::uint8_t* output, std::uint32_t& outputLen)
 {
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return entered;
@@ -1054,9 +1085,9 @@ std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* cont
     if (status != 0)
         return status;
     WNR_CONTAINER_INFO record;
-    if ((status = CI_I_KeyPairContainer(device, container, containerLen, pair, record)) != 0)
+    if ((status = CI_I_KeyPairContainer(device, key, true, record)) != 0)
         return status;
-    status = wnrTokenRsaPriDecrypt(device, &record, input, inputLen, output, &outputLen, pair);
+    status = wnrTokenRsaPriDecrypt(device, &record, input, inputLen, output, &outputLen, key.pair);
     if (status != 0)
         return LogStatus("------>wnrTokenRsaPriEncrypt", status);
     return 0;

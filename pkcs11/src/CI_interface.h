@@ -82,8 +82,13 @@ void CI_PadText(CK_UTF8CHAR* field, std::size_t width, const char* text, std::si
 // "#3" names pair 2.
 std::uint32_t CI_KeyPairOfId(const std::uint8_t* id, std::uint32_t idLen);
 // The token status of a failed call as a CK_RV: the two PIN statuses, the factory PIN, and
-// CKR_DEVICE_ERROR for every other (logged; the caller keeps it in the session).
+// CI_DeviceErrorOf for every other (logged; the caller keeps it in the session).
 CK_RV CI_MapTokenStatus(std::uint32_t status);
+// The answer for a device failure: CKR_DEVICE_MEMORY when the key has no room left (the
+// card's 6A84, the token library's 112 for a key without a free container or secret-key
+// slot, the data-object file's own CKR_DEVICE_MEMORY), CKR_DEVICE_ERROR for any other
+// status. The caller keeps the status as the session's device error.
+CK_RV CI_DeviceErrorOf(std::uint32_t status);
 // Maker-family keys (HID 20/21, mass storage 35 to 39) have the data-object and
 // secret-key files; the display family has neither.
 bool CI_IsMakerFamily(const WNR_DEVICE_INFO* device);
@@ -188,15 +193,30 @@ std::uint32_t CI_I_ModifyID(WNR_DEVICE_INFO* device, const std::uint8_t* label, 
 // 0, or the status of a failed search (the container is not there).
 std::uint32_t CI_I_ContainerFlags(WNR_DEVICE_INFO* device, const std::uint8_t* label, std::uint32_t labelLen,
                                   std::uint8_t& flags);
-// The container of a key pair (1 or 2) the module uses, looked up by name in the caller's
+
+// A key pair on the key as an object records it: the container and pair it was listed
+// from or made in, and the pair's public key as read then (right-aligned), which tells it
+// from a pair another program made later in the same container under the same name.
+struct CI_RSA_KEY_REF {
+    std::uint8_t container[128];
+    std::uint32_t containerLen;
+    std::uint32_t pair;  // 1 exchange, 2 signature
+    WNR_RSA_PUBLIC_KEY publicKey;
+};
+// The same public key: bit length, modulus and exponent alike.
+bool CI_SamePublicKey(const WNR_RSA_PUBLIC_KEY& a, const WNR_RSA_PUBLIC_KEY& b);
+// The container of the key pair the reference names, looked up by name in the caller's
 // sequence: 0 with record filled, the token status, or CKR_KEY_HANDLE_INVALID when the
-// container or the pair is no longer on the key (another program destroyed it).
-std::uint32_t CI_I_KeyPairContainer(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
-                                    std::uint32_t pair, WNR_CONTAINER_INFO& record);
-// Decrypts with the key pair (1 or 2) of the named container, after CI_VerifyCachedPin.
-std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const std::uint8_t* container, std::uint32_t containerLen,
-                               std::uint32_t pair, const std::uint8_t* input, std::uint32_t inputLen,
-                               std::uint8_t* output, std::uint32_t& outputLen);
+// container no longer holds that pair (another program destroyed it) or holds one of
+// another size. With readKey the pair's public key is read and compared too, which tells
+// a pair made again in its place apart (one command more).
+std::uint32_t CI_I_KeyPairContainer(WNR_DEVICE_INFO* device, const CI_RSA_KEY_REF& key, bool readKey,
+                                    WNR_CONTAINER_INFO& record);
+// Decrypts with the referenced key pair, after CI_VerifyCachedPin; CKR_KEY_HANDLE_INVALID
+// when the key holds another pair in its place (CI_I_KeyPairContainer with readKey): a
+// plaintext of another key would be no answer.
+std::uint32_t CI_RSA_PriKeyDec(WNR_DEVICE_INFO* device, const CI_RSA_KEY_REF& key, const std::uint8_t* input,
+                               std::uint32_t inputLen, std::uint8_t* output, std::uint32_t& outputLen);
 
 // ---- Secret keys on the token -------------------------------------------------------------------
 

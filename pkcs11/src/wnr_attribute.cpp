@@ -218,6 +218,30 @@ bool CI_IsTemplateArgument(const CK_ATTRIBUTE* attributes, CK_ULONG count)
     return count <= CI_MAX_TEMPLATE_COUNT && (attributes != nullptr || count == 0);
 }
 
+bool CI_IsBooleanAttribute(CK_ATTRIBUTE_TYPE type)
+{
+    for (const DefaultTemplate& defaults : kDefaults)
+        for (CK_ULONG i = 0; i < defaults.count; ++i)
+            if (defaults.rows[i].type == type)
+                return defaults.rows[i].kind == Kind::Bool;
+    return false;
+}
+
+CK_RV CI_CheckBooleanValue(const CK_ATTRIBUTE& attribute)
+{
+    if (CI_IsBooleanAttribute(attribute.type) && (attribute.pValue == nullptr || attribute.ulValueLen != sizeof(CK_BBOOL)))
+        return CI_Failed("a boolean attribute not of one byte", CKR_ATTRIBUTE_VALUE_INVALID);
+    return CKR_OK;
+}
+
+CK_RV CI_CheckBooleanValues(const CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    CK_RV rv = CKR_OK;
+    for (CK_ULONG i = 0; attributes != nullptr && i < count && rv == CKR_OK; ++i)
+        rv = CI_CheckBooleanValue(attributes[i]);
+    return rv;
+}
+
 bool CI_AttributeBool(const CK_ATTRIBUTE* attribute, bool absent)
 {
     if (attribute == nullptr || attribute->pValue == nullptr || attribute->ulValueLen == 0)

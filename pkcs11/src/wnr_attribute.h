@@ -31,6 +31,15 @@ void CI_FreeTemplate(CI_TEMPLATE& templ);
 // A fresh copy of the class's default template; CKR_ATTRIBUTE_VALUE_INVALID above CKO_SECRET_KEY.
 CK_RV CI_Add_ObjAttr(CI_TEMPLATE& templ, CK_OBJECT_CLASS objectClass);
 
+// The boolean attributes: those the default templates hold as CK_BBOOL.
+bool CI_IsBooleanAttribute(CK_ATTRIBUTE_TYPE type);
+// A boolean attribute must be one byte: CKR_ATTRIBUTE_VALUE_INVALID otherwise, since an
+// empty value would read as absent and a wider one by its first byte alone. Any other
+// attribute passes.
+CK_RV CI_CheckBooleanValue(const CK_ATTRIBUTE& attribute);
+// The same for every attribute of a template.
+CK_RV CI_CheckBooleanValues(const CK_ATTRIBUTE* attributes, CK_ULONG count);
+
 // Readers of kept values: a boolean by its first byte, a CK_ULONG at its full width.
 bool CI_AttributeBool(const CK_ATTRIBUTE* attribute, bool absent);
 bool CI_AttributeUlong(const CK_ATTRIBUTE* attribute, CK_ULONG& value);

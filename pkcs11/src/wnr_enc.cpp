@@ -116,7 +116,7 @@ std::uint32_t RsaLength(const CI_CIPHER_OPERATION& op)
 {
     if (op.mode == kModeRsaPublic)
         return (static_cast<const WNR_RSA_PUBLIC_KEY*>(op.context)->bits + 7) / 8;
-    return static_cast<const CI_RSA_KEY_REF*>(op.context)->modulusLen;
+    return CI_ModulusBytes(*static_cast<const CI_RSA_KEY_REF*>(op.context));
 }
 
 // One pass of whole blocks through the session's cipher: on the token (its PKCS#11 code)
@@ -201,7 +201,7 @@ CK_RV StartRsa(CI_SESSION* session, bool encrypt, CI_TEMPLATE& key, const CI_KEY
         auto* publicKey = static_cast<WNR_RSA_PUBLIC_KEY*>(WNR_MALLOC(sizeof(WNR_RSA_PUBLIC_KEY)));
         if (publicKey == nullptr)
             return CI_Failed("malloc", CKR_HOST_MEMORY);
-        const CK_RV rv = CI_GetRsaPublicKeyFromObject(session, key, *publicKey);
+        const CK_RV rv = CI_GetRsaPublicKeyFromObject(session, key, *stored, *publicKey);
         const std::uint32_t k = (publicKey->bits + 7) / 8;
         if (rv != CKR_OK || k < 64 || k > 256) {
             wnr_free(publicKey);
@@ -217,7 +217,7 @@ CK_RV StartRsa(CI_SESSION* session, bool encrypt, CI_TEMPLATE& key, const CI_KEY
     auto* ref = static_cast<CI_RSA_KEY_REF*>(WNR_MALLOC(sizeof(CI_RSA_KEY_REF)));
     if (ref == nullptr)
         return CI_Failed("malloc", CKR_HOST_MEMORY);
-    if ((rv = CI_FillKeyRef(key, *stored, *ref)) != CKR_OK) {
+    if ((rv = CI_FillKeyRef(*stored, *ref)) != CKR_OK) {
         wnr_free(ref);
         // A record without a container name is no key to decrypt with.
         return CI_Failed("CI_FillKeyRef", rv == CKR_GENERAL_ERROR ? CKR_KEY_TYPE_INCONSISTENT : rv);
@@ -389,13 +389,14 @@ CK_RV RsaDecrypt(CI_SESSION* session, const std::uint8_t* data, std::uint32_t le
 {
     CI_CIPHER_OPERATION& op = session->operations.decrypt;
     const CI_RSA_KEY_REF& ref = *static_cast<const CI_RSA_KEY_REF*>(op.context);
+    const std::uint32_t modulusLen = CI_ModulusBytes(ref);
     CK_RV rv = CKR_OK;
-    if (out != nullptr && length != ref.modulusLen) {
+    if (out != nullptr && length != modulusLen) {
         CI_LogText("------>data length");
         Release(session, false);
         return CKR_DATA_LEN_RANGE;
     }
-    if (LengthAnswered(out, outLen, ref.modulusLen, rv))
+    if (LengthAnswered(out, outLen, modulusLen, rv))
         return rv;
     // The login may have ended since the Init.
     const CK_RV loggedIn = CI_CheckPrivateKeyUse(*session);
@@ -404,8 +405,7 @@ CK_RV RsaDecrypt(CI_SESSION* session, const std::uint8_t* data, std::uint32_t le
         return loggedIn;
     }
     std::uint32_t written = CI_Length32(*outLen);
-    const std::uint32_t status =
-        CI_RSA_PriKeyDec(session->device, ref.container, ref.containerLen, ref.pair, data, length, out, written);
+    const std::uint32_t status = CI_RSA_PriKeyDec(session->device, ref, data, length, out, written);
     Release(session, false);
     if (status != 0) {
         CI_LogText("------>CI_RSA_PriKeyDec ");

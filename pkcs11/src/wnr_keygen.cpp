@@ -37,14 +37,6 @@ bool HasValue(const CK_ATTRIBUTE* attribute)
     return attribute != nullptr && attribute->pValue != nullptr && attribute->ulValueLen != 0;
 }
 
-CK_RV DeviceFailure(CI_SESSION* session, const char* line, std::uint32_t status)
-{
-    CI_LogText(line);
-    CI_LogValue(status);
-    session->deviceError = status;
-    return CKR_DEVICE_ERROR;
-}
-
 CK_RV Refuse(CK_MECHANISM_TYPE type)
 {
     CI_LogMechanismName(type);
@@ -62,13 +54,14 @@ CK_RV CheckWritableUser(const CI_SESSION* session)
     return CKR_OK;
 }
 
-// CKA_SEC_KEY_INDEX names a key's place on the key, which the key's value is read from
-// when it is wrapped: a new key taking another key's place would read that key out.
-CK_RV CheckNoPlaceGiven(const CK_ATTRIBUTE* templ, CK_ULONG count)
+// The template of a new key. CKA_SEC_KEY_INDEX names a key's place on the key, which the
+// key's value is read from when it is wrapped: a new key taking another key's place would
+// read that key out. Its booleans are one byte each.
+CK_RV CheckNewKeyTemplate(const CK_ATTRIBUTE* templ, CK_ULONG count)
 {
     if (Find(templ, count, CKA_SEC_KEY_INDEX) != nullptr)
         return CI_Failed("CKR_ATTRIBUTE_READ_ONLY", CKR_ATTRIBUTE_READ_ONLY);
-    return CKR_OK;
+    return CI_CheckBooleanValues(templ, count);
 }
 
 // A new token object of the attributes, the caller's template merged over them; removed
@@ -127,7 +120,8 @@ CK_RV CheckUnwrappedLength(const CK_ATTRIBUTE* templ, CK_ULONG count, std::uint3
 
 }  // namespace
 
-CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, WNR_RSA_PUBLIC_KEY& publicKey)
+CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, const CI_KEY_STORAGE& stored,
+                                   WNR_RSA_PUBLIC_KEY& publicKey)
 {
     std::memset(&publicKey, 0, sizeof publicKey);
     const CK_ATTRIBUTE* label = CI_KeyValue(key, CKA_LABEL);
@@ -144,6 +138,8 @@ CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, WNR_RS
         return status;
     CI_LogText("======>Public key :");
     CI_LogHex(publicKey.modulus, 128);
+    if (stored.publicKey.bits != 0 && !CI_SamePublicKey(publicKey, stored.publicKey))
+        return CI_Failed("the key holds another key pair under the object's name", CKR_KEY_HANDLE_INVALID);
     return CKR_OK;
 }
 
@@ -160,8 +156,8 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
         !CI_IsTemplateArgument(publicTemplate, publicCount) || !CI_IsTemplateArgument(privateTemplate, privateCount))
         return CKR_ARGUMENTS_BAD;
     CK_RV rv = CheckWritableUser(session);
-    if (rv == CKR_OK && (rv = CheckNoPlaceGiven(publicTemplate, publicCount)) == CKR_OK)
-        rv = CheckNoPlaceGiven(privateTemplate, privateCount);
+    if (rv == CKR_OK && (rv = CheckNewKeyTemplate(publicTemplate, publicCount)) == CKR_OK)
+        rv = CheckNewKeyTemplate(privateTemplate, privateCount);
     if (rv != CKR_OK)
         return rv;
     CI_SLOT* slot = nullptr;
@@ -185,7 +181,7 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
         std::uint8_t r[8];
         const std::uint32_t status = CI_I_GenRandom(session->device, r, sizeof r);
         if (status != 0)
-            return DeviceFailure(session, "------>CI_I_GenRandom", status);
+            return CI_DeviceFailure(session->deviceError, "------>CI_I_GenRandom", status);
         std::snprintf(generated, sizeof generated, "%02X%02X-%02X%02X-%02X%02X-%02X%02X", r[0], r[1], r[2], r[3], r[4],
                       r[5], r[6], r[7]);
         label = reinterpret_cast<const std::uint8_t*>(generated);
@@ -220,11 +216,12 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
 
     std::uint32_t status = CI_I_GenRSAKeyPair(session->device, static_cast<std::uint32_t>(bits), label, labelLen, id, idLen);
     if (status != 0)
-        return DeviceFailure(session, "------>CI_I_GenRSAKeyPair error..", status);
+        return CI_DeviceFailure(session->deviceError, "------>CI_I_GenRSAKeyPair error..", status);
     WNR_RSA_PUBLIC_KEY key;
+    std::memset(&key, 0, sizeof key);
     status = CI_I_GetPubKey(session->device, label, labelLen, id, idLen, key);
     if (status != 0)
-        return DeviceFailure(session, "------>CI_I_GetPubKey error..", status);
+        return CI_DeviceFailure(session->deviceError, "------>CI_I_GetPubKey error..", status);
 
     const std::uint8_t* modulus = key.modulus;
     const std::uint8_t* e = key.exponent;
@@ -254,20 +251,21 @@ CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, con
         {CKA_MODULUS, const_cast<std::uint8_t*>(modulus + modulusSkip), sizeof key.modulus - modulusSkip},
         {CKA_PUBLIC_EXPONENT, const_cast<std::uint8_t*>(e + exponentSkip), sizeof key.exponent - exponentSkip},
     };
+    // Both objects stand for the new pair, as the listing of the key records them.
     CI_KEY_STORAGE storage{};
     storage.kind = CI_STORED_KEY_PAIR;
     storage.containerLen = std::min<std::uint32_t>(labelLen, sizeof storage.container);
     std::memcpy(storage.container, label, storage.containerLen);
     storage.pair = CI_KeyPairOfId(id, idLen);
+    storage.publicKey = key;
     CI_OBJECT* privateNode = nullptr;
     rv = MakeObject(*slot, privateAttributes, sizeof privateAttributes / sizeof privateAttributes[0], privateTemplate,
                     privateCount, storage, privateNode);
     if (rv != CKR_OK)
         return CI_Failed("CI_CreateObject", rv);
-    CI_KEY_STORAGE none{};
     CI_OBJECT* publicNode = nullptr;
     rv = MakeObject(*slot, publicAttributes, sizeof publicAttributes / sizeof publicAttributes[0], publicTemplate,
-                    publicCount, none, publicNode);
+                    publicCount, storage, publicNode);
     if (rv != CKR_OK) {
         CI_DeleteObjectHandle(*slot, privateNode->handle);
         return CI_Failed("CI_CreateObject", rv);
@@ -288,8 +286,9 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
         return CKR_SESSION_READ_ONLY;
     if (session->state != CKS_RW_USER_FUNCTIONS)
         return CKR_USER_NOT_LOGGED_IN;
-    if (CheckNoPlaceGiven(templ, count) != CKR_OK)
-        return CKR_ATTRIBUTE_READ_ONLY;
+    CK_RV rv = CheckNewKeyTemplate(templ, count);
+    if (rv != CKR_OK)
+        return rv;
     CK_KEY_TYPE keyType = 0;
     CK_ULONG length = 0;
     switch (mechanism->mechanism) {
@@ -310,8 +309,7 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
     default: return Refuse(mechanism->mechanism);
     }
     CI_SLOT* slot = nullptr;
-    CK_RV rv = CI_SlotOfSession(*session, slot);
-    if (rv != CKR_OK)
+    if ((rv = CI_SlotOfSession(*session, slot)) != CKR_OK)
         return CI_Failed("CI_GetSlotData", rv);
 
     CWipedBuffer<kMaxGenerated> value;
@@ -327,12 +325,12 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
         CI_GetSymKeyInfo(templ, count, keyType, valueLen, desc);
         std::uint32_t status = CI_I_GenSymKey(session->device, desc);
         if (status != 0)
-            return DeviceFailure(session, "------>CI_I_GenSymKey error ", status);
+            return CI_DeviceFailure(session->deviceError, "------>CI_I_GenSymKey error ", status);
         if (desc.extractable == 1) {
             status = CI_I_ReadSymkey(session->device, desc, value.bytes, valueLen);
             if (status != 0) {
                 CI_I_Delete_SymKey(session->device, desc.slot);
-                return DeviceFailure(session, "------>CI_I_ReadSymkey error ", status);
+                return CI_DeviceFailure(session->deviceError, "------>CI_I_ReadSymkey error ", status);
             }
         } else {
             valueLen = 0;
@@ -347,7 +345,7 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
     } else {
         const std::uint32_t status = CI_I_GenRandom(session->device, value.bytes, valueLen);
         if (status != 0)
-            return DeviceFailure(session, "------>CI_I_GenRandom", status);
+            return CI_DeviceFailure(session->deviceError, "------>CI_I_GenRandom", status);
     }
     const CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
     const CK_ATTRIBUTE attributes[] = {
@@ -371,8 +369,8 @@ CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const C
     return CKR_OK;
 }
 
-CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& wrappingKey, CI_TEMPLATE& key,
-                 CK_BYTE* wrapped, CK_ULONG* wrappedLen)
+CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& wrappingKey,
+                 const CI_KEY_STORAGE& wrappingStored, CI_TEMPLATE& key, CK_BYTE* wrapped, CK_ULONG* wrappedLen)
 {
     if (mechanism == nullptr || wrappedLen == nullptr)
         return CKR_ARGUMENTS_BAD;
@@ -432,8 +430,10 @@ CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE
             return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
         }
         WNR_RSA_PUBLIC_KEY publicKey;
-        if (CI_GetRsaPublicKeyFromObject(session, wrappingKey, publicKey) != CKR_OK)
-            return CI_Failed("CI_GetRsaPublicKeyFromObject", CKR_GENERAL_ERROR);
+        const CK_RV read = CI_GetRsaPublicKeyFromObject(session, wrappingKey, wrappingStored, publicKey);
+        if (read != CKR_OK)
+            return CI_Failed("CI_GetRsaPublicKeyFromObject",
+                             read == CKR_KEY_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : CKR_GENERAL_ERROR);
         const std::uint32_t k = (publicKey.bits + 7) / 8;
         if (wrapped == nullptr) {
             *wrappedLen = k;
@@ -493,8 +493,8 @@ CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLA
         return CKR_ARGUMENTS_BAD;
     if (session->state != CKS_RW_USER_FUNCTIONS)
         return CI_Failed("User not login...", CKR_USER_NOT_LOGGED_IN);
-    if (CheckNoPlaceGiven(templ, count) != CKR_OK)
-        return CKR_ATTRIBUTE_READ_ONLY;
+    if (const CK_RV refused = CheckNewKeyTemplate(templ, count))
+        return refused;
     const CK_MECHANISM_TYPE type = mechanism->mechanism;
     if (!IsWrapMechanism(type))
         return Refuse(type);
@@ -510,10 +510,10 @@ CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLA
         }
         CI_RSA_KEY_REF ref;
         CK_RV rv = CI_CheckPrivateKeyUse(*session);
-        if (rv != CKR_OK || (rv = CI_FillKeyRef(unwrappingKey, stored, ref)) != CKR_OK)
+        if (rv != CKR_OK || (rv = CI_FillKeyRef(stored, ref)) != CKR_OK)
             return CI_Failed("-->CI_FillKeyRef ", rv);
-        const std::uint32_t status = CI_RSA_PriKeyDec(session->device, ref.container, ref.containerLen, ref.pair,
-                                                      wrapped, CI_Length32(wrappedLen), value.bytes, valueLen);
+        const std::uint32_t status =
+            CI_RSA_PriKeyDec(session->device, ref, wrapped, CI_Length32(wrappedLen), value.bytes, valueLen);
         if (status != 0)
             return CI_Failed("CI_RSA_PriKeyDec", CI_PrivateKeyFailure(*session, status));
     } else {

@@ -11,16 +11,22 @@ struct CI_KEY_STORAGE;
 struct CI_SESSION;
 
 // The public key of the container the key's label names (pair by its ID), read from the
-// token: public-key operations always use the key the token holds.
-CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, WNR_RSA_PUBLIC_KEY& publicKey);
+// token: public-key operations always use the key the token holds. An object that records
+// its pair's public key (stored: one listed from the key or made there, or a copy of one)
+// names that key alone: another one there answers CKR_KEY_HANDLE_INVALID. Otherwise
+// CKR_OK, CKR_GENERAL_ERROR without a label, or the token status.
+CK_RV CI_GetRsaPublicKeyFromObject(CI_SESSION* session, CI_TEMPLATE& key, const CI_KEY_STORAGE& stored,
+                                   WNR_RSA_PUBLIC_KEY& publicKey);
 
 CK_RV CI_GenerateKeyPair(CI_SESSION* session, const CK_MECHANISM* mechanism, const CK_ATTRIBUTE* publicTemplate,
                          CK_ULONG publicCount, const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount,
                          CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey);
 CK_RV CI_GenerateKey(CI_SESSION* session, const CK_MECHANISM* mechanism, const CK_ATTRIBUTE* templ, CK_ULONG count,
                      CK_OBJECT_HANDLE* key);
-CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& wrappingKey, CI_TEMPLATE& key,
-                 CK_BYTE* wrapped, CK_ULONG* wrappedLen);
+// wrappingStored: where the wrapping key object stands on the key (its public key, for
+// CKM_RSA_PKCS).
+CK_RV CI_WrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& wrappingKey,
+                 const CI_KEY_STORAGE& wrappingStored, CI_TEMPLATE& key, CK_BYTE* wrapped, CK_ULONG* wrappedLen);
 // stored: where the unwrapping key object stands on the key; CKM_RSA_PKCS decrypts with
 // its key pair (CI_FillKeyRef).
 CK_RV CI_UnwrapKey(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& unwrappingKey,

@@ -271,6 +271,14 @@ CK_RV CI_Failed(const char* step, CK_RV rv)
     return rv;
 }
 
+CK_RV CI_DeviceFailure(CK_ULONG& deviceError, const char* line, std::uint32_t status)
+{
+    CI_LogText(line);
+    CI_LogValue(status);
+    deviceError = status;
+    return CI_DeviceErrorOf(status);
+}
+
 // ---- Allocator ---------------------------------------------------------------------------
 
 void* wnr_malloc(const char* source, int line, std::size_t size)
@@ -968,7 +976,7 @@ extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_UL
 extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     return WithKeyForUse("C_VerifyInit", "CI_VerifyInit", handle, key, CKA_VERIFY, CI_RefuseActiveVerify,
-                        [&](CI_SESSION& s, CI_OBJECT& k) { return CI_VerifyInit(&s, mechanism, k.templ); });
+                        [&](CI_SESSION& s, CI_OBJECT& k) { return CI_VerifyInit(&s, mechanism, k.templ, k.storage); });
 }
 
 extern "C" CK_RV C_Verify(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR signature,
@@ -994,7 +1002,7 @@ extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR 
 {
     return WithKeyForUse("C_VerifyRecoverInit", "CI_VerifyRecoverInit", handle, key, CKA_VERIFY_RECOVER,
                          CI_RefuseActiveVerify,
-                        [&](CI_SESSION& s, CI_OBJECT& k) { return CI_VerifyRecoverInit(&s, mechanism, k.templ); });
+                        [&](CI_SESSION& s, CI_OBJECT& k) { return CI_VerifyRecoverInit(&s, mechanism, k.templ, k.storage); });
 }
 
 extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLen,
@@ -1057,7 +1065,7 @@ extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
         CI_OBJECT* node = nullptr;
         const CK_RV rv = CI_SearchObjectTable(s, wrappingKey, node);
         return rv != CKR_OK ? CI_Failed("CI_SearchObjectTable", rv)
-                            : CI_WrapKey(&s, mechanism, node->templ, k.templ, wrapped, wrappedLen);
+                            : CI_WrapKey(&s, mechanism, node->templ, node->storage, k.templ, wrapped, wrappedLen);
     });
 }
 

@@ -26,6 +26,9 @@ void CI_LogHex(const void* bytes, std::size_t length);
 void CI_LogHandleBytes(const char* line, std::uint32_t handle);
 // "------>" + step when rv is a failure; returns rv.
 CK_RV CI_Failed(const char* step, CK_RV rv);
+// A failure on the key: the line and the status logged, the status kept in deviceError (a
+// session's device-error field), and its PKCS#11 answer returned (CI_DeviceErrorOf).
+CK_RV CI_DeviceFailure(CK_ULONG& deviceError, const char* line, std::uint32_t status);
 
 // ---- Tracked allocator. Blocks are wiped when freed, since they hold PINs, keys and
 // values of sensitive objects; a block the table does not know is logged and left alone.

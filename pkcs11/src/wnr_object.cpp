@@ -49,26 +49,19 @@ bool IsReadOnlyAttribute(CK_ATTRIBUTE_TYPE type)
            type == CKA_KEY_GEN_MECHANISM;
 }
 
-bool IsKey(CI_OBJECT& node)
-{
-    const CK_OBJECT_CLASS objectClass = CI_ObjectClass(node);
-    return objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY;
-}
-
 // CKA_SENSITIVE only goes from FALSE to TRUE and CKA_EXTRACTABLE only from TRUE to FALSE:
-// once a key's value is kept inside the module, no later change or copy lets it out. A
-// key's CKA_PRIVATE only goes from FALSE to TRUE: a key kept from public sessions stays
-// so, and leaves the object list at logout (refused with privateWeakened).
+// once a key's value is kept inside the module, no later change or copy lets it out. An
+// object's CKA_PRIVATE only goes from FALSE to TRUE: an object kept from public sessions
+// stays so, on the key too, and leaves the object list at logout (refused with
+// privateWeakened). The change is a one-byte CK_BBOOL (CI_CheckBooleanValue).
 CK_RV CheckProtectionKept(CI_OBJECT& node, const CK_ATTRIBUTE& change, CK_RV privateWeakened)
 {
-    const bool privacy = change.type == CKA_PRIVATE && IsKey(node);
+    const bool privacy = change.type == CKA_PRIVATE;
     if (change.type != CKA_SENSITIVE && change.type != CKA_EXTRACTABLE && !privacy)
         return CKR_OK;
     const CK_ATTRIBUTE* own = CI_ObjectAttribute(node, change.type);
     if (own == nullptr)
         return CKR_OK;  // not an attribute of this object: the merge ignores it
-    if (change.pValue == nullptr || change.ulValueLen != sizeof(CK_BBOOL))
-        return CI_Failed("CKR_ATTRIBUTE_VALUE_INVALID", CKR_ATTRIBUTE_VALUE_INVALID);
     const bool wanted = *static_cast<const CK_BBOOL*>(change.pValue) != CK_FALSE;
     const bool weakens = change.type == CKA_EXTRACTABLE ? !CI_AttributeBool(own, true) && wanted
                                                         : CI_AttributeBool(own, false) && !wanted;
@@ -88,8 +81,9 @@ CK_RV CheckWritable(CI_OBJECT& node, const CK_ATTRIBUTE* attributes, CK_ULONG co
             CI_LogText("------>CKR_ATTRIBUTE_READ_ONLY");
             return CKR_ATTRIBUTE_READ_ONLY;
         }
-        const CK_RV rv =
-            CheckProtectionKept(node, attributes[i], forChange ? CKR_ATTRIBUTE_READ_ONLY : CKR_TEMPLATE_INCONSISTENT);
+        CK_RV rv = CI_CheckBooleanValue(attributes[i]);
+        if (rv == CKR_OK)
+            rv = CheckProtectionKept(node, attributes[i], forChange ? CKR_ATTRIBUTE_READ_ONLY : CKR_TEMPLATE_INCONSISTENT);
         if (rv != CKR_OK)
             return rv;
     }
@@ -125,6 +119,8 @@ CK_RV SetNodeValue(CI_OBJECT& node, CK_ATTRIBUTE_TYPE type, const void* value, C
     CK_ATTRIBUTE change{type, const_cast<void*>(value), length};
     return CI_Modify_ATTRIBUTE_Temp(node.templ, &change, 1);
 }
+
+const CK_BBOOL kPrivate = CK_TRUE;
 
 // CKA_TOKEN reads what the object is, whatever its template said.
 CK_RV MarkTokenness(CI_OBJECT& node, bool token)
@@ -330,17 +326,24 @@ CK_RV CI_CreateObject(CI_SESSION& session, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG 
         return rv;
     if (phObject == nullptr)
         return CI_Failed("phObject is NULL ", CKR_ARGUMENTS_BAD);
+    if ((rv = CI_CheckBooleanValues(pTemplate, ulCount)) != CKR_OK)
+        return rv;
     const bool token = CI_AttributeBool(CI_LookupAttribute(pTemplate, ulCount, CKA_TOKEN), false);
     if ((rv = CheckSessionMayChange(session, token)) != CKR_OK)
         return rv;
-    if (CI_AttributeBool(CI_LookupAttribute(pTemplate, ulCount, CKA_PRIVATE), false) && !CI_IsUserSession(session)) {
-        CI_LogText("------>user not login....");
-        return CKR_USER_NOT_LOGGED_IN;
-    }
     CK_ULONG objectClass = CKO_DATA;
     const CK_ATTRIBUTE* classAttribute = CI_LookupAttribute(pTemplate, ulCount, CKA_CLASS);
     if (classAttribute != nullptr && !CI_AttributeUlong(classAttribute, objectClass))
         return CI_Failed("CKA_CLASS", CKR_ATTRIBUTE_VALUE_INVALID);
+    // A token data object without CKA_PRIVATE is stored private (its 'P' field 1), and is
+    // private here too: shown public, it stayed listed after logout, and its next rewrite
+    // stored it public.
+    const CK_ATTRIBUTE* privacy = CI_LookupAttribute(pTemplate, ulCount, CKA_PRIVATE);
+    const bool storedPrivate = privacy == nullptr && token && objectClass == CKO_DATA;
+    if ((storedPrivate || CI_AttributeBool(privacy, false)) && !CI_IsUserSession(session)) {
+        CI_LogText("------>user not login....");
+        return CKR_USER_NOT_LOGGED_IN;
+    }
     if (objectClass > CKO_SECRET_KEY)
         return CI_Failed("CI_Add_ObjAttr", CKR_ATTRIBUTE_VALUE_INVALID);
     CI_SLOT* slot = nullptr;
@@ -361,6 +364,8 @@ CK_RV CI_CreateObject(CI_SESSION& session, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG 
     rv = SetNodeValue(*node, CKA_SEC_KEY_INDEX, placed ? &place : nullptr, placed ? sizeof place : 0);
     if (rv == CKR_OK)
         rv = MarkTokenness(*node, token);
+    if (rv == CKR_OK && storedPrivate)
+        rv = SetNodeValue(*node, CKA_PRIVATE, &kPrivate, sizeof kPrivate);
     // A stored key's value stays on the key only, unless it may leave it.
     if (rv == CKR_OK && token && objectClass == CKO_SECRET_KEY &&
         !CI_AttributeBool(CI_ObjectAttribute(*node, CKA_EXTRACTABLE), true))

@@ -33,6 +33,10 @@ struct CI_KEY_STORAGE {
     std::uint32_t pair;           // 1 exchange, 2 signature
     std::uint32_t place;
     CI_SYMKEY_RECORD secretKey;   // what the key slot held when the object was made or loaded
+    // A key pair's public key as read when the object was made or loaded (bits 0: none),
+    // kept by copies too: the one pair the object names, whatever another program makes
+    // later in its place.
+    WNR_RSA_PUBLIC_KEY publicKey;
 };
 
 struct CI_OBJECT {

@@ -86,28 +86,31 @@ CK_RV CI_PrivateKeyFailure(CI_SESSION& session, std::uint32_t status)
     CI_SLOT* slot = nullptr;
     if (CI_IsPinStatus(status) && CI_SlotOfSession(session, slot) == CKR_OK)
         CI_LogSlotOut(*slot);
-    return CKR_DEVICE_ERROR;
+    return CI_DeviceErrorOf(status);
 }
 
-CK_RV CI_FillKeyRef(CI_TEMPLATE& key, const CI_KEY_STORAGE& stored, CI_RSA_KEY_REF& ref)
+CK_RV CI_FillKeyRef(const CI_KEY_STORAGE& stored, CI_RSA_KEY_REF& ref)
 {
     std::memset(&ref, 0, sizeof ref);
     if (stored.kind != CI_STORED_KEY_PAIR) {
         CI_LogText("------>the key object stands for no key pair on the key");
         return CKR_KEY_FUNCTION_NOT_PERMITTED;
     }
-    if (stored.containerLen == 0 || stored.containerLen > sizeof ref.container)
+    // The token's keys have 1024 or 2048 bits; a record of another size names no pair.
+    const std::uint32_t bits = stored.publicKey.bits;
+    if (stored.containerLen == 0 || stored.containerLen > sizeof ref.container || bits < 512 || bits > 2048 ||
+        bits % 8 != 0)
         return CKR_GENERAL_ERROR;
     ref.containerLen = stored.containerLen;
     std::memcpy(ref.container, stored.container, ref.containerLen);
     ref.pair = stored.pair == 2 ? 2 : 1;
-    const CK_ATTRIBUTE* modulus = CI_KeyValue(key, CKA_MODULUS);
-    // The token's keys have 1024 or 2048 bits; anything else stored on an object says
-    // nothing about the key that signs.
-    ref.modulusLen = 128;
-    if (modulus != nullptr && modulus->ulValueLen >= 64 && modulus->ulValueLen <= 256)
-        ref.modulusLen = static_cast<std::uint32_t>(modulus->ulValueLen);
+    ref.publicKey = stored.publicKey;
     return CKR_OK;
+}
+
+std::uint32_t CI_ModulusBytes(const CI_RSA_KEY_REF& ref)
+{
+    return ref.publicKey.bits / 8;
 }
 
 std::uint32_t CI_Length32(CK_ULONG length)

@@ -3,9 +3,9 @@
 // every operation makes of its key. The key of an operation is an object's attributes.
 #pragma once
 
+#include "CI_interface.h"
 #include "ci_pkcs11.h"
 #include "wnr_attribute.h"
-#include "wnr_rsa_key_records.h"
 
 #include <cstdint>
 
@@ -16,16 +16,6 @@ struct CI_DIGEST_OPERATION {
     CK_ULONG state;  // 0 none, 5 initialised, 6 after an update
     CK_MECHANISM_TYPE mechanism;
     void* context;
-};
-
-// Where a private key lives on the token: the container and pair that the key object
-// was listed from (or generated or stored into). Copied from the object, so that
-// destroying the object mid-operation leaves nothing dangling.
-struct CI_RSA_KEY_REF {
-    std::uint8_t container[128];
-    std::uint32_t containerLen;
-    std::uint32_t pair;        // 1 exchange, 2 signature
-    std::uint32_t modulusLen;  // bytes: the key's CKA_MODULUS, 128 without one
 };
 
 struct CI_SIGN_CONTEXT {
@@ -113,11 +103,15 @@ CK_RV CI_CheckPrivateKeyUse(const CI_SESSION& session);
 // no later call spends a try with the stale cache. A pair another program destroyed since
 // the Init answers CKR_KEY_HANDLE_INVALID.
 CK_RV CI_PrivateKeyFailure(CI_SESSION& session, std::uint32_t status);
-// The key pair a private-key object stands for on the key, with its modulus length. Only
-// an object listed from the key, or made there by generation or import, stands for one
-// (its storage records the container and pair); the attributes of any other object (one
-// the application created, unwrapped or copied) name nothing on the key:
-// CKR_KEY_FUNCTION_NOT_PERMITTED. CKR_GENERAL_ERROR for a record without a container name.
-CK_RV CI_FillKeyRef(CI_TEMPLATE& key, const CI_KEY_STORAGE& stored, CI_RSA_KEY_REF& ref);
+// The key pair a private-key object stands for on the key, copied from the object, so
+// that destroying the object mid-operation leaves nothing dangling. Only an object listed
+// from the key, or made there by generation or import, stands for one (its storage
+// records the container, the pair and the pair's public key); the attributes of any other
+// object (one the application created, unwrapped or copied) name nothing on the key:
+// CKR_KEY_FUNCTION_NOT_PERMITTED. CKR_GENERAL_ERROR for a record without a container name
+// or a public key of a size the key makes.
+CK_RV CI_FillKeyRef(const CI_KEY_STORAGE& stored, CI_RSA_KEY_REF& ref);
+// The signature length of the referenced pair: its modulus in bytes.
+std::uint32_t CI_ModulusBytes(const CI_RSA_KEY_REF& ref);
 // A buffer length as the 32 bits the token and crypto calls take, saturated.
 std::uint32_t CI_Length32(CK_ULONG length);

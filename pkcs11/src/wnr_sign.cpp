@@ -170,8 +170,7 @@ CK_RV SignBlock(CI_SESSION* session, const std::uint8_t* block, std::uint32_t bl
         return rv;
     }
     std::uint32_t outLen = CI_Length32(*signatureLen);
-    const std::uint32_t status = CI_RSA_PriKeyEnc(session->device, ctx.key.container, ctx.key.containerLen,
-                                                  ctx.key.pair, block, blockLen, signature, outLen, mode);
+    const std::uint32_t status = CI_RSA_PriKeyEnc(session->device, ctx.key, block, blockLen, signature, outLen, mode);
     const bool batchGoesOn = IsBatch(op.mechanism) && g_batchCounter != 0;
     if (!batchGoesOn)
         CI_ReleaseSignContext(session);
@@ -228,11 +227,11 @@ CK_RV CheckSigningKey(CI_SESSION* session, CI_TEMPLATE& key, const CI_KEY_STORAG
     CK_RV rv = CI_CheckPrivateKeyUse(*session);
     if (rv != CKR_OK)
         return rv;
-    if ((rv = CI_FillKeyRef(key, stored, ctx.key)) != CKR_OK) {
+    if ((rv = CI_FillKeyRef(stored, ctx.key)) != CKR_OK) {
         CI_LogText("------>Look up CKA_CLASS attribute");
         return rv;
     }
-    ctx.signatureLen = ctx.key.modulusLen;
+    ctx.signatureLen = CI_ModulusBytes(ctx.key);
     return CKR_OK;
 }
 
@@ -330,7 +329,7 @@ CK_RV VerifyDigest(CI_SESSION* session, const CK_BYTE* signature, CK_ULONG signa
 }
 
 // Verification set-up shared by C_VerifyInit and C_VerifyRecoverInit.
-CK_RV StartVerify(CI_SESSION* session, CK_MECHANISM_TYPE mechanism, CI_TEMPLATE& key)
+CK_RV StartVerify(CI_SESSION* session, CK_MECHANISM_TYPE mechanism, CI_TEMPLATE& key, const CI_KEY_STORAGE& stored)
 {
     CI_VERIFY_OPERATION& op = session->operations.verify;
     CK_RV rv = CI_CheckKeyAccess(session, key);
@@ -350,7 +349,7 @@ CK_RV StartVerify(CI_SESSION* session, CK_MECHANISM_TYPE mechanism, CI_TEMPLATE&
             rv = CI_DIG_Init(&ctx.digest, HashOf(mechanism));
         if (rv == CKR_OK) {
             ctx.publicKey = static_cast<WNR_RSA_PUBLIC_KEY*>(WNR_MALLOC(sizeof(WNR_RSA_PUBLIC_KEY)));
-            rv = ctx.publicKey == nullptr ? CKR_HOST_MEMORY : CI_GetRsaPublicKeyFromObject(session, key, *ctx.publicKey);
+            rv = ctx.publicKey == nullptr ? CKR_HOST_MEMORY : CI_GetRsaPublicKeyFromObject(session, key, stored, *ctx.publicKey);
             if (rv != CKR_OK)
                 CI_LogText("------>CI_GetRsaPublicKeyFromObject");
         }
@@ -653,14 +652,14 @@ CK_RV CI_SignRecover(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, 
 
 // ---- Verification ------------------------------------------------------------------------
 
-CK_RV CI_VerifyInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key)
+CK_RV CI_VerifyInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key, const CI_KEY_STORAGE& stored)
 {
     if (mechanism == nullptr)
         return CKR_ARGUMENTS_BAD;
     if (const CK_RV rv = CI_RefuseActiveVerify(session))
         return rv;
     const CK_MECHANISM_TYPE type = IsBatch(mechanism->mechanism) ? BaseOf(mechanism->mechanism) : mechanism->mechanism;
-    return StartVerify(session, type, key);
+    return StartVerify(session, type, key, stored);
 }
 
 CK_RV CI_Verify(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, const CK_BYTE* signature,
@@ -745,7 +744,8 @@ CK_RV CI_VerifyFinal(CI_SESSION* session, const CK_BYTE* signature, CK_ULONG sig
     });
 }
 
-CK_RV CI_VerifyRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key)
+CK_RV CI_VerifyRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
+                           const CI_KEY_STORAGE& stored)
 {
     if (mechanism == nullptr)
         return CKR_ARGUMENTS_BAD;
@@ -753,7 +753,7 @@ CK_RV CI_VerifyRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, C
         return rv;
     if (mechanism->mechanism != CKM_RSA_PKCS)
         return Refuse(mechanism->mechanism);
-    return StartVerify(session, CKM_RSA_PKCS, key);
+    return StartVerify(session, CKM_RSA_PKCS, key, stored);
 }
 
 CK_RV CI_VerifyRecover(CI_SESSION* session, const CK_BYTE* signature, CK_ULONG signatureLen, CK_BYTE* data,

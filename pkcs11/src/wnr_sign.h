@@ -26,12 +26,14 @@ CK_RV CI_SignRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_
 CK_RV CI_SignRecover(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, CK_BYTE* signature,
                      CK_ULONG* signatureLen);
 
-CK_RV CI_VerifyInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key);
+// stored: where the key object stands on the key (its public key: CI_GetRsaPublicKeyFromObject).
+CK_RV CI_VerifyInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key, const CI_KEY_STORAGE& stored);
 CK_RV CI_Verify(CI_SESSION* session, const CK_BYTE* data, CK_ULONG length, const CK_BYTE* signature,
                 CK_ULONG signatureLen);
 CK_RV CI_VerifyUpdate(CI_SESSION* session, const CK_BYTE* part, CK_ULONG length);
 CK_RV CI_VerifyFinal(CI_SESSION* session, const CK_BYTE* signature, CK_ULONG signatureLen);
-CK_RV CI_VerifyRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key);
+CK_RV CI_VerifyRecoverInit(CI_SESSION* session, const CK_MECHANISM* mechanism, CI_TEMPLATE& key,
+                           const CI_KEY_STORAGE& stored);
 CK_RV CI_VerifyRecover(CI_SESSION* session, const CK_BYTE* signature, CK_ULONG signatureLen, CK_BYTE* data,
                        CK_ULONG* dataLen);
 

@@ -7,6 +7,7 @@
 #include "CI_interface.h"
 #include "wnr_der.h"
 #include "wnr_mutex.h"
+#include "wnr_operation.h"
 #include "wnr_session.h"
 
 #include "platform/secure_wipe.h"
@@ -56,11 +57,14 @@ void StripZeros(const std::uint8_t* field, std::size_t width, const std::uint8_t
     length = static_cast<CK_ULONG>(width - skip);
 }
 
-CK_RV DeviceFailure(CK_ULONG& deviceError, const char* line, std::uint32_t status)
+// The key answered, but not with what the object needs (a record gone, another key in its
+// place, a malformed key): a device error, with what was found as the device error. No
+// token status, so never read as one.
+CK_RV NotHeld(CK_ULONG& deviceError, const char* line, std::uint32_t found)
 {
     CI_LogText(line);
-    CI_LogValue(status);
-    deviceError = status;
+    CI_LogValue(found);
+    deviceError = found;
     return CKR_DEVICE_ERROR;
 }
 
@@ -102,6 +106,35 @@ struct CLoaded {
     }
 };
 
+// Whether two records name the same storage on the key.
+bool SameStorage(const CI_KEY_STORAGE& a, const CI_KEY_STORAGE& b)
+{
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case CI_STORED_DATA: return a.place == b.place;
+    case CI_STORED_SECRET_KEY: return a.place == b.place && CI_SameSymKey(a.secretKey, b.secretKey);
+    case CI_STORED_CERTIFICATE:
+    case CI_STORED_KEY_PAIR:
+        return a.pair == b.pair && a.containerLen == b.containerLen &&
+               std::memcmp(a.container, b.container, a.containerLen) == 0 && CI_SamePublicKey(a.publicKey, b.publicKey);
+    default: return false;
+    }
+}
+
+// Whether the list holds already what a load would make of storage: an object of the class
+// standing for it. What a logout leaves listed (a private-key or secret-key object made
+// public) is then not listed a second time by the next login.
+bool AlreadyListed(CI_SLOT& slot, CK_OBJECT_CLASS objectClass, const CI_KEY_STORAGE& storage)
+{
+    for (CI_OBJECT* n = slot.objects; n != nullptr; n = n->next)
+        if (SameStorage(n->storage, storage) && CI_ObjectClass(*n) == objectClass) {
+            CI_LogText("------>listed already");
+            return true;
+        }
+    return false;
+}
+
 CK_RV MakeToken(CI_SLOT& slot, const CAttributeList& list, const CI_KEY_STORAGE& storage, CLoaded& loaded,
                 CI_OBJECT** made = nullptr)
 {
@@ -123,7 +156,7 @@ CK_RV LoadCertificate(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     std::uint32_t derLen = kCertificateBuffer;
     const std::uint32_t status = CI_I_ReadCert(slot.device, item, der.bytes, derLen);
     if (status != 0)
-        return DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadCert error ", status);
+        return CI_DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadCert error ", status);
     const CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
     CAttributeList list;
     list.Add(CKA_CLASS, &objectClass, sizeof objectClass);
@@ -159,9 +192,9 @@ CK_RV LoadKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     std::memset(&key, 0, sizeof key);
     const std::uint32_t status = CI_I_GetItemPubKey(slot.device, item, key);
     if (status != 0)
-        return DeviceFailure(LoadErrorField(slot), "------>CI_GetPubKey error ", status);
+        return CI_DeviceFailure(LoadErrorField(slot), "------>CI_GetPubKey error ", status);
     if (key.bits == 0 || key.bits > 8 * sizeof key.modulus || key.bits % 8 != 0)
-        return DeviceFailure(LoadErrorField(slot), "------>public key length invalid ", key.bits);
+        return NotHeld(LoadErrorField(slot), "------>public key length invalid ", key.bits);
     const bool privateKey = item.kind == CI_KIND_PRIVATE_KEY;
     const CK_OBJECT_CLASS objectClass = privateKey ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY;
     const CK_ULONG bits = key.bits;
@@ -186,11 +219,20 @@ CK_RV LoadKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     list.Add(CKA_PUBLIC_EXPONENT, exponent, exponentLen);
     CI_KEY_STORAGE storage;
     RecordContainer(storage, CI_STORED_KEY_PAIR, item.label, item.labelLen, item.id, item.idLen);
+    storage.publicKey = key;
+    if (AlreadyListed(slot, objectClass, storage))
+        return CKR_OK;
     return MakeToken(slot, list, storage, loaded);
 }
 
 CK_RV LoadSecretKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
 {
+    const std::uint32_t index = item.symKeySlot;
+    CI_KEY_STORAGE storage;
+    RecordPlace(storage, CI_STORED_SECRET_KEY, index);
+    CI_SymKeyRecordOf(item, storage.secretKey);
+    if (AlreadyListed(slot, CKO_SECRET_KEY, storage))
+        return CKR_OK;
     CWipedBuffer<64> value;
     std::uint32_t valueLen = 0;
     if (item.symKeyFlag != 0) {
@@ -204,7 +246,6 @@ CK_RV LoadSecretKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     const CK_OBJECT_CLASS objectClass = CKO_SECRET_KEY;
     const CK_ULONG keyType = static_cast<CK_ULONG>(item.keyType);
     const CK_BBOOL extractable = item.symKeyFlag != 0 ? CK_TRUE : CK_FALSE;
-    const std::uint32_t index = item.symKeySlot;
     const CK_ULONG valueLength = valueLen != 0 ? valueLen : item.keyLen;
     CAttributeList list;
     list.Add(CKA_CLASS, &objectClass, sizeof objectClass);
@@ -220,9 +261,6 @@ CK_RV LoadSecretKey(CI_SLOT& slot, const CI_TOKEN_ITEM& item, CLoaded& loaded)
     list.Add(CKA_VALUE, value.bytes, valueLen);
     list.Add(CKA_SEC_KEY_INDEX, &index, sizeof index);
     list.Add(CKA_VALUE_LEN, &valueLength, sizeof valueLength);
-    CI_KEY_STORAGE storage;
-    RecordPlace(storage, CI_STORED_SECRET_KEY, index);
-    CI_SymKeyRecordOf(item, storage.secretKey);
     return MakeToken(slot, list, storage, loaded);
 }
 
@@ -302,6 +340,10 @@ void KeepContent(CI_SLOT& slot, std::uint32_t startBlock, const std::uint8_t* co
 CK_RV LoadData(CI_SLOT& slot, const CI_TOKEN_ITEM& item, bool privatePass, CLoaded& loaded)
 {
     const std::uint32_t startBlock = item.idLen;
+    CI_KEY_STORAGE storage;
+    RecordPlace(storage, CI_STORED_DATA, startBlock);
+    if (AlreadyListed(slot, CKO_DATA, storage))
+        return CKR_OK;
     CWipedBuffer<kDataBuffer> content;
     std::uint32_t length = 0;
     const bool kept = privatePass && KeptContent(slot, startBlock, content.bytes, length);
@@ -310,7 +352,7 @@ CK_RV LoadData(CI_SLOT& slot, const CI_TOKEN_ITEM& item, bool privatePass, CLoad
     if (!kept) {
         const std::uint32_t status = CI_I_ReadData(slot.device, startBlock, content.bytes, length);
         if (status != 0)
-            return DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadData", status);
+            return CI_DeviceFailure(LoadErrorField(slot), "------>CI_I_ReadData", status);
     }
     CI_DATA_FIELD fields[CI_MAX_DATA_FIELDS];
     std::uint32_t fieldCount = 0;
@@ -331,8 +373,6 @@ CK_RV LoadData(CI_SLOT& slot, const CI_TOKEN_ITEM& item, bool privatePass, CLoad
     list.Add(CKA_SEC_KEY_INDEX, &startBlock, sizeof startBlock);
     for (std::uint32_t i = 0; i < fieldCount; ++i)
         list.Add(AttributeOfTag(fields[i].tag), fields[i].value, fields[i].length);
-    CI_KEY_STORAGE storage;
-    RecordPlace(storage, CI_STORED_DATA, startBlock);
     return MakeToken(slot, list, storage, loaded);
 }
 
@@ -352,8 +392,9 @@ CK_RV LoadPass(CI_SLOT& slot, std::uint32_t pass)
         CI_I_EnumTokenObj(slot.device, pass, items, count, slot.setup != nullptr ? &slot.setup->listing : nullptr);
     CK_RV rv = CKR_OK;
     if (status != 0)
-        rv = DeviceFailure(LoadErrorField(slot),
-                           privatePass ? "------>CI_I_EnumTokenObj error " : "------>CI_I_EnumRSA_KEY error ", status);
+        rv = CI_DeviceFailure(LoadErrorField(slot),
+                              privatePass ? "------>CI_I_EnumTokenObj error " : "------>CI_I_EnumRSA_KEY error ",
+                              status);
     CLoaded loaded;
     for (std::uint32_t i = 0; rv == CKR_OK && i < count && i < CI_MAX_TOKEN_ITEMS; ++i) {
         const CI_TOKEN_ITEM& item = items[i];
@@ -414,7 +455,7 @@ CK_RV CI_Backup_Data(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_ULO
     std::uint32_t startBlock = 0;
     const std::uint32_t status = CI_I_WriteData(session.device, content.bytes, length, startBlock);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_WriteData error ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_WriteData error ", status);
     RecordPlace(storage, CI_STORED_DATA, startBlock);
     return CKR_OK;
 }
@@ -451,7 +492,7 @@ CK_RV CI_Backup_Cert(CI_SESSION& session, CI_SLOT& slot, const CK_ATTRIBUTE* att
         CI_I_WriteCert(session.device, container.container, container.containerLen,
                        reinterpret_cast<const std::uint8_t*>(suffix), 2, BytesOf(value), LengthOf(value));
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_WriteCert error ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_WriteCert error ", status);
     storage = container;
     storage.kind = CI_STORED_CERTIFICATE;
     return CKR_OK;
@@ -525,11 +566,16 @@ CK_RV CI_Backup_PriKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_U
                                        records.publicKey);
     if (rv != CKR_OK)
         return CI_Failed("CI_Backup_PriKey", rv);
-    const std::uint32_t status = CI_I_WriteRSAKey(session.device, BytesOf(label), LengthOf(label), BytesOf(id),
-                                                  LengthOf(id), records.privateKey, records.publicKey);
+    std::uint32_t status = CI_I_WriteRSAKey(session.device, BytesOf(label), LengthOf(label), BytesOf(id),
+                                            LengthOf(id), records.privateKey, records.publicKey);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_WriteRSAKey error ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_WriteRSAKey error ", status);
     RecordContainer(storage, CI_STORED_KEY_PAIR, BytesOf(label), LengthOf(label), BytesOf(id), LengthOf(id));
+    // The public key as the key gives it back, as every later read will.
+    status = CI_I_GetPubKey(session.device, BytesOf(label), LengthOf(label), BytesOf(id), LengthOf(id),
+                            storage.publicKey);
+    if (status != 0)
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_GetPubKey error ", status);
     return CKR_OK;
 }
 
@@ -565,7 +611,7 @@ CK_RV CI_Backup_SymKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_U
     CI_GetSymKeyInfo(attributes, count, keyType, LengthOf(value), desc);
     const std::uint32_t status = CI_I_WriteSymkey(session.device, desc, BytesOf(value), LengthOf(value));
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_WriteSymkey error ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_WriteSymkey error ", status);
     const CK_RV rv = CI_RecordSecretKey(session, desc.slot, storage);
     if (rv != CKR_OK)
         CI_I_Delete_SymKey(session.device, desc.slot);
@@ -574,15 +620,30 @@ CK_RV CI_Backup_SymKey(CI_SESSION& session, const CK_ATTRIBUTE* attributes, CK_U
 
 // ---- Deleting and changing ------------------------------------------------------------------------
 
-// Whether the key still holds what the container record names.
+// Whether the key still holds what the container record names: for a key pair the very
+// pair the object was made for (its public key read and compared), so that a pair another
+// program made in its place is neither deleted nor renamed through this object.
 CK_RV CheckContainer(CI_SESSION& session, const CI_KEY_STORAGE& storage, std::uint32_t flag)
 {
+    if (storage.kind == CI_STORED_KEY_PAIR) {
+        CI_RSA_KEY_REF ref;
+        const CK_RV rv = CI_FillKeyRef(storage, ref);
+        if (rv != CKR_OK)
+            return rv;
+        WNR_CONTAINER_INFO record;
+        const std::uint32_t status = CI_I_KeyPairContainer(session.device, ref, true, record);
+        if (status == CKR_KEY_HANDLE_INVALID)
+            return NotHeld(session.deviceError, "------>the key no longer holds the key pair ", storage.pair);
+        if (status != 0)
+            return CI_DeviceFailure(session.deviceError, "------>the container is gone ", status);
+        return CKR_OK;
+    }
     std::uint8_t flags = 0;
     const std::uint32_t status = CI_I_ContainerFlags(session.device, storage.container, storage.containerLen, flags);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>the container is gone ", status);
+        return CI_DeviceFailure(session.deviceError, "------>the container is gone ", status);
     if ((flags & flag) == 0)
-        return DeviceFailure(session.deviceError, "------>the container no longer holds it ", flags);
+        return NotHeld(session.deviceError, "------>the container no longer holds it ", flags);
     return CKR_OK;
 }
 
@@ -591,7 +652,7 @@ CK_RV CheckDataObject(CI_SESSION& session, std::uint32_t startBlock)
     std::uint32_t length = 0;
     const std::uint32_t status = CI_I_ReadData(session.device, startBlock, nullptr, length);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>the data object is gone ", status);
+        return CI_DeviceFailure(session.deviceError, "------>the data object is gone ", status);
     return CKR_OK;
 }
 
@@ -604,11 +665,11 @@ CK_RV SlotStillHolds(CI_SESSION& session, const CI_KEY_STORAGE& storage, CK_RV s
     const std::uint32_t status =
         CI_I_ReadSymKeyRecord(session.device, static_cast<std::uint8_t>(storage.place), held, present);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_ReadSymKeyRecord ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_ReadSymKeyRecord ", status);
     if (present && CI_SameSymKey(held, storage.secretKey))
         return CKR_OK;
     if (stale == CKR_DEVICE_ERROR)
-        return DeviceFailure(session.deviceError, "------>the key slot no longer holds the secret key ", storage.place);
+        return NotHeld(session.deviceError, "------>the key slot no longer holds the secret key ", storage.place);
     CI_LogText("------>the key slot no longer holds the secret key ");
     CI_LogValue(storage.place);
     return stale;
@@ -636,7 +697,7 @@ CK_RV RewriteData(CI_SESSION& session, CI_OBJECT& node, CI_TEMPLATE& merged)
     std::uint32_t oldLength = 0;
     std::uint32_t status = CI_I_ReadData(session.device, oldBlock, old.bytes, oldLength);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>the data object is gone ", status);
+        return CI_DeviceFailure(session.deviceError, "------>the data object is gone ", status);
     CWipedBuffer<kDataBuffer> content;
     std::uint32_t length = 0;
     CK_RV rv = CI_EncodeDataContent(merged.attributes, merged.count, content.bytes, length);
@@ -646,7 +707,7 @@ CK_RV RewriteData(CI_SESSION& session, CI_OBJECT& node, CI_TEMPLATE& merged)
     status = CI_I_WriteData(session.device, content.bytes, length, newBlock);
     if (status == CKR_DEVICE_MEMORY) {
         if ((status = CI_I_DeleteData(session.device, oldBlock)) != 0)
-            return DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
         status = CI_I_WriteData(session.device, content.bytes, length, newBlock);
         if (status != 0) {
             std::uint32_t restored = 0;
@@ -656,13 +717,13 @@ CK_RV RewriteData(CI_SESSION& session, CI_OBJECT& node, CI_TEMPLATE& merged)
                 node.storage.kind = CI_STORED_NOTHING;
             const CK_ATTRIBUTE index{CKA_SEC_KEY_INDEX, back ? &restored : nullptr, static_cast<CK_ULONG>(back ? sizeof restored : 0)};
             CI_Modify_ATTRIBUTE_Temp(node.templ, &index, 1);
-            return DeviceFailure(session.deviceError, "------>CI_Backup_Data...", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_Backup_Data...", status);
         }
     } else if (status != 0) {
-        return DeviceFailure(session.deviceError, "------>CI_Backup_Data...", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_Backup_Data...", status);
     } else if ((status = CI_I_DeleteData(session.device, oldBlock)) != 0) {
         CI_I_DeleteData(session.device, newBlock);
-        return DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
     }
     node.storage.place = newBlock;
     const CK_ATTRIBUTE index{CKA_SEC_KEY_INDEX, &newBlock, sizeof newBlock};
@@ -686,7 +747,7 @@ CK_RV ChangeSecretKey(CI_SESSION& session, CI_SLOT& slot, CI_OBJECT& node, const
         const std::uint32_t status = CI_I_ModifySymKeyPro(session.device, static_cast<std::uint8_t>(node.storage.place),
                                                           BytesOf(change), LengthOf(change), type);
         if (status != 0)
-            rv = DeviceFailure(session.deviceError, "------>CI_I_ModifySymKeyPro", status);
+            rv = CI_DeviceFailure(session.deviceError, "------>CI_I_ModifySymKeyPro", status);
         else
             changed = true;
     }
@@ -718,12 +779,12 @@ CK_RV ChangeContainer(CI_SESSION& session, CI_SLOT& slot, CI_OBJECT& node, const
     std::uint32_t status = 0;
     if (id != nullptr &&
         (status = CI_I_ModifyID(session.device, storage.container, storage.containerLen, BytesOf(id), LengthOf(id))) != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_ModifyID", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_ModifyID", status);
     if (label == nullptr)
         return CKR_OK;
     status = CI_I_ModifyLabel(session.device, storage.container, storage.containerLen, BytesOf(label), LengthOf(label));
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_ModifyLabel", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_ModifyLabel", status);
     for (CI_OBJECT* n = slot.objects; n != nullptr; n = n->next) {
         CI_KEY_STORAGE& other = n->storage;
         if ((other.kind != CI_STORED_CERTIFICATE && other.kind != CI_STORED_KEY_PAIR) ||
@@ -806,24 +867,24 @@ CK_RV CI_DeleteTokenStorage(CI_SESSION& session, CI_OBJECT& node)
         if ((rv = CheckDataObject(session, storage.place)) != CKR_OK)
             return rv;
         if ((status = CI_I_DeleteData(session.device, storage.place)) != 0)
-            return DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_I_DeleteData error ", status);
     } else if (objectClass == CKO_CERTIFICATE && storage.kind == CI_STORED_CERTIFICATE) {
         if ((rv = CheckContainer(session, storage, kCertificateFlags[storage.pair])) != CKR_OK)
             return rv;
         status = CI_I_DeleteCert(session.device, storage.container, storage.containerLen, PairSuffix(storage), 2);
         if (status != 0)
-            return DeviceFailure(session.deviceError, "------>CI_Delete_Data....", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_Delete_Data....", status);
     } else if (objectClass == CKO_PRIVATE_KEY && storage.kind == CI_STORED_KEY_PAIR) {
         if ((rv = CheckContainer(session, storage, kExchangeFlags[storage.pair])) != CKR_OK)
             return rv;
         status = CI_I_DeleteKeyPair(session.device, storage.container, storage.containerLen, PairSuffix(storage), 2);
         if (status != 0)
-            return DeviceFailure(session.deviceError, "------>CI_Delete_Data....", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_Delete_Data....", status);
     } else if (objectClass == CKO_SECRET_KEY && storage.kind == CI_STORED_SECRET_KEY) {
         if ((rv = CheckSecretKey(session, storage)) != CKR_OK)
             return rv;
         if ((status = CI_I_Delete_SymKey(session.device, static_cast<std::uint8_t>(storage.place))) != 0)
-            return DeviceFailure(session.deviceError, "------>CI_I_Delete_SymKey....", status);
+            return CI_DeviceFailure(session.deviceError, "------>CI_I_Delete_SymKey....", status);
     }
     return CKR_OK;
 }
@@ -846,9 +907,9 @@ CK_RV CI_RecordSecretKey(CI_SESSION& session, std::uint32_t place, CI_KEY_STORAG
     bool present = false;
     const std::uint32_t status = CI_I_ReadSymKeyRecord(session.device, static_cast<std::uint8_t>(place), held, present);
     if (status != 0)
-        return DeviceFailure(session.deviceError, "------>CI_I_ReadSymKeyRecord ", status);
+        return CI_DeviceFailure(session.deviceError, "------>CI_I_ReadSymKeyRecord ", status);
     if (!present)
-        return DeviceFailure(session.deviceError, "------>the secret key is gone ", place);
+        return NotHeld(session.deviceError, "------>the secret key is gone ", place);
     RecordPlace(storage, CI_STORED_SECRET_KEY, place);
     storage.secretKey = held;
     return CKR_OK;
@@ -861,6 +922,7 @@ CI_KEY_STORAGE CI_StorageOfCopy(const CI_OBJECT& source)
         storage = source.storage;
         storage.kind = CI_COPY_OF_SECRET_KEY;
     }
+    storage.publicKey = source.storage.publicKey;
     return storage;
 }
 

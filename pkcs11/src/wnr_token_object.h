@@ -29,7 +29,8 @@ void CI_GetSymKeyInfo(const CK_ATTRIBUTE* attributes, CK_ULONG count, CK_KEY_TYP
 // Records what the key slot holds now as the storage of a stored secret key.
 CK_RV CI_RecordSecretKey(CI_SESSION& session, std::uint32_t place, CI_KEY_STORAGE& storage);
 // What a copy of the object records: a copy of a secret key on the key uses that key (and
-// stores nothing of its own); a copy of anything else stands for nothing on the key.
+// stores nothing of its own); a copy of anything else stands for nothing on the key, but a
+// copy of a key pair's object keeps naming that pair's public key alone.
 CI_KEY_STORAGE CI_StorageOfCopy(const CI_OBJECT& source);
 // Before an operation uses the object as a key. A secret key on the key, or a copy of one,
 // is used only while its slot holds the key the object was made for (CKR_KEY_HANDLE_INVALID

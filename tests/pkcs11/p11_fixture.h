@@ -101,9 +101,10 @@ public:
         return *this;
     }
     // Makes the object stand for a key pair on the key, as the listing of the key's private
-    // keys records it: the container its label names, the pair its ID chooses. Without
-    // this it stands for nothing there, as an object the application made.
-    CKey& ListedPair()
+    // keys records it: the container its label names, the pair its ID chooses, and the
+    // pair's public key as read then. Without this it stands for nothing there, as an
+    // object the application made.
+    CKey& ListedPair(const WNR_RSA_PUBLIC_KEY& publicKey = WNR_RSA_PUBLIC_KEY{})
     {
         std::memset(&m_stored, 0, sizeof m_stored);
         m_stored.kind = CI_STORED_KEY_PAIR;
@@ -114,6 +115,7 @@ public:
             std::memcpy(m_stored.container, label->data(), m_stored.containerLen);
         }
         m_stored.pair = id == nullptr ? 1 : CI_KeyPairOfId(id->data(), static_cast<std::uint32_t>(id->size()));
+        m_stored.publicKey = publicKey;
         return *this;
     }
     const CI_KEY_STORAGE& Stored() const { return m_stored; }

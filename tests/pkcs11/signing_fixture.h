@@ -58,7 +58,18 @@ protected:
         key.Ulong(CKA_CLASS, cls).Value(CKA_LABEL, TextBytes(label)).Value(CKA_ID, TextBytes(id));
         key.Value(CKA_PRIVATE, Bytes{1});
         if (cls == CKO_PRIVATE_KEY)
-            key.ListedPair();
+            key.ListedPair(PublicKey(label, id));
+        return key;
+    }
+
+    // The public key of the container's pair as the key holds it now (bits 0 without one).
+    WNR_RSA_PUBLIC_KEY PublicKey(const std::string& label = "sig", const std::string& id = "sig")
+    {
+        WNR_RSA_PUBLIC_KEY key{};
+        if (CI_I_GetPubKey(m_slot->device, Bytes8(label), static_cast<std::uint32_t>(label.size()), Bytes8(id),
+                           static_cast<std::uint32_t>(id.size()), key) != 0)
+            key = WNR_RSA_PUBLIC_KEY{};
+        Trace(m_serial);  // the read is no part of what a test looks at
         return key;
     }
 
@@ -84,7 +95,7 @@ protected:
     {
         CKey pub = Key(CKO_PUBLIC_KEY);
         CK_MECHANISM mechanism{type, nullptr, 0};
-        const CK_RV rv = CI_VerifyInit(&m_session, &mechanism, pub.Template());
+        const CK_RV rv = CI_VerifyInit(&m_session, &mechanism, pub.Template(), pub.Stored());
         if (rv != CKR_OK)
             return rv;
         return CI_Verify(&m_session, data.data(), data.size(), signature.data(), signature.size());

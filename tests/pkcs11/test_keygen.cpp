@@ -553,9 +553,10 @@ TEST_F(KeyManagementTest, AKeyWrappedUnderAWrapOnlyKeyStaysWrapped)
     EXPECT_EQ(0u, made);
 }
 
-// A key kept from public sessions stays so: neither a change nor a copy makes it public,
-// and after logout a public session reaches none of it.
-TEST_F(KeyManagementTest, APrivateKeyStaysPrivate)
+// An object kept from public sessions stays so, whatever its class: neither a change (of
+// whatever width) nor a copy makes it public, and after logout a public session reaches
+// none of it, nor does a later program.
+TEST_F(KeyManagementTest, APrivateObjectStaysPrivate)
 {
     const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     CK_OBJECT_HANDLE onKey = 0, sessionKey = 0, pair = 0;
@@ -564,38 +565,149 @@ TEST_F(KeyManagementTest, APrivateKeyStaysPrivate)
                                onKey));
     ASSERT_EQ(CKR_OK, SecretKey(CKM_DES3_KEY_GEN, 0, false, sessionKey));
     ASSERT_EQ(CKR_OK, GeneratePair(1024, {}, "private pair", pair));
-    const CK_ULONG falseAsUlong = 0;
-    for (const CK_OBJECT_HANDLE key : {onKey, sessionKey, pair}) {
-        ASSERT_EQ(Bytes{CK_TRUE}, Attribute(key, CKA_PRIVATE)) << key;
+    // Data objects: one on the key, one on the key without CKA_PRIVATE (stored private, so
+    // private here too), one of the session.
+    const CK_OBJECT_CLASS dataClass = CKO_DATA;
+    const std::string label = "kept data";
+    const std::vector<std::vector<CK_ATTRIBUTE>> dataTemplates = {
+        {Attr(CKA_CLASS, dataClass), Attr(CKA_TOKEN, yes), Attr(CKA_PRIVATE, yes), Attr(CKA_LABEL, label),
+         Attr(CKA_VALUE, std::string("secret"))},
+        {Attr(CKA_CLASS, dataClass), Attr(CKA_TOKEN, yes), Attr(CKA_LABEL, label), Attr(CKA_VALUE, std::string("unsaid"))},
+        {Attr(CKA_CLASS, dataClass), Attr(CKA_PRIVATE, yes), Attr(CKA_LABEL, label)},
+    };
+    std::vector<CK_OBJECT_HANDLE> objects = {onKey, sessionKey, pair};
+    for (std::vector<CK_ATTRIBUTE> templ : dataTemplates) {
+        CK_OBJECT_HANDLE data = 0;
+        ASSERT_EQ(CKR_OK, m_p11->C_CreateObject(m_session, templ.data(), templ.size(), &data));
+        objects.push_back(data);
+    }
+    for (const CK_OBJECT_HANDLE object : objects) {
+        ASSERT_EQ(Bytes{CK_TRUE}, Attribute(object, CKA_PRIVATE)) << object;
         CK_ATTRIBUTE publish = Attr(CKA_PRIVATE, no);
-        EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, m_p11->C_SetAttributeValue(m_session, key, &publish, 1)) << key;
-        CK_ATTRIBUTE wide = Attr(CKA_PRIVATE, falseAsUlong);
-        EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, m_p11->C_SetAttributeValue(m_session, key, &wide, 1)) << key;
+        EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, m_p11->C_SetAttributeValue(m_session, object, &publish, 1)) << object;
+        for (const Bytes& width : {Bytes{}, Bytes(2, 0), Bytes(8, 0)}) {
+            CK_ATTRIBUTE wide{CKA_PRIVATE, width.empty() ? nullptr : const_cast<std::uint8_t*>(width.data()),
+                              static_cast<CK_ULONG>(width.size())};
+            EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, m_p11->C_SetAttributeValue(m_session, object, &wide, 1))
+                << object << " " << width.size();
+        }
         for (const CK_BBOOL token : {yes, no}) {
             std::vector<CK_ATTRIBUTE> copyPublic = {Attr(CKA_TOKEN, token), Attr(CKA_PRIVATE, no)};
             CK_OBJECT_HANDLE copy = 0;
-            EXPECT_EQ(CKR_TEMPLATE_INCONSISTENT, m_p11->C_CopyObject(m_session, key, copyPublic.data(), 2, &copy))
-                << key;
+            EXPECT_EQ(CKR_TEMPLATE_INCONSISTENT, m_p11->C_CopyObject(m_session, object, copyPublic.data(), 2, &copy))
+                << object;
             EXPECT_EQ(0u, copy);
         }
         CK_ATTRIBUTE stay = Attr(CKA_PRIVATE, yes);
-        EXPECT_EQ(CKR_OK, m_p11->C_SetAttributeValue(m_session, key, &stay, 1)) << key;
-        EXPECT_EQ(Bytes{CK_TRUE}, Attribute(key, CKA_PRIVATE)) << key;
+        EXPECT_EQ(CKR_OK, m_p11->C_SetAttributeValue(m_session, object, &stay, 1)) << object;
+        EXPECT_EQ(Bytes{CK_TRUE}, Attribute(object, CKA_PRIVATE)) << object;
     }
     // A public key may become private.
     CK_OBJECT_HANDLE open = 0;
     ASSERT_EQ(CKR_OK, Generate(CKM_DES3_KEY_GEN, {Attr(CKA_PRIVATE, no)}, open));
     CK_ATTRIBUTE hide = Attr(CKA_PRIVATE, yes);
     EXPECT_EQ(CKR_OK, m_p11->C_SetAttributeValue(m_session, open, &hide, 1));
+    objects.push_back(open);
 
     ASSERT_EQ(CKR_OK, m_p11->C_Logout(m_session));
     CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
-    for (const CK_OBJECT_HANDLE key : {onKey, sessionKey, pair, open}) {
-        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_EncryptInit(m_session, &ecb, key)) << key;
-        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_DecryptInit(m_session, &ecb, key)) << key;
+    for (const CK_OBJECT_HANDLE object : objects) {
+        CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_GetAttributeValue(m_session, object, &value, 1)) << object;
+        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_EncryptInit(m_session, &ecb, object)) << object;
+        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, m_p11->C_DecryptInit(m_session, &ecb, object)) << object;
     }
     for (const CK_OBJECT_HANDLE object : Find(m_session))
         EXPECT_EQ(Bytes{CK_FALSE}, Attribute(object, CKA_PRIVATE)) << object;
+    // A later program's public session lists none of the data either.
+    m_p11->C_Finalize(nullptr);
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+    m_session = Open(SlotOf(m_serial));
+    EXPECT_TRUE(Find(m_session, {Attr(CKA_LABEL, label)}).empty());
+}
+
+// In every template that makes an object, a boolean attribute is one byte: an empty or a
+// wider value, which would be read as absent or by its first byte (a key made public
+// where the caller's zeros meant nothing of the kind), is refused and nothing is made.
+TEST_F(KeyManagementTest, ABooleanOfAnotherWidthMakesNothing)
+{
+    CK_OBJECT_HANDLE source = 0;
+    ASSERT_EQ(CKR_OK, SecretKey(CKM_DES3_KEY_GEN, 0, false, source));
+    const CK_OBJECT_HANDLE wrapping = WrappingKey(m_session);
+    Bytes wrapped;
+    ASSERT_EQ(CKR_OK, Wrap(m_session, wrapping, source, wrapped));
+    const std::size_t before = Find(m_session).size();
+    const CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+    const CK_KEY_TYPE des3 = CKK_DES3;
+    const CK_ULONG bits = 1024;
+    const Bytes value(24, 0x5A);
+    CK_MECHANISM des3Gen{CKM_DES3_KEY_GEN, nullptr, 0}, pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+    for (const CK_ATTRIBUTE_TYPE type : {CKA_PRIVATE, CKA_TOKEN, CKA_SENSITIVE}) {
+        for (const Bytes& width : {Bytes{}, Bytes{0, 0}, Bytes(8, 0)}) {
+            const CK_ATTRIBUTE odd{type, width.empty() ? nullptr : const_cast<std::uint8_t*>(width.data()),
+                                   static_cast<CK_ULONG>(width.size())};
+            std::vector<CK_ATTRIBUTE> key = {Attr(CKA_CLASS, secretClass), Attr(CKA_KEY_TYPE, des3), odd};
+            std::vector<CK_ATTRIBUTE> created = key;
+            created.push_back(Attr(CKA_VALUE, value));
+            std::vector<CK_ATTRIBUTE> publicTemplate = {Attr(CKA_MODULUS_BITS, bits), odd};
+            std::vector<CK_ATTRIBUTE> privateTemplate = {Attr(CKA_LABEL, std::string("odd")), odd};
+            CK_OBJECT_HANDLE made = 0, other = 0;
+            const std::vector<std::pair<std::string, std::function<CK_RV()>>> calls = {
+                {"C_CreateObject", [&] { return m_p11->C_CreateObject(m_session, created.data(), created.size(), &made); }},
+                {"C_GenerateKey", [&] { return m_p11->C_GenerateKey(m_session, &des3Gen, &key[2], 1, &made); }},
+                {"C_GenerateKeyPair (public)", [&] {
+                     return m_p11->C_GenerateKeyPair(m_session, &pairGen, publicTemplate.data(), 2, privateTemplate.data(), 1,
+                                                     &other, &made);
+                 }},
+                {"C_GenerateKeyPair (private)", [&] {
+                     return m_p11->C_GenerateKeyPair(m_session, &pairGen, publicTemplate.data(), 1, privateTemplate.data(), 2,
+                                                     &other, &made);
+                 }},
+                {"C_UnwrapKey", [&] {
+                     return m_p11->C_UnwrapKey(m_session, &ecb, wrapping, wrapped.data(), wrapped.size(), key.data(),
+                                               key.size(), &made);
+                 }},
+                {"C_CopyObject", [&] { return m_p11->C_CopyObject(m_session, source, &key[2], 1, &made); }},
+            };
+            for (const auto& call : calls)
+                EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, call.second()) << call.first << " " << type << " " << width.size();
+        }
+    }
+    EXPECT_EQ(before, Find(m_session).size()) << "nothing made";
+}
+
+// Keys made public stay listed through a logout; the next login lists only what is not
+// listed yet: each key stays one object, which destroys as one.
+TEST_F(KeyManagementTest, ALoginListsEachKeyOnce)
+{
+    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    const CK_ULONG bits = 1024;
+    CK_OBJECT_HANDLE secret = 0, publicKey = 0, privateKey = 0;
+    ASSERT_EQ(CKR_OK, Generate(CKM_DES3_KEY_GEN, {Attr(CKA_TOKEN, yes), Attr(CKA_PRIVATE, no),
+                                                  Attr(CKA_LABEL, std::string("open secret"))},
+                               secret));
+    CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    std::vector<CK_ATTRIBUTE> publicTemplate = {Attr(CKA_MODULUS_BITS, bits)};
+    std::vector<CK_ATTRIBUTE> privateTemplate = {Attr(CKA_LABEL, std::string("open pair")), Attr(CKA_PRIVATE, no)};
+    ASSERT_EQ(CKR_OK, m_p11->C_GenerateKeyPair(m_session, &generate, publicTemplate.data(), 1, privateTemplate.data(), 2,
+                                               &publicKey, &privateKey));
+    ASSERT_EQ(CKR_OK, m_p11->C_Logout(m_session));
+    ASSERT_EQ(CKR_OK, Login(m_session));
+    const CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY, privateClass = CKO_PRIVATE_KEY;
+    const std::vector<std::vector<CK_ATTRIBUTE>> searches = {
+        {Attr(CKA_CLASS, secretClass), Attr(CKA_LABEL, std::string("open secret"))},
+        {Attr(CKA_CLASS, privateClass), Attr(CKA_LABEL, std::string("open pair"))},
+    };
+    for (const std::vector<CK_ATTRIBUTE>& search : searches) {
+        const std::vector<CK_OBJECT_HANDLE> found = Find(m_session, search);
+        ASSERT_EQ(1u, found.size()) << "listed once";
+        EXPECT_EQ(CKR_OK, m_p11->C_DestroyObject(m_session, found[0]));
+        EXPECT_TRUE(Find(m_session, search).empty());
+    }
+    Reload();
+    for (const std::vector<CK_ATTRIBUTE>& search : searches)
+        EXPECT_TRUE(Find(m_session, search).empty()) << "gone from the key";
 }
 
 // Each Init takes its own first step before it looks at the key: a cipher, verification or

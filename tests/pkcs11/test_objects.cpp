@@ -372,12 +372,68 @@ TEST_F(ObjectTest, AFullDataFileDeletesFirstAndRestoresOnFailure)
     CK_ATTRIBUTE change = Attr(CKA_VALUE, same);
     ASSERT_EQ(CKR_OK, m_p11->C_SetAttributeValue(m_session, data, &change, 1));
     change = Attr(CKA_VALUE, larger);
-    EXPECT_EQ(CKR_DEVICE_ERROR, m_p11->C_SetAttributeValue(m_session, data, &change, 1));
+    EXPECT_EQ(CKR_DEVICE_MEMORY, m_p11->C_SetAttributeValue(m_session, data, &change, 1)) << "the file is full";
     EXPECT_EQ(same, Value(m_session, data, CKA_VALUE));
     Reload();
     const std::vector<CK_OBJECT_HANDLE> found = Labelled("m");
     ASSERT_EQ(1u, found.size());
     EXPECT_EQ(same, Value(m_session, found[0], CKA_VALUE)) << "the old content is back on the key";
+}
+
+// A key without room for what is made answers CKR_DEVICE_MEMORY, with its status as the
+// session's device error: all eight secret-key slots taken or all four containers taken
+// (the token library's 112), and the card's own answer that it has no room left (6A84).
+// The full data-object file is the test above.
+TEST_F(ObjectTest, AKeyWithoutRoomAnswersDeviceMemory)
+{
+    Start();
+    auto deviceError = [&] {
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(CKR_OK, m_p11->C_GetSessionInfo(m_session, &info));
+        return info.ulDeviceError;
+    };
+    const CK_KEY_TYPE des = CKK_DES;
+    auto secretKey = [&](const std::string& label, CK_RV expected) {
+        return Create({Attr(CKA_CLASS, kSecretKey), Attr(CKA_TOKEN, kTrue), Attr(CKA_KEY_TYPE, des),
+                       Attr(CKA_VALUE, Bytes(8, 0x31)), Attr(CKA_LABEL, label)},
+                      expected);
+    };
+    std::vector<CK_OBJECT_HANDLE> secrets;
+    for (int i = 0; i < 8; ++i)
+        secrets.push_back(secretKey("slot " + std::to_string(i), CKR_OK));
+    secretKey("ninth", CKR_DEVICE_MEMORY);
+    EXPECT_EQ(WNR_ERROR_DISK_FULL, deviceError());
+
+    auto keyPair = [&](const std::string& label, CK_RV expected) {
+        return Create({Attr(CKA_CLASS, kPrivateKey), Attr(CKA_TOKEN, kTrue), Attr(CKA_LABEL, label),
+                       Attr(CKA_MODULUS, FromHex(kModulus)), Attr(CKA_PUBLIC_EXPONENT, FromHex("010001")),
+                       Attr(CKA_PRIVATE_EXPONENT, FromHex(kPrivateExponent)), Attr(CKA_PRIME_1, FromHex(kPrime1)),
+                       Attr(CKA_PRIME_2, FromHex(kPrime2)), Attr(CKA_EXPONENT_1, FromHex(kExponent1)),
+                       Attr(CKA_EXPONENT_2, FromHex(kExponent2)), Attr(CKA_COEFFICIENT, FromHex(kCoefficient))},
+                      expected);
+    };
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE(0u, keyPair("container " + std::to_string(i), CKR_OK));
+    keyPair("fifth", CKR_DEVICE_MEMORY);
+    EXPECT_EQ(WNR_ERROR_DISK_FULL, deviceError());
+
+    // A slot free again, and the card refusing the key's generation for lack of room: where
+    // its GENERATE (00 A8) falls in the call's commands, found by a generation that passes.
+    ASSERT_EQ(CKR_OK, m_p11->C_DestroyObject(m_session, secrets.back()));
+    CK_MECHANISM generate{CKM_DES_KEY_GEN, nullptr, 0};
+    std::vector<CK_ATTRIBUTE> onKey = {Attr(CKA_TOKEN, kTrue)};
+    CK_OBJECT_HANDLE made = 0;
+    Trace(m_serial);
+    ASSERT_EQ(CKR_OK, m_p11->C_GenerateKey(m_session, &generate, onKey.data(), 1, &made));
+    const std::vector<std::string> commands = Trace(m_serial);
+    const auto found = std::find_if(commands.begin(), commands.end(),
+                                    [](const std::string& apdu) { return apdu.compare(0, 4, "00a8") == 0; });
+    ASSERT_NE(commands.end(), found);
+    ASSERT_EQ(CKR_OK, m_p11->C_DestroyObject(m_session, made));
+    ASSERT_EQ(0u, m_control.Script(m_serial, vkey::protocol::ScriptKind::StatusWord,
+                                   static_cast<std::uint32_t>(found - commands.begin() + 1), 0x6A84));
+    EXPECT_EQ(CKR_DEVICE_MEMORY, m_p11->C_GenerateKey(m_session, &generate, onKey.data(), 1, &made));
+    EXPECT_EQ(0x6A84u, deviceError());
 }
 
 TEST_F(ObjectTest, ARecordTheKeyNoLongerHoldsIsADeviceError)

@@ -173,12 +173,12 @@ TEST_F(OperationsTest, HmacSha1GivesTheRfc2202ValuesAndVerifiesThem)
         EXPECT_EQ(CKR_OK, CI_SignFinal(&m_session, mac.data(), &length));
         EXPECT_EQ(row.mac, ToHex(mac));
 
-        ASSERT_EQ(CKR_OK, CI_VerifyInit(&m_session, &hmac, key.Template()));
+        ASSERT_EQ(CKR_OK, CI_VerifyInit(&m_session, &hmac, key.Template(), key.Stored()));
         EXPECT_EQ(CKR_OK, CI_Verify(&m_session, data.data(), data.size(), mac.data(), 20));
         mac[19] ^= 1;
-        ASSERT_EQ(CKR_OK, CI_VerifyInit(&m_session, &hmac, key.Template()));
+        ASSERT_EQ(CKR_OK, CI_VerifyInit(&m_session, &hmac, key.Template(), key.Stored()));
         EXPECT_EQ(CKR_SIGNATURE_INVALID, CI_Verify(&m_session, data.data(), data.size(), mac.data(), 20));
-        ASSERT_EQ(CKR_OK, CI_VerifyInit(&m_session, &hmac, key.Template()));
+        ASSERT_EQ(CKR_OK, CI_VerifyInit(&m_session, &hmac, key.Template(), key.Stored()));
         EXPECT_EQ(CKR_SIGNATURE_LEN_RANGE, CI_Verify(&m_session, data.data(), data.size(), mac.data(), 19));
     }
     // A key without a value (a key the token keeps reads empty) would give a MAC anyone
@@ -186,7 +186,7 @@ TEST_F(OperationsTest, HmacSha1GivesTheRfc2202ValuesAndVerifiesThem)
     CKey empty = SecretKey({});
     CK_MECHANISM hmac{CKM_SHA_1_HMAC, nullptr, 0};
     EXPECT_EQ(CKR_ARGUMENTS_BAD, CI_SignInit(&m_session, &hmac, empty.Template(), empty.Stored()));
-    EXPECT_EQ(CKR_ARGUMENTS_BAD, CI_VerifyInit(&m_session, &hmac, empty.Template()));
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, CI_VerifyInit(&m_session, &hmac, empty.Template(), empty.Stored()));
 }
 
 TEST_F(OperationsTest, Rc4GivesTheRfc6229KeystreamInOddParts)
@@ -377,7 +377,7 @@ TEST_F(OperationsTest, ARefusedCallEndsItsOperation)
         {[&] { return CI_DecryptInit(s, &ecb, des.Template(), des.Stored()); }, [&] { return CI_Decrypt(s, data, 8, buffer, &finalLength); }},
         {[&] { return CI_SignInit(s, &hmac, mac.Template(), mac.Stored()); }, [&] { return CI_SignFinal(s, buffer, &finalLength); }},
         // A live verification answers on the signature, which is no MAC of the data.
-        {[&] { return CI_VerifyInit(s, &hmac, mac.Template()); },
+        {[&] { return CI_VerifyInit(s, &hmac, mac.Template(), mac.Stored()); },
          [&] {
              const CK_RV rv = CI_VerifyFinal(s, buffer, 20);
              return rv == CKR_SIGNATURE_INVALID ? CKR_OK : rv;

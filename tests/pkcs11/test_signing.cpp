@@ -21,7 +21,13 @@ TEST_F(SigningTest, KeySignsTheDigestInfoAndTheModuleVerifies)
     Bytes signature;
     ASSERT_EQ(CKR_OK, Sign(CKM_SHA1_RSA_PKCS, key, abc, signature));
     EXPECT_EQ(128u, signature.size());
-    std::vector<std::string> sent = SignCommands();
+    std::vector<std::string> sent;
+    for (const std::string& apdu : Trace(m_serial)) {
+        if (apdu.compare(0, 4, "004a") == 0)
+            sent.push_back(apdu);
+        // The signature is checked with the public key the object records, not read for it.
+        EXPECT_NE("0046", apdu.substr(0, 4)) << apdu;
+    }
     ASSERT_EQ(1u, sent.size());
     // Pair 1 of the first container, 1024 bits, no confirmation: the DigestInfo to pad.
     EXPECT_EQ("004a1000", sent[0].substr(0, 8));
@@ -63,12 +69,40 @@ TEST_F(SigningTest, KeySignsTheDigestInfoAndTheModuleVerifies)
     length = 128;
     ASSERT_EQ(CKR_OK, CI_SignRecover(&m_session, abc.data(), 3, multi.data(), &length));
     CKey pub = Key(CKO_PUBLIC_KEY);
-    ASSERT_EQ(CKR_OK, CI_VerifyRecoverInit(&m_session, &raw, pub.Template()));
+    ASSERT_EQ(CKR_OK, CI_VerifyRecoverInit(&m_session, &raw, pub.Template(), pub.Stored()));
     Bytes recovered(128);
     length = 2;
     EXPECT_EQ(CKR_BUFFER_TOO_SMALL, CI_VerifyRecover(&m_session, multi.data(), 128, recovered.data(), &length));
     EXPECT_EQ(3u, length);
     EXPECT_EQ(0u, m_session.operations.verify.active);
+}
+
+// A private-key object names the one pair it was listed for: another pair in its place
+// (same container, same name) signs and deciphers nothing through it. A pair of another
+// size is refused before anything is sent to it; one of the same size signs, and its
+// signature, which the recorded key does not open, is no answer.
+TEST_F(SigningTest, AnotherPairInThePlaceOfTheObjectsIsNotUsed)
+{
+    Open(20);
+    ASSERT_EQ(0u, CI_I_GenRSAKeyPair(m_slot->device, 1024, Bytes8("other"), 5, Bytes8("other"), 5));
+    WNR_RSA_PUBLIC_KEY wider = PublicKey();
+    wider.bits = 2048;
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    Bytes signature, cipher(256, 0x11), plain(256);
+    for (const WNR_RSA_PUBLIC_KEY& recorded : {wider, PublicKey("other", "other")}) {
+        // The object of "sig", recorded with another pair's public key.
+        CKey stale;
+        stale.Ulong(CKA_CLASS, CKO_PRIVATE_KEY).Value(CKA_LABEL, TextBytes("sig")).Value(CKA_ID, TextBytes("sig"));
+        stale.ListedPair(recorded);
+        SignCommands();
+        CK_ULONG plainLen = plain.size();
+        EXPECT_EQ(CKR_KEY_HANDLE_INVALID, Sign(CKM_SHA1_RSA_PKCS, stale, TextBytes("abc"), signature)) << recorded.bits;
+        EXPECT_EQ(recorded.bits == 2048 ? 0u : 1u, SignCommands().size()) << recorded.bits;
+        ASSERT_EQ(CKR_OK, CI_DecryptInit(&m_session, &rsa, stale.Template(), stale.Stored())) << recorded.bits;
+        EXPECT_EQ(CKR_KEY_HANDLE_INVALID, CI_Decrypt(&m_session, cipher.data(), recorded.bits / 8, plain.data(), &plainLen))
+            << recorded.bits;
+        EXPECT_TRUE(SignCommands().empty()) << "nothing deciphered";
+    }
 }
 
 TEST_F(SigningTest, KeyClassSessionAndIdChooseWhatSigns)

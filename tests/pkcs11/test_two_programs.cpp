@@ -116,6 +116,18 @@ std::vector<std::string> MakeAndDestroy(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE
     return faults;
 }
 
+// The shared key pair: 1024 bits in the container "shared-pair", the label its ID too.
+CK_RV GenerateSharedPair(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session)
+{
+    CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    const CK_ULONG bits = 1024;
+    const CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE publicTemplate[] = {Attr(CKA_MODULUS_BITS, bits), Attr(CKA_TOKEN, yes)};
+    CK_ATTRIBUTE privateTemplate[] = {Attr(CKA_LABEL, kSharedPair), Attr(CKA_ID, kSharedPair), Attr(CKA_TOKEN, yes)};
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    return p11->C_GenerateKeyPair(session, &generate, publicTemplate, 2, privateTemplate, 3, &publicKey, &privateKey);
+}
+
 // The values of the rounds' two keys, passed to the roles: the triple-DES key's, then the
 // AES key's, in hex.
 constexpr const char* kKeysVariable = "ZEUK_P11_ROUND_KEYS";
@@ -151,17 +163,8 @@ protected:
         EXPECT_EQ(CKR_OK, Login(session));
         EXPECT_EQ(CKR_OK, MakeTokenKey(m_p11, session, CKK_DES3, kDes3KeyLabel, m_des3));
         EXPECT_EQ(CKR_OK, MakeTokenKey(m_p11, session, CKK_AES, kAesKeyLabel, m_aes));
-        if (pair) {
-            CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-            const CK_ULONG bits = 1024;
-            const CK_BBOOL yes = CK_TRUE;
-            CK_ATTRIBUTE publicTemplate[] = {Attr(CKA_MODULUS_BITS, bits), Attr(CKA_TOKEN, yes)};
-            CK_ATTRIBUTE privateTemplate[] = {Attr(CKA_LABEL, kSharedPair), Attr(CKA_ID, kSharedPair),
-                                              Attr(CKA_TOKEN, yes)};
-            CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-            EXPECT_EQ(CKR_OK, m_p11->C_GenerateKeyPair(session, &generate, publicTemplate, 2, privateTemplate, 3,
-                                                       &publicKey, &privateKey));
-        }
+        if (pair)
+            EXPECT_EQ(CKR_OK, GenerateSharedPair(m_p11, session));
         return slot;
     }
 
@@ -211,6 +214,58 @@ TEST_F(TwoPrograms, APairAnotherProgramDestroyedAnswersThatTheKeyIsGone)
     EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_Sign(signing, data, 20, out, &outLen));
     outLen = sizeof out;
     EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_Decrypt(deciphering, data, sizeof data, out, &outLen));
+}
+
+// Another program destroys the key pair this one keeps handles of and makes a new one of
+// the same size with the same label and ID: every use through the kept handles answers
+// that their key is gone, none signs, deciphers or enciphers with the new pair, and none
+// destroys it. A program that looks the pair up again uses the new one.
+TEST_F(TwoPrograms, APairAnotherProgramMadeAgainIsNoLongerOurs)
+{
+    const CK_SLOT_ID slot = KeyWithSharedKeys(true);
+    const CK_SESSION_HANDLE session = Open(slot);
+    const CK_OBJECT_HANDLE privateKey = FindKey(m_p11, session, CKO_PRIVATE_KEY, kSharedPair);
+    const CK_OBJECT_HANDLE publicKey = FindKey(m_p11, session, CKO_PUBLIC_KEY, kSharedPair);
+    const Bytes oldModulus = Value(session, publicKey, CKA_MODULUS);
+    ASSERT_EQ(0, ExitCode(StartRole("remake-pair"))) << "the other program made the pair again";
+
+    // A message for the new pair, enciphered through an object of this program's own that
+    // names the pair by its label and ID alone (it takes the key the token holds).
+    const CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+    const CK_KEY_TYPE rsa = CKK_RSA;
+    std::vector<CK_ATTRIBUTE> named = {Attr(CKA_CLASS, publicClass), Attr(CKA_KEY_TYPE, rsa),
+                                       Attr(CKA_LABEL, kSharedPair), Attr(CKA_ID, kSharedPair)};
+    CK_OBJECT_HANDLE byName = 0;
+    ASSERT_EQ(CKR_OK, m_p11->C_CreateObject(session, named.data(), named.size(), &byName));
+    CK_MECHANISM rsaPkcs{CKM_RSA_PKCS, nullptr, 0}, sha1{CKM_SHA1_RSA_PKCS, nullptr, 0};
+    CK_BYTE message[] = "for the new pair";
+    Bytes cipher(128);
+    CK_ULONG length = cipher.size();
+    ASSERT_EQ(CKR_OK, m_p11->C_EncryptInit(session, &rsaPkcs, byName));
+    ASSERT_EQ(CKR_OK, m_p11->C_Encrypt(session, message, sizeof message, cipher.data(), &length));
+
+    Bytes out(128, 0xEE);
+    length = out.size();
+    ASSERT_EQ(CKR_OK, m_p11->C_SignInit(session, &sha1, privateKey));
+    EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_Sign(session, message, sizeof message, out.data(), &length));
+    EXPECT_EQ(Bytes(128, 0), out) << "no signature of the new pair is left in the buffer";
+    out.assign(128, 0xEE);
+    length = out.size();
+    ASSERT_EQ(CKR_OK, m_p11->C_DecryptInit(session, &rsaPkcs, privateKey));
+    EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_Decrypt(session, cipher.data(), cipher.size(), out.data(), &length));
+    EXPECT_EQ(Bytes(128, 0xEE), out) << "no plaintext of the new pair";
+    EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_VerifyInit(session, &sha1, publicKey));
+    EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m_p11->C_EncryptInit(session, &rsaPkcs, publicKey));
+    EXPECT_EQ(oldModulus, Value(session, publicKey, CKA_MODULUS)) << "the kept object still shows its own key";
+    EXPECT_EQ(CKR_DEVICE_ERROR, m_p11->C_DestroyObject(session, privateKey)) << "the new pair is not ours to destroy";
+
+    // Looked up afresh, the pair is the new one, whole.
+    m_p11->C_Finalize(nullptr);
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+    const CK_SESSION_HANDLE fresh = Open(Slots().at(0));
+    ASSERT_EQ(CKR_OK, Login(fresh));
+    EXPECT_NE(oldModulus, Value(fresh, FindKey(m_p11, fresh, CKO_PUBLIC_KEY, kSharedPair), CKA_MODULUS));
+    EXPECT_EQ(std::vector<std::string>{}, UsePair(m_p11, fresh));
 }
 
 // Another program logs in and out and tries a wrong PIN between this program's login and
@@ -400,8 +455,8 @@ TEST_F(ButtonWait, AnotherProgramWaitsForThePressThenProceeds)
 }
 
 // One role, run by the tests above in a process of its own: a loop of logins and logouts,
-// or of listings, token reads, searches and random draws; one token read; or a secret key
-// replaced.
+// or of listings, token reads, searches and random draws; one token read; a secret key
+// replaced; or the shared key pair destroyed, or made again.
 TEST(TwoProgramsRole, DISABLED_Run)
 {
     const char* role = std::getenv(kRoleVariable);
@@ -498,7 +553,9 @@ TEST(TwoProgramsRole, DISABLED_Run)
         p11->C_Finalize(nullptr);
         return;
     }
-    if (name == "destroy-pair") {
+    if (name == "destroy-pair" || name == "remake-pair") {
+        // The shared pair destroyed, and for "remake-pair" generated again as it was made:
+        // same size, label and ID.
         CK_SESSION_HANDLE session = 0;
         ASSERT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session));
         CK_UTF8CHAR pin[8];
@@ -506,6 +563,8 @@ TEST(TwoProgramsRole, DISABLED_Run)
         ASSERT_EQ(CKR_OK, p11->C_Login(session, CKU_USER, pin, sizeof pin));
         for (const CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY})
             EXPECT_EQ(CKR_OK, p11->C_DestroyObject(session, FindKey(p11, session, cls, kSharedPair)));
+        if (name == "remake-pair")
+            EXPECT_EQ(CKR_OK, GenerateSharedPair(p11, session));
         p11->C_Finalize(nullptr);
         return;
     }

@@ -2,11 +2,15 @@
 // of at most 7 characters as one triple-DES block (ECB, PKCS#5 padding) under a 16-byte
 // key drawn afresh for every caching and kept beside it; it lives in the caller area of
 // the device record, which the token library carries over re-listings by device path.
+// A cached PIN goes to the key only while its key's PIN-change notice says that no
+// program changed the PIN since (csp_pin_notice.h).
 #include "csp_pin.h"
 
 #include "csp_dialogs.h"
+#include "csp_log.h"
 #include "csp_messages.h"
 #include "csp_objects.h"
+#include "csp_pin_notice.h"
 
 #include "crypto/cipher_data.h"
 #include "crypto/random.h"
@@ -31,12 +35,13 @@ struct CPinText {
     std::uint32_t Length() const { return static_cast<std::uint32_t>(strnlen(text, kPinEntry)); }
 };
 
-// Caches a verified PIN; a PIN that does not fit one block empties the cache instead,
-// so no stale PIN is tried later.
-void CachePin(WNR_DEVICE_INFO* device, const char* pin, std::uint32_t length)
+// Caches a verified PIN with the notice read before its verification; a PIN that does not
+// fit one block, or whose notice could not be read, empties the cache instead, so no
+// stale PIN is tried later.
+void CachePin(WNR_DEVICE_INFO* device, const char* pin, std::uint32_t length, const CPinNoticeMark& notice)
 {
     CspClearPinCache(device);
-    if (length >= kCacheBlock)
+    if (length >= kCacheBlock || !notice.stamped)
         return;
     std::uint8_t key[kCacheKeyLen];
     std::uint8_t block[2 * kCacheBlock] = {};
@@ -50,6 +55,7 @@ void CachePin(WNR_DEVICE_INFO* device, const char* pin, std::uint32_t length)
         std::memcpy(device->pin, block, kCacheBlock);
         device->pinLen = kCacheBlock;
         device->pinCached = 1;
+        CspKeepPinNotice(device, notice);
     }
     platform::SecureWipe(key, sizeof key);
     platform::SecureWipe(block, sizeof block);
@@ -78,6 +84,32 @@ WNR_STATUS Verify(WNR_DEVICE_INFO* device, const char* pin, std::uint32_t length
     return wnrTokenVerifyUserPin(device, reinterpret_cast<const std::uint8_t*>(pin), length, &tries);
 }
 
+// True once the cached PIN verified. A PIN that another program has changed since it was
+// cached is dropped without being sent; one the key refuses (changed by software that
+// leaves no notice) is dropped and noticed, so that it costs one try in all, not one in
+// every program that cached it.
+bool VerifyCachedPin(WNR_DEVICE_INFO* device)
+{
+    if (!CspCachedPinCurrent(device)) {
+        CspLogText("cached PIN dropped: the PIN changed");
+        CspClearPinCache(device);
+        return false;
+    }
+    CPinText cached;
+    if (!CachedPin(device, cached))
+        return false;
+    std::uint8_t tries = 0;
+    const WNR_STATUS status = Verify(device, cached.text, cached.Length(), tries);
+    if (status == WNR_OK)
+        return true;
+    if (status == WNR_SCARD_W_WRONG_CHV) {
+        CspNoticeCachedPinRefused(device);
+        CspLogText("cached PIN dropped: the key refused it");
+        CspClearPinCache(device);
+    }
+    return false;
+}
+
 }  // namespace
 
 void CspClearPinCache(WNR_DEVICE_INFO* device)
@@ -95,31 +127,25 @@ DWORD wnrCspVerifyUserPin(WNR_DEVICE_INFO* device, BOOL force)
 {
     if (device == nullptr)
         return WNR_SCARD_E_INVALID_HANDLE;
-    std::uint8_t tries = 0;
-    if (!force && device->pinLen != 0) {
-        CPinText cached;
-        if (CachedPin(device, cached)) {
-            const WNR_STATUS status = Verify(device, cached.text, cached.Length(), tries);
-            if (status == WNR_OK)
-                return 0;
-            // A cached PIN the key calls wrong has been changed elsewhere: asking with
-            // it again would only cost another try.
-            if (status == WNR_SCARD_W_WRONG_CHV)
-                CspClearPinCache(device);
-        }
-    }
+    if (!force && device->pinLen != 0 && VerifyCachedPin(device))
+        return 0;
     if (CspSilent())
         return static_cast<DWORD>(NTE_SILENT_CONTEXT);
 
     WNR_STATUS status = WNR_SCARD_W_WRONG_CHV;
+    std::uint8_t tries = 0;
+    CPinNoticeMark notice;
     for (int round = 0; round < kPinRounds; ++round) {
         CPinText entered;
         if (!CspAskPin(entered.text, kPinEntry + 1))
             return kCspPinCancelled;
+        if (round == 0)
+            CspReadKeySerial(device, notice);
+        CspReadPinNotice(notice);
         const std::uint32_t length = entered.Length();
         status = Verify(device, entered.text, length, tries);
         if (status == WNR_OK) {
-            CachePin(device, entered.text, length);
+            CachePin(device, entered.text, length, notice);
             return 0;
         }
         if (round + 1 == kPinRounds)
@@ -164,11 +190,14 @@ DWORD wnrCspVerifyCallerPin(WNR_DEVICE_INFO* device, const char* pin, std::uint3
         return WNR_SCARD_E_UNSUPPORTED_FEATURE;
     }
     device->pinCached = 0;
+    CPinNoticeMark notice;
+    if (CspReadKeySerial(device, notice))
+        CspReadPinNotice(notice);
     std::uint8_t tries = 0;
     const WNR_STATUS status = Verify(device, pin, length, tries);
     if (status != WNR_OK)
         return status;
-    CachePin(device, pin, length);
+    CachePin(device, pin, length, notice);
     return 0;
 }
 
@@ -184,5 +213,11 @@ DWORD wnrCspChangeDefaultPin(WNR_DEVICE_INFO* device)
     std::uint8_t tries = 0;
     const WNR_STATUS status = wnrTokenModifyUserPin(device, &none, 0, &none, 0, &tries);
     CspCloseWindow(notice);
+    if (status == WNR_OK) {
+        // The new PIN was typed on the key, so there is none to cache here; whatever any
+        // program holds for this key is stale now.
+        CspClearPinCache(device);
+        CspNoticePinChanged(device);
+    }
     return status;
 }

@@ -13,9 +13,10 @@
 // 0 once the user PIN is verified; the token status or 0x90001001 (cancelled) otherwise.
 // force skips the cache.
 DWORD wnrCspVerifyUserPin(WNR_DEVICE_INFO* device, BOOL force);
-// A PIN given by the application: verified, then cached.
+// A PIN given by the application: verified, then cached (with its key's PIN-change notice).
 DWORD wnrCspVerifyCallerPin(WNR_DEVICE_INFO* device, const char* pin, std::uint32_t length);
-// The factory-PIN change: 0, the token status, or SCARD_W_CANCELLED_BY_USER on Abort.
+// The factory-PIN change: 0, the token status, or SCARD_W_CANCELLED_BY_USER on Abort. A
+// change the key took empties the key's cache and leaves a PIN-change notice for it.
 DWORD wnrCspChangeDefaultPin(WNR_DEVICE_INFO* device);
 // Empties a key's PIN cache.
 void CspClearPinCache(WNR_DEVICE_INFO* device);

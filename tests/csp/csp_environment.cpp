@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace {
 
@@ -53,9 +52,9 @@ public:
     }
 };
 
-// A copy of the program started by a test to look at shared objects from another
-// process leaves the prefix, its service and the keys as they are.
+// A copy of the program started by a test as another program of the user leaves the
+// prefix, its service and the keys as they are.
 const auto* const g_Prefix =
-    std::getenv("ZEUK_CSP_EVENT_PROBE") != nullptr ? nullptr : ::testing::AddGlobalTestEnvironment(new CProviderPrefix);
+    csptest::SecondProcessRole() != nullptr ? nullptr : ::testing::AddGlobalTestEnvironment(new CProviderPrefix);
 
 }  // namespace

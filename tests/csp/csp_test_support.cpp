@@ -160,6 +160,42 @@ unsigned long Run(const std::string& commandLine, unsigned long waitMs)
     return code;
 }
 
+namespace {
+
+const char kSecondProcessRole[] = "ZEUK_CSP_SECOND_PROCESS";
+
+}  // namespace
+
+HANDLE StartSecondProcess(const std::string& filter, const std::string& role)
+{
+    std::string line = "\"" + ProgramFolder() + "csp_tests.exe\" --gtest_filter=" + filter;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    SetEnvironmentVariableA(kSecondProcessRole, role.c_str());
+    const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                        nullptr, &startup, &process);
+    SetEnvironmentVariableA(kSecondProcessRole, nullptr);
+    if (!started)
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+unsigned long RunSecondProcess(const std::string& filter, const std::string& role)
+{
+    HANDLE process = StartSecondProcess(filter, role);
+    if (process == nullptr)
+        return ~0ul;
+    DWORD code = ~0ul;
+    if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+}
+
+const char* SecondProcessRole() { return std::getenv(kSecondProcessRole); }
+
 WNR_DEVICE_INFO ListedKey(const std::string& serial)
 {
     std::vector<vkey::protocol::KeyInfo> keys;

@@ -60,6 +60,16 @@ std::string ProgramFolder();
 // Runs a command line and waits for it; its exit code (or ~0u).
 unsigned long Run(const std::string& commandLine, unsigned long waitMs = 60000);
 
+// This program started again as another program of the same user, for what such a
+// program does meanwhile: it runs the tests of the filter only, which find the role in
+// SecondProcessRole() (and skip without one), and leaves the prefix, its service and the
+// keys as they are. StartSecondProcess returns its process handle (null when it could not
+// start), RunSecondProcess waits for it and returns its exit code (or ~0u).
+HANDLE StartSecondProcess(const std::string& filter, const std::string& role);
+unsigned long RunSecondProcess(const std::string& filter, const std::string& role);
+// The role this copy was started with; null in the main run.
+const char* SecondProcessRole();
+
 // The log folder c:\ZEUK\: created; the text of every log in it; removed with its files.
 void CreateLogFolder();
 std::string ReadLogFolder();

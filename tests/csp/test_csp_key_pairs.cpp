@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -23,7 +22,6 @@ using csptest::kProviderName;
 using testdata::ToHex;
 
 const char kPin[] = "50936042";
-const char kEventProbe[] = "ZEUK_CSP_EVENT_PROBE";
 const Bytes kMessage = {'p', 'a', 'y', ' ', '1', '0', '0', ' ', 't', 'o', ' ', 'b', 'o', 'b'};
 
 csptest::Step PinStep(const char* pin, int button = IDOK)
@@ -331,9 +329,7 @@ TEST_P(CspKeyPairs, CertificateWriteKeepsOneContainerAndSignals)
     }
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(event, 0));
     // Another process sees the event set.
-    SetEnvironmentVariableA(kEventProbe, "1");
-    EXPECT_EQ(0u, csptest::Run("\"" + csptest::ProgramFolder() + "csp_tests.exe\" --gtest_filter=CspCertEvent.*"));
-    SetEnvironmentVariableA(kEventProbe, nullptr);
+    EXPECT_EQ(0u, csptest::RunSecondProcess("CspCertEvent.*", "event"));
     ResetEvent(event);
     CloseHandle(event);
 
@@ -475,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(Types, CspKeyPairs, ::testing::Values(20, 36),
 // Run as a second process by the certificate test: the event as another process sees it.
 TEST(CspCertEvent, SetForOtherProcesses)
 {
-    if (std::getenv(kEventProbe) == nullptr)
+    if (csptest::SecondProcessRole() == nullptr)
         GTEST_SKIP() << "run by CspKeyPairs.CertificateWriteKeepsOneContainerAndSignals";
     HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, "Global\\ZEUK_EVENT_CERT_CHANGE_X64");
     ASSERT_NE(nullptr, event);

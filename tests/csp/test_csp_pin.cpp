@@ -1,7 +1,9 @@
 // PIN entry and cache: dialog 106 and its answers through wnrCspVerifyUserPin (on a key
 // record the test lists and connects itself, as the entry points of the signing flows
-// will hand it over), the PIN provider parameters through the provider's exports, and
-// the cache as the VERIFY commands the key receives.
+// will hand it over), the PIN provider parameters through the provider's exports, the
+// cache as the VERIFY commands the key receives, and the PIN-change notices the cache
+// keeps to (another program's notice is left here in process; csp_sign's tests have a
+// second process change the PIN).
 #include "csp_device.h"
 #include "csp_dialogs.h"
 #include "csp_exports.h"
@@ -9,12 +11,15 @@
 #include "csp_pin.h"
 #include "csp_test_support.h"
 #include "common/test_data.h"
+#include "platform/pin_notice.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +49,28 @@ protected:
         EXPECT_EQ(WNR_OK, wnrTokenSelectPkiWorkDF(&record, 0));
         csptest::Apdus(m_serial);
         return record;
+    }
+
+    // The key's serial as the token library answers it (its NUL included), which names
+    // the key's PIN-change notice (one command to the key).
+    static std::string NoticeSerial(WNR_DEVICE_INFO& key)
+    {
+        char text[260] = {};
+        std::uint32_t length = sizeof text;
+        EXPECT_EQ(WNR_OK, wnrTokenGetSn(&key, text, &length));
+        return std::string(text, length);
+    }
+    static std::uint64_t Stamp(const std::string& serial)
+    {
+        std::uint64_t stamp = platform::kNoPinNotice;
+        EXPECT_TRUE(platform::ReadPinNotice(serial.data(), serial.size(), stamp));
+        return stamp;
+    }
+    static std::uint64_t LeaveNotice(const std::string& serial)
+    {
+        std::uint64_t stamp = platform::kNoPinNotice;
+        EXPECT_TRUE(platform::LeavePinNotice(serial.data(), serial.size(), stamp));
+        return stamp;
     }
 
     static WNR_STATUS ChangePin(WNR_DEVICE_INFO& key, const std::string& from, const std::string& to)
@@ -99,13 +126,16 @@ TEST_F(CspPin, OkFromTheSixthCharacterAndNoNinth)
 }
 
 // Fifteen rounds at most: the key refuses every VERIFY with a status that is neither a
-// wrong PIN nor a blocked one; the 15th failure ends without another question.
+// wrong PIN nor a blocked one; the 15th failure ends without another question. The
+// VERIFYs are the key's commands 2 to 16: the first reads its serial, which names the
+// PIN-change notice a PIN is cached with.
 TEST_F(CspPin, FifteenRoundsAtMost)
 {
     WNR_DEVICE_INFO key = Key(35);
     std::vector<csptest::Step> steps;
     for (int round = 1; round <= 15; ++round) {
-        ASSERT_EQ(0u, csptest::Control().Script(m_serial, vkey::protocol::ScriptKind::StatusWord, round, 0x6A80));
+        ASSERT_EQ(0u,
+                  csptest::Control().Script(m_serial, vkey::protocol::ScriptKind::StatusWord, round + 1, 0x6A80));
         steps.push_back({L"Verify PIN", kFormattedPin});
         if (round < 15)
             steps.push_back({L"Tip"});
@@ -129,10 +159,12 @@ TEST_F(CspPin, BlockedKeyIsReported)
 }
 
 // The cache as the key sees it: a 6-character PIN is reused without a dialog, a stale
-// one costs one try and is dropped, an 8-character one is not kept.
+// one (changed by software that leaves no notice) costs one try, is dropped and leaves
+// a notice for every other program, an 8-character one is not kept.
 TEST_F(CspPin, CacheAsVerifyCommands)
 {
     WNR_DEVICE_INFO key = Key(35);
+    const std::string serial = NoticeSerial(key);
     ASSERT_EQ(WNR_OK, ChangePin(key, kFormattedPin, "123456"));
     csptest::Apdus(m_serial);
     EXPECT_EQ(0u, VerifyWith(key, {{L"Verify PIN", "123456"}}, FALSE));
@@ -152,9 +184,14 @@ TEST_F(CspPin, CacheAsVerifyCommands)
     csptest::Apdus(m_serial);
 
     ASSERT_EQ(WNR_OK, ChangePin(key, "123456", "654321"));
+    const std::uint64_t before = Stamp(serial);
     csptest::Apdus(m_serial);
     EXPECT_EQ(0u, VerifyWith(key, {{L"Verify PIN", "654321"}}, FALSE));
     EXPECT_EQ(2, Verifies(m_serial));  // the stale PIN once, then the typed one
+    EXPECT_NE(before, Stamp(serial)) << "the refused cached PIN left a notice";
+    // The typed PIN was cached with the notice it left.
+    EXPECT_EQ(0u, VerifyWith(key, {}, FALSE));
+    EXPECT_EQ(1, Verifies(m_serial));
 
     ASSERT_EQ(WNR_OK, ChangePin(key, "654321", "87654321"));
     EXPECT_EQ(0u, VerifyWith(key, {{L"Verify PIN", "87654321"}}, TRUE));
@@ -163,6 +200,52 @@ TEST_F(CspPin, CacheAsVerifyCommands)
     csptest::Apdus(m_serial);
     EXPECT_EQ(0u, VerifyWith(key, {{L"Verify PIN", "87654321"}}, FALSE));
     EXPECT_EQ(1, Verifies(m_serial));
+}
+
+// A cached PIN goes to the key only while its key's notice still has the stamp read
+// before the PIN was verified: another program's change, or a notice that cannot be
+// read, drops it unsent, and the provider answers as with no PIN cached. A notice that
+// cannot be read when a PIN verifies keeps that PIN out of the cache.
+TEST_F(CspPin, CachedPinFollowsTheNotice)
+{
+    WNR_DEVICE_INFO key = Key(35);
+    const std::string serial = NoticeSerial(key);
+    ASSERT_EQ(WNR_OK, ChangePin(key, kFormattedPin, "123456"));
+    // The notice as a damaged registry value: a text where the stamp's bytes belong.
+    const char kNotices[] = "Software\\AppDataLow\\ZE MALVEK IT Co.,Ltd.\\UKey PIN Notices";
+    const std::string name = testdata::ToHex(std::vector<std::uint8_t>(serial.begin(), serial.end()));
+    auto damage = [&] {
+        ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueA(HKEY_CURRENT_USER, kNotices, name.c_str(), REG_SZ, "x", 2));
+    };
+    auto mend = [&] { RegDeleteKeyValueA(HKEY_CURRENT_USER, kNotices, name.c_str()); };
+
+    struct Meanwhile {
+        const char* name;
+        std::function<void()> happen;
+        bool sent;
+    };
+    const Meanwhile rows[] = {
+        {"nothing", [] {}, true},
+        {"another program changed the PIN", [&] { LeaveNotice(serial); }, false},
+        {"the notice cannot be read", damage, false},
+    };
+    for (const Meanwhile& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(0u, VerifyWith(key, {{L"Verify PIN", "123456"}}, TRUE));
+        ASSERT_EQ(8u, key.pinLen);
+        row.happen();
+        csptest::Apdus(m_serial);
+        CSilentScope silent(true);
+        EXPECT_EQ(row.sent ? 0u : static_cast<DWORD>(NTE_SILENT_CONTEXT), wnrCspVerifyUserPin(&key, FALSE));
+        EXPECT_EQ(row.sent ? 1 : 0, Verifies(m_serial));
+        EXPECT_EQ(row.sent ? 8u : 0u, key.pinLen);
+        mend();
+    }
+
+    damage();
+    EXPECT_EQ(0u, VerifyWith(key, {{L"Verify PIN", "123456"}}, TRUE));
+    EXPECT_EQ(0u, key.pinLen) << "verified, but not cached without a notice to keep it with";
+    mend();
 }
 
 // The PIN parameters through the provider's exports, on the record of its context.
@@ -264,6 +347,8 @@ TEST_F(CspPin, FactoryPinChangeOnTheKeypad)
         EXPECT_EQ(static_cast<DWORD>(NTE_SILENT_CONTEXT), wnrCspChangeDefaultPin(&key));
     }
 
+    const std::string serial = NoticeSerial(key);
+    const std::uint64_t before = Stamp(serial);
     ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, kFormattedPin));
     ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, "8642"));
     {
@@ -272,6 +357,7 @@ TEST_F(CspPin, FactoryPinChangeOnTheKeypad)
         watcher.Finish();
         ASSERT_TRUE(watcher.AllDone());
     }
+    EXPECT_NE(before, Stamp(serial)) << "the change left a notice for every program's cached PIN";
     ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, "8642"));
     std::uint8_t tries = 0;
     EXPECT_EQ(WNR_OK, wnrTokenVerifyUserPin(&key, nullptr, 0, &tries));
@@ -284,6 +370,8 @@ TEST_F(CspPin, FactoryPinChangeOnTheKeypad)
 TEST_F(CspPin, AcquisitionChangesAFactoryPinFirst)
 {
     m_serial = csptest::Insert(34, vkey::protocol::Layout::FactoryPin);
+    const std::string serial = m_serial + '\0';  // as a display key answers it
+    const std::uint64_t before = LeaveNotice(serial);
     ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, kFormattedPin));
     ASSERT_EQ(0u, csptest::Control().Keypad(m_serial, "8642"));
     std::vector<csptest::Seen> seen;
@@ -309,6 +397,8 @@ TEST_F(CspPin, AcquisitionChangesAFactoryPinFirst)
     ASSERT_EQ(WNR_OK, wnrTokenListDevices(WNR_MODEL_FILTER, records, &count));
     ASSERT_EQ(1u, count);
     EXPECT_EQ(WNR_OK, wnrTokenConnect(&records[0], 1));
+    ASSERT_EQ(serial, NoticeSerial(records[0]));
+    EXPECT_NE(before, Stamp(serial)) << "the change left a notice";
 }
 
 }  // namespace

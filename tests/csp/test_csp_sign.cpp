@@ -1,13 +1,15 @@
 // Signatures through the provider's exports against virtual keys holding a pair that
 // Wine's rsaenh generated and exported (imported onto the key with the token library):
-// each model's confirmation flow, the confirmation counter, the block on the wire, and
-// signatures that rsaenh verifies and makes alike byte for byte.
+// each model's confirmation flow, the confirmation counter, the block on the wire,
+// signatures that rsaenh verifies and makes alike byte for byte, and the cached PIN when
+// another program of the user (a second process) changes the PIN or caches it too.
 #include "csp_device.h"
 #include "csp_dialogs.h"
 #include "csp_exports.h"
 #include "csp_objects.h"
 #include "csp_test_support.h"
 #include "crypto/rsa.h"
+#include "platform/pin_notice.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,11 @@ using vkey::protocol::ScriptKind;
 const char kFormattedPin[] = "50936042";
 // Short enough for the provider's PIN cache (at most 7 characters).
 const char kPin[] = "135791";
+const char kNewPin[] = "246802";
 const char kContainer[] = "sig";
+// How the test and another program of the user take turns.
+const char kPeerReady[] = "ZEUK_CSP_TEST_PEER_READY";
+const char kPeerGo[] = "ZEUK_CSP_TEST_PEER_GO";
 
 std::string Hex(const Bytes& bytes)
 {
@@ -127,6 +133,65 @@ Pair FromBlob(const Bytes& blob, bool atStart)
     Put(pair.pri.coefficient, 128, p + 4 * h, h, atStart);
     Put(pair.pri.privateExponent, 256, p + 5 * h, k, atStart);
     return pair;
+}
+
+// 0 once the context signed a SHA-1 hash of the data with its signature pair, else the
+// error.
+DWORD SignStatus(HCRYPTPROV prov, const std::string& data)
+{
+    HCRYPTHASH hash = 0;
+    if (!CPCreateHash(prov, CALG_SHA1, 0, 0, &hash))
+        return GetLastError();
+    CPHashData(prov, hash, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()), 0);
+    BYTE signature[256];
+    DWORD length = sizeof signature;
+    const BOOL signed_ = CPSignHash(prov, hash, AT_SIGNATURE, nullptr, 0, signature, &length);
+    const DWORD status = signed_ ? 0 : GetLastError();
+    CPDestroyHash(prov, hash);
+    return status;
+}
+
+// A context on the container that shows no dialog and signs with the PIN cache: the
+// counter asks only for its first signature, which a silent context refuses before the
+// key sees it. With a PIN, the application hands that over first (and it is cached).
+HCRYPTPROV SilentCachingContext(const char* pin = nullptr)
+{
+    HCRYPTPROV prov = 0;
+    EXPECT_TRUE(CPAcquireContext(&prov, kContainer, CRYPT_SILENT, nullptr)) << std::hex << GetLastError();
+    if (pin != nullptr) {
+        EXPECT_TRUE(CPSetProvParam(prov, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>(pin), 0));
+    }
+    EXPECT_TRUE(CPSetProvParam(prov, 0x4253, nullptr, 0x80000001u));
+    EXPECT_EQ(static_cast<DWORD>(NTE_SILENT_CONTEXT), SignStatus(prov, "confirmed"));
+    return prov;
+}
+
+// Changes the user PIN of the one key inserted through the token library, under the
+// device mutex, as other software would; with a notice, as the system's programs do.
+WNR_STATUS ChangeUserPin(const char* from, const char* to, bool notice)
+{
+    return static_cast<WNR_STATUS>(CspWithDevice([&]() -> DWORD {
+        WNR_DEVICE_INFO records[WNR_MAX_DEVICES] = {};
+        std::uint32_t count = WNR_MAX_DEVICES;
+        WNR_STATUS status = wnrTokenListDevices(WNR_MODEL_FILTER, records, &count);
+        if (status != WNR_OK || count != 1)
+            return status != WNR_OK ? status : WNR_SCARD_E_UNKNOWN_READER;
+        WNR_DEVICE_INFO& key = records[0];
+        std::uint8_t tries = 0;
+        if ((status = wnrTokenConnect(&key, 1)) != WNR_OK || (status = wnrTokenSelectPkiWorkDF(&key, 0)) != WNR_OK ||
+            (status = wnrTokenModifyUserPin(&key, reinterpret_cast<const std::uint8_t*>(from),
+                                            static_cast<std::uint32_t>(std::strlen(from)),
+                                            reinterpret_cast<const std::uint8_t*>(to),
+                                            static_cast<std::uint32_t>(std::strlen(to)), &tries)) != WNR_OK ||
+            !notice)
+            return status;
+        char serial[260] = {};
+        std::uint32_t length = sizeof serial;
+        if ((status = wnrTokenGetSn(&key, serial, &length)) != WNR_OK)
+            return status;
+        std::uint64_t stamp = platform::kNoPinNotice;
+        return platform::LeavePinNotice(serial, length, stamp) ? WNR_OK : WNR_SCARD_E_INVALID_PARAMETER;
+    }));
 }
 
 class CspSign : public ::testing::Test {
@@ -279,6 +344,30 @@ protected:
             if (apdu.compare(0, head.size(), head) == 0)
                 found.push_back(apdu);
         return found;
+    }
+
+    // The VERIFYs the key received since the last look, and how many it answered as a
+    // wrong PIN (63Cx).
+    struct PinTrace {
+        int sent = 0;
+        int wrong = 0;
+    };
+    PinTrace Verifies()
+    {
+        std::vector<vkey::protocol::TraceRecord> records;
+        csptest::Control().Trace(m_serial, true, records);
+        PinTrace trace;
+        bool verify = false;
+        for (const auto& r : records) {
+            if (r.kind == "apdu") {
+                verify = r.clear.size() >= 2 && r.clear[1] == 0x20;
+                trace.sent += verify ? 1 : 0;
+            } else if (r.kind == "answer" && verify && r.clear.size() >= 2) {
+                trace.wrong += (r.clear.end()[-2] == 0x63 && (r.clear.end()[-1] & 0xF0) == 0xC0) ? 1 : 0;
+                verify = false;
+            }
+        }
+        return trace;
     }
 
     static csptest::Step PinStep() { return {L"Verify PIN", kPin}; }
@@ -728,6 +817,103 @@ TEST_F(CspSign, ContainersInKeyOrder)
     }
     EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_ITEMS), GetLastError());
     EXPECT_EQ((std::vector<std::string>{kContainer, "zweite"}), names);
+}
+
+// Another program of the user changes the PIN (and leaves its notice) between two
+// signatures: the cached PIN is never sent again. A silent context answers
+// NTE_SILENT_CONTEXT with no VERIFY reaching the key, a context that may ask shows the PIN
+// dialog, and the PIN typed there is cached for both.
+TEST_F(CspSign, PinChangedByAnotherProgramIsNeverSent)
+{
+    Prepare(20);
+    ASSERT_TRUE(CPSetProvParam(m_prov, 0x4253, nullptr, 0x80000001u));
+    ASSERT_FALSE(SignWith(CALG_SHA1, "asks", {PinStep()}).empty()) << std::hex << m_error;
+    const HCRYPTPROV quiet = SilentCachingContext();
+    Verifies();
+    EXPECT_EQ(0u, SignStatus(quiet, "from the cache"));
+    EXPECT_EQ(1, Verifies().sent);
+
+    ASSERT_EQ(0u, csptest::RunSecondProcess("CspPinPeer.ChangesThePin", "change"));
+    Verifies();
+    EXPECT_EQ(static_cast<DWORD>(NTE_SILENT_CONTEXT), SignStatus(quiet, "after the change"));
+    EXPECT_EQ(0, Verifies().sent) << "the stale PIN reached the key";
+
+    const Bytes asked = SignWith(CALG_SHA1, "asks again", {{L"Verify PIN", kNewPin}});
+    EXPECT_TRUE(RsaenhVerifies(CALG_SHA1, "asks again", asked)) << std::hex << m_error;
+    EXPECT_EQ(0u, SignStatus(quiet, "from the cache again"));
+    const PinTrace trace = Verifies();
+    EXPECT_EQ(2, trace.sent);
+    EXPECT_EQ(0, trace.wrong);
+    CPReleaseContext(quiet, 0);
+}
+
+// Software outside the system changes the PIN and leaves no notice; two programs had it
+// cached. The first to send it spends one try and leaves a notice; the other never sends
+// it: one try in all.
+TEST_F(CspSign, RefusedCachedPinCostsOneTryInAll)
+{
+    Prepare(20);
+    const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kPeerReady);
+    const HANDLE go = CreateEventA(nullptr, TRUE, FALSE, kPeerGo);
+    const HCRYPTPROV quiet = SilentCachingContext(kPin);
+    EXPECT_EQ(0u, SignStatus(quiet, "cached here"));
+    const HANDLE peer = csptest::StartSecondProcess("CspPinPeer.SignsWithItsCachedPin", "cached");
+    ASSERT_NE(nullptr, peer);
+    const HANDLE turns[] = {ready, peer};
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForMultipleObjects(2, turns, FALSE, 60000))
+        << "the other program has its PIN cached";
+
+    EXPECT_EQ(WNR_OK, ChangeUserPin(kPin, kNewPin, false));
+    Verifies();
+    EXPECT_EQ(static_cast<DWORD>(NTE_SILENT_CONTEXT), SignStatus(quiet, "refused here"));
+    SetEvent(go);
+    DWORD code = ~0ul;
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(peer, 60000));
+    GetExitCodeProcess(peer, &code);
+    EXPECT_EQ(0u, code) << "the other program's signature";
+    const PinTrace trace = Verifies();
+    EXPECT_EQ(1, trace.sent);
+    EXPECT_EQ(1, trace.wrong);
+    CloseHandle(peer);
+    CloseHandle(go);
+    CloseHandle(ready);
+    CPReleaseContext(quiet, 0);
+}
+
+// The other program of the tests above, run as a second process with the provider of its
+// own; each skips in the main run.
+class CspPinPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (csptest::SecondProcessRole() == nullptr)
+            GTEST_SKIP() << "run as another program by the tests of CspSign";
+        ASSERT_NO_FATAL_FAILURE(csptest::OpenProvider(m_provider));
+    }
+    void TearDown() override
+    {
+        if (m_provider != nullptr)
+            csptest::CloseProvider(m_provider);
+    }
+    HMODULE m_provider = nullptr;
+};
+
+TEST_F(CspPinPeer, ChangesThePin) { EXPECT_EQ(WNR_OK, ChangeUserPin(kPin, kNewPin, true)); }
+
+TEST_F(CspPinPeer, SignsWithItsCachedPin)
+{
+    const HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, kPeerReady);
+    const HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, kPeerGo);
+    ASSERT_NE(nullptr, ready);
+    ASSERT_NE(nullptr, go);
+    const HCRYPTPROV prov = SilentCachingContext(kPin);
+    EXPECT_EQ(0u, SignStatus(prov, "cached there"));
+    SetEvent(ready);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(go, 60000));
+    EXPECT_EQ(static_cast<DWORD>(NTE_SILENT_CONTEXT), SignStatus(prov, "after the refusal"));
+    CPReleaseContext(prov, 0);
+    CloseHandle(go);
+    CloseHandle(ready);
 }
 
 }  // namespace

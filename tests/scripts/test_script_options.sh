@@ -5,7 +5,7 @@
 # so a script that wrongly starts working fails its row instead of running on.
 # vkey-pkcs11 --background is meant for eval "$(...)": its standard output alone is checked
 # there (a refusal leaves "false" for the eval, a mistyped --background too), against a
-# stand-in for a running background key (a sleeping process in its run folder), which it
+# stand-in for a running background key (a process naming its key state), which it
 # answers before building anything. A job whose build folder another run holds refuses at
 # once.
 #
@@ -56,7 +56,8 @@ check_eval() {  # expected-status expected-stdout arguments...
 check_eval 2 false --background 99
 check_eval 2 false --backgroud
 build=$(mktemp -d)
-sleep 60 </dev/null >/dev/null 2>&1 &
+# The stand-in names the run folder's key state on its command line, as the daemon does.
+bash -c 'sleep 60 & trap "kill \$!" TERM; wait' zeuk-vkeyd --state "$build/main-job/vkey-pkcs11/state" </dev/null >/dev/null 2>&1 &
 stand_in=$!
 mkdir -p "$build/main-job/vkey-pkcs11"
 echo "$stand_in" >"$build/main-job/vkey-pkcs11/pid"

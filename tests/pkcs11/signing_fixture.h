@@ -115,7 +115,7 @@ protected:
     std::thread WhenPending(std::function<void()> action)
     {
         return std::thread([action] {
-            for (int i = 0; i < 500 && !CI_ConfirmPending(); ++i)
+            for (int i = 0; i < 6000 && !CI_ConfirmPending(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             action();
         });

@@ -4,8 +4,10 @@
 # mistyped "scripts/test --biuld" must not start a full run). Each case has a time limit,
 # so a script that wrongly starts working fails its row instead of running on.
 # vkey-pkcs11 --background is meant for eval "$(...)": its standard output alone is checked
-# there, against a stand-in for a running background key (a sleeping process in its run
-# folder), which it answers before building anything.
+# there (a refusal leaves "false" for the eval, a mistyped --background too), against a
+# stand-in for a running background key (a process naming its key state), which it
+# answers before building anything. A job whose build folder another run holds refuses at
+# once.
 #
 #   test_script_options.sh REPOSITORY
 set -uo pipefail
@@ -52,8 +54,10 @@ check_eval() {  # expected-status expected-stdout arguments...
   fi
 }
 check_eval 2 false --background 99
+check_eval 2 false --backgroud
 build=$(mktemp -d)
-sleep 60 </dev/null >/dev/null 2>&1 &
+# The stand-in names the run folder's key state on its command line, as the daemon does.
+bash -c 'sleep 60 & trap "kill \$!" TERM; wait' zeuk-vkeyd --state "$build/main-job/vkey-pkcs11/state" </dev/null >/dev/null 2>&1 &
 stand_in=$!
 mkdir -p "$build/main-job/vkey-pkcs11"
 echo "$stand_in" >"$build/main-job/vkey-pkcs11/pid"
@@ -62,6 +66,15 @@ echo 20 >"$build/main-job/vkey-pkcs11/type"
 ZEUK_BUILD_DIR=$build check_eval 0 "export ZEUK_VKEY=127.0.0.1:40123
 export MODULE=$build/main-job/pkcs11/Kerno_ZEUK_pkcs11.so" --background
 ZEUK_BUILD_DIR=$build check_eval 1 false --background 36
+# This shell holds the jobs' locks, as a run in progress would.
+mkdir -p "$build/windows-job"
+exec {main_lock}>>"$build/main-job/.job-lock" {windows_lock}>>"$build/windows-job/.job-lock"
+flock -n "$main_lock" && flock -n "$windows_lock" || { echo "FAILED: the test could not take the locks" >&2; failures=$((failures + 1)); }
+ZEUK_BUILD_DIR=$build check 1 "another run holds the job in $build/main-job" main-job
+ZEUK_BUILD_DIR=$build check 1 "another run holds the job in $build/windows-job" windows-job
+ZEUK_BUILD_DIR=$build check 1 "another run holds the job in $build/main-job" vkey-pkcs11 --stop
+ZEUK_BUILD_DIR=$build check_eval 1 false --background
+exec {main_lock}>&- {windows_lock}>&-
 kill "$stand_in"
 rm -rf "$build"
 

@@ -468,7 +468,9 @@ TEST_P(Signing, TheTransactionTextGoesInChunks)
             text[i] = static_cast<std::uint8_t>('a' + i % 26);
         Bytes data = {0x6F, static_cast<std::uint8_t>(text.size() >> 8), static_cast<std::uint8_t>(text.size())};
         data.insert(data.end(), text.begin(), text.end());
-        ASSERT_EQ(0u, m_control.Person(proto::Op::Press, m_serial));
+        // The key waits for its button while it answers the last chunk: the press comes
+        // as the wait begins.
+        ASSERT_EQ(0u, m_control.Script(m_serial, proto::ScriptKind::PressAfterPolls, 0, 0));
         Bytes signature(128);
         ASSERT_EQ(WNR_OK, Sign(data, signature, 1, c.mode));
         EXPECT_EQ(ToHex(Sha1Info(text)), ToHex(Recover(signature, pub)));

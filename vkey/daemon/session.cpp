@@ -35,12 +35,18 @@ Answer Ok() { return CWriter::Answer().Take(); }
 Answer Malformed() { return Fail(proto::kStatusBadFormat, "malformed request"); }
 Answer Gone() { return Fail(proto::kStatusNotConnected, "the key was removed"); }
 
-// Why a person cannot do this on this key, or nothing when the key takes it: confirm and
-// cancel need a display, a PIN typed needs a keypad, which has only digits.
+std::string KeyName(const CVirtualKey& key)
+{
+    return "key " + key.Identity().serial + " (type " + std::to_string(unsigned{key.Identity().deviceType}) + ")";
+}
+
+// Why a person cannot do this on this key, or nothing when the key takes it: a press needs
+// a button, confirm and cancel a display, a PIN typed a keypad, which has only digits.
 std::string PersonRefusal(proto::Op op, const CVirtualKey& key, const std::string& pin)
 {
-    const std::string which = "key " + key.Identity().serial + " (type " +
-                              std::to_string(unsigned{key.Identity().deviceType}) + ")";
+    const std::string which = KeyName(key);
+    if (op == proto::Op::Press && !key.HasButton())
+        return which + " has no button to press";
     if ((op == proto::Op::Confirm || op == proto::Op::Cancel) && !key.HasDisplay())
         return which + " has no display to confirm or cancel on";
     if (op == proto::Op::Keypad && !key.HasKeypad())
@@ -355,7 +361,11 @@ std::vector<std::uint8_t> CSession::Dispatch(const std::uint8_t* body, std::size
             return Fail(proto::kStatusInvalidFunction, refusal);
         CWriter w = CWriter::Answer();
         switch (op) {
-        case proto::Op::Press: key.PressButton(); break;
+        case proto::Op::Press:
+            if (!key.PressButton())
+                return Fail(proto::kStatusNotReady, "no signature waits for the button of " + KeyName(key) +
+                                                        ": the press is not kept");
+            break;
         case proto::Op::Confirm: key.DisplayConfirm(); break;
         case proto::Op::Cancel: key.DisplayCancel(); break;
         case proto::Op::Timeout: key.DisplayTimeout(); break;

@@ -26,6 +26,7 @@
 
 #include "card_crypto.h"
 #include "key_state.h"
+#include "model_table.h"
 
 #include <openssl/evp.h>
 
@@ -42,11 +43,6 @@ constexpr uint8_t kXmlLines = 0x02;
 constexpr uint8_t kAllTags[7] = {kTagModulus,   kTagExponent,  kTagPrime1,     kTagPrime2,
                                  kTagExponent1, kTagExponent2, kTagCoefficient};
 const Bytes kE65537 = {0x01, 0x00, 0x01};
-
-bool HasButton(uint8_t type)
-{
-    return type == 21 || type == 35 || type == 37 || type == 39;
-}
 
 size_t RefSize(uint8_t ref)
 {
@@ -338,8 +334,12 @@ void CCard::PrivateKeyOp(const Apdu& a, Answer& r)
         return;
     }
     if (HasButton(deviceType) && a.p2 != 0) {
-        // Made now, handed out once the holder pressed the button (00 50).
+        // Made now, handed out once the holder pressed the button (00 50). A press belongs
+        // to the wait it was made in: one that a cancel, a time-out or this signature
+        // ended does not decide this one.
         Wipe(signing.result.data(), signing.result.size());
+        if (person != nullptr)
+            person->buttonPressed = false;
         signing.pending = 1;
         signing.ref = a.p1;
         signing.result = std::move(result);

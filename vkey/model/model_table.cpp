@@ -59,6 +59,11 @@ bool IsMakerFamily(uint8_t deviceType)
     return deviceType == 20 || deviceType == 21 || (deviceType >= 35 && deviceType <= 39);
 }
 
+bool HasButton(uint8_t deviceType)
+{
+    return deviceType == 21 || deviceType == 35 || deviceType == 37 || deviceType == 39;
+}
+
 bool HasDisplay(uint8_t deviceType)
 {
     return deviceType == 33 || deviceType == 34 || deviceType == 39;

@@ -24,8 +24,10 @@ std::vector<const ModelRow*> ModelsOfType(uint8_t deviceType);
 
 bool IsHidType(uint8_t deviceType);
 bool IsMakerFamily(uint8_t deviceType);
-// The person's side: a display to confirm or cancel on (the display family, 33 and 34, and
-// the maker family's display model 39), and a keypad for PINs (the display family only).
+// The person's side: a confirm button (the maker family's 21, 35, 37 and 39), a display to
+// confirm or cancel on (the display family, 33 and 34, and the maker family's display model
+// 39), and a keypad for PINs (the display family only).
+bool HasButton(uint8_t deviceType);
 bool HasDisplay(uint8_t deviceType);
 bool HasKeypad(uint8_t deviceType);
 

@@ -222,6 +222,11 @@ bool CVirtualKey::IsHid() const
     return detail::IsHidType(m_state->identity.deviceType);
 }
 
+bool CVirtualKey::HasButton() const
+{
+    return detail::HasButton(m_state->identity.deviceType);
+}
+
 bool CVirtualKey::HasDisplay() const
 {
     return detail::HasDisplay(m_state->identity.deviceType);
@@ -291,10 +296,14 @@ ScsiResult CVirtualKey::Scsi(const uint8_t* cdb, size_t cdbLen, const uint8_t* d
     return detail::ScsiCommand(*m_state, cdb, cdbLen, dataOut, outLen, dataIn, inCapacity);
 }
 
-void CVirtualKey::PressButton()
+bool CVirtualKey::PressButton()
 {
+    if (m_state->card->signing.pending != 1)
+        return false;
     m_state->user.buttonPressed = true;
+    m_state->dirty = true;
     m_state->Event("button pressed");
+    return true;
 }
 
 void CVirtualKey::DisplayConfirm()

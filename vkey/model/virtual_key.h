@@ -93,6 +93,7 @@ public:
     bool IsHid() const;
     bool HasDisplay() const;   // confirm and cancel reach only a key with a display
     bool HasKeypad() const;    // and keypad entries one with a keypad
+    bool HasButton() const;    // and a press one with a button
 
     // HID: one report's 8 data bytes (report id already stripped by the daemon). writer
     // names who sent it (the daemon's handle), so that a frame left half-written by a
@@ -112,8 +113,10 @@ public:
     ScsiResult Scsi(const uint8_t* cdb, size_t cdbLen, const uint8_t* dataOut, size_t outLen,
                     std::vector<uint8_t>& dataIn, size_t inCapacity);
 
-    // Control side, as a person uses the key.
-    void PressButton();
+    // Control side, as a person uses the key. A press decides the signature that waits for
+    // the button; with none waiting it is not kept (false), so it cannot let a later
+    // signature through unasked.
+    bool PressButton();
     void DisplayConfirm();
     void DisplayCancel();
     void DisplayTimeout();

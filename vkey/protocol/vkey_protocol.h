@@ -39,6 +39,8 @@
 //                                                      str model, u16 vendorId, u16 productId,
 //                                                      str inquiryText, str path }
 //   Press, Confirm, Cancel, Timeout   str serial    -> -
+//                 Press: kStatusNotReady when no signature waits for the button (the
+//                 press is not kept)
 //   Keypad        str serial, str pin               -> -
 //   Script        str serial, u8 kind, u32 n, u16 sw -> -
 //                 kind 1: press the button after n polls; 2: command n answers sw;
@@ -92,6 +94,7 @@ constexpr std::uint32_t kStatusInvalidFunction = 1;      // unknown operation, o
 constexpr std::uint32_t kStatusFileNotFound = 2;         // no present key has this path
 constexpr std::uint32_t kStatusInvalidHandle = 6;        // handle not open on this connection
 constexpr std::uint32_t kStatusBadFormat = 11;           // malformed request body
+constexpr std::uint32_t kStatusNotReady = 21;            // no signature waits for the button pressed
 constexpr std::uint32_t kStatusGenFailure = 31;          // the daemon failed internally
 constexpr std::uint32_t kStatusInvalidParameter = 87;    // a field's value is refused
 constexpr std::uint32_t kStatusAlreadyExists = 183;      // a key with this serial is present

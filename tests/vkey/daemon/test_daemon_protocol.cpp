@@ -269,14 +269,20 @@ TEST_F(DaemonProtocol, SerialNumbersAreUniqueWhateverTheirCase)
 TEST_F(DaemonProtocol, PersonAndScriptRequestsReachTheKey)
 {
     const std::string serial = Insert(21), display = Insert(34);
-    for (proto::Op op : {proto::Op::Press, proto::Op::Confirm, proto::Op::Cancel, proto::Op::Timeout}) {
+    for (proto::Op op : {proto::Op::Confirm, proto::Op::Cancel, proto::Op::Timeout}) {
         EXPECT_EQ(0u, m_client.Person(op, display));
         EXPECT_EQ(proto::kStatusNotFound, m_client.Person(op, "no-such-key"));
     }
-    EXPECT_EQ(0u, m_client.Person(proto::Op::Press, serial));
+    EXPECT_EQ(proto::kStatusNotFound, m_client.Person(proto::Op::Press, "no-such-key"));
     EXPECT_EQ(0u, m_client.Person(proto::Op::Timeout, serial));
     EXPECT_EQ(0u, m_client.Keypad(display, "50936042"));
-    // What the model has no display or keypad for, and keypad entries a keypad cannot make.
+    // A press with no signature waiting for the button is refused, not kept for the next.
+    EXPECT_EQ(proto::kStatusNotReady, m_client.Person(proto::Op::Press, serial));
+    EXPECT_EQ("no signature waits for the button of key " + serial + " (type 21): the press is not kept",
+              m_client.LastMessage());
+    // What the model has no button, display or keypad for, and keypad entries a keypad
+    // cannot make.
+    EXPECT_EQ(proto::kStatusInvalidFunction, m_client.Person(proto::Op::Press, display));
     EXPECT_EQ(proto::kStatusInvalidFunction, m_client.Person(proto::Op::Confirm, serial));
     EXPECT_EQ(proto::kStatusInvalidFunction, m_client.Person(proto::Op::Cancel, serial));
     EXPECT_EQ(proto::kStatusInvalidFunction, m_client.Keypad(serial, "50936042"));

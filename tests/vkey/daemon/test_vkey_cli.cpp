@@ -2,10 +2,13 @@
 // its exit statuses, and that what it does reaches the key.
 #include "daemon_test_support.h"
 
+#include "common/test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <csignal>
 #include <sys/wait.h>
 
@@ -58,7 +61,6 @@ TEST(VkeyCli, DrivesAKeyAsAPersonWould)
         int status;
         const char* says;
     } steps[] = {
-        {"press CLI-1", 0, "pressed the button of CLI-1"},
         {"confirm CLI-2", 0, "confirmed on the display of CLI-2"},
         {"cancel CLI-2", 0, "cancelled on the display of CLI-2"},
         {"timeout CLI-1", 0, "let the wait run out on CLI-1"},
@@ -73,6 +75,8 @@ TEST(VkeyCli, DrivesAKeyAsAPersonWould)
         {"-h", 0, "script SERIAL status-word K SW"},
         // Refused by the daemon, in words: status 1.
         {"press NO-SUCH-KEY", 1, "no key with serial NO-SUCH-KEY"},
+        {"press CLI-1", 1, "no signature waits for the button of key CLI-1 (type 21): the press is not kept"},
+        {"press CLI-2", 1, "key CLI-2 (type 34) has no button"},
         {"insert 21 --serial cli-1", 1, "cli-1"},
         {"insert 99", 1, "99"},
         {"confirm CLI-1", 1, "key CLI-1 (type 21) has no display"},
@@ -120,14 +124,31 @@ TEST(VkeyCli, DrivesAKeyAsAPersonWould)
     EXPECT_EQ(0x6A, answer[answer.size() - 2]);
     EXPECT_EQ(0x82, answer.back());
 
-    EXPECT_EQ(0, Cli("press CLI-1").status);
     r = Cli("trace CLI-1");
     ASSERT_EQ(0, r.status);
     EXPECT_NE(std::string::npos, r.out.find("hid-out    00F7000010000000")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("button pressed")) << "a press refused leaves no trace: " << r.out;
+
+    // A press decides the signature that waits for the button; the trace tells of it.
+    ASSERT_EQ(0, Cli("insert 21 --serial CLI-3 --formatted").status);
+    ASSERT_EQ(0u, vkeytest::OpenPath(c, vkeytest::PathOf(c, "CLI-3"), handle));
+    const std::string block = "0001" + std::string(196, 'F') + "00" + std::string(54, 'F');
+    for (const std::string& apdu : std::vector<std::string>{"00A4000002DF01", "0020000110" "3530393336303432" "FFFFFFFFFFFFFFFF",
+                                                            "0046100000", "004A100180" + block}) {
+        ASSERT_EQ(0u, vkeytest::HidApdu(c, handle, testdata::FromHex(apdu), answer));
+        ASSERT_EQ("9000", testdata::ToHex(answer)) << apdu;
+    }
+    r = Cli("press CLI-3");
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("pressed the button of CLI-3\n", r.out);
+    ASSERT_EQ(0u, vkeytest::HidApdu(c, handle, testdata::FromHex("0050100080"), answer));
+    EXPECT_EQ(130u, answer.size()) << "the signature and 9000";
+    r = Cli("trace CLI-3");
     EXPECT_NE(std::string::npos, r.out.find("event      button pressed")) << r.out;   // events as text
 
     EXPECT_EQ("removed CLI-1\n", Cli("remove CLI-1").out);
     EXPECT_EQ(0, Cli("remove CLI-2").status);
+    EXPECT_EQ(0, Cli("remove CLI-3").status);
     EXPECT_EQ(std::string::npos, Cli("list").out.find("CLI-1"));
     EXPECT_EQ(1, Cli("remove CLI-1").status);
 }

@@ -29,21 +29,20 @@ CStampedDevice* StampedEntry(const WNR_DEVICE_INFO* device)
     return nullptr;
 }
 
-// The key's serial into stamp: 0, or the token status of the read.
+// The key's serial into stamp, as the library answers it (its closing NUL names no other
+// notice): 0, or the token status of the read.
 std::uint32_t ReadSerial(WNR_DEVICE_INFO* device, CI_PIN_STAMP& stamp)
 {
-    char text[sizeof stamp.serial + 1] = {};
-    std::uint32_t length = sizeof text;
-    std::uint32_t status = wnrTokenGetSn(device, text, &length);
-    if (status == 0 && text[0] == '\0')
+    std::uint32_t length = sizeof stamp.serial;
+    std::uint32_t status = wnrTokenGetSn(device, stamp.serial, &length);
+    if (status == 0 && (stamp.serial[0] == '\0' || length > sizeof stamp.serial))
         status = WNR_NTE_NOT_FOUND;
     if (status != 0) {
         CI_LogText("------>wnrTokenGetSn error.ret is ");
         CI_LogValue(status);
         return status;
     }
-    stamp.serialLen = static_cast<std::uint32_t>(strnlen(text, sizeof stamp.serial));
-    std::memcpy(stamp.serial, text, stamp.serialLen);
+    stamp.serialLen = length;
     return 0;
 }
 

@@ -21,9 +21,9 @@
 #include <cstdint>
 
 // The key a cached PIN belongs to and its notice stamp when it was cached: the serial as
-// the key answers it (its text, without the terminator), and the stamp.
+// wnrTokenGetSn answers it (its bytes and length), and the stamp.
 struct CI_PIN_STAMP {
-    char serial[platform::kPinNoticeSerialMax];
+    char serial[platform::kPinNoticeSerialMax + 1];
     std::uint32_t serialLen;
     std::uint64_t stamp;
 };

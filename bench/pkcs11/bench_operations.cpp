@@ -1,6 +1,7 @@
 // What the PKCS#11 module adds to the work of an operation: C_Sign (CKM_SHA256_RSA_PKCS,
 // 2048 bits) against the token library's own signature of the same DigestInfo on the same
-// virtual key (goal: the module at most 10 % above), and C_DigestUpdate (SHA-256) and
+// virtual key (goal: the module at most 10 % above), with the PIN-change notice's read that
+// each signature makes shown for its cost alone, and C_DigestUpdate (SHA-256) and
 // C_EncryptUpdate (AES-128-CBC) on 64 KiB against the software cryptography called
 // directly (goal: 0.9 times its throughput or better); C_EncryptUpdate (AES-128-CBC) of
 // 256 bytes with a secret key kept on the key, shown for its cost alone.
@@ -12,6 +13,7 @@
 
 #include "crypto/aes.h"
 #include "crypto/sha256.h"
+#include "platform/pin_notice.h"
 #include "vkey/protocol/vkey_client.h"
 
 #include <benchmark/benchmark.h>
@@ -126,6 +128,21 @@ void LibrarySign(benchmark::State& state)
     }
 }
 BENCHMARK(LibrarySign)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What every use of a cached PIN adds to the module's signature before anything reaches
+// the key: one read of the key's PIN-change notice.
+void PinNoticeCheck(benchmark::State& state)
+{
+    const std::string serial = "BENCH-NOTICE";
+    std::uint64_t stamp = 0;
+    if (!platform::ReadPinNotice(serial.data(), serial.size(), stamp)) {
+        state.SkipWithError("no notice can be read");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::PinNoticeUnchanged(serial.data(), serial.size(), stamp));
+}
+BENCHMARK(PinNoticeCheck)->Unit(benchmark::kMicrosecond);
 
 void ModuleDigest(benchmark::State& state)
 {

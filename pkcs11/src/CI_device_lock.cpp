@@ -15,16 +15,23 @@ struct CThreadSequence {
     bool refused = false; // the device mutex, not had within the device wait
     const WNR_DEVICE_INFO* selected[WNR_MAX_DEVICES] = {};
     std::uint32_t selectedCount = 0;
+    const WNR_DEVICE_INFO* ended[WNR_MAX_DEVICES] = {};  // logins whose cached PIN was dropped
+    std::uint32_t endedCount = 0;
 };
 
 thread_local CThreadSequence t_sequence;
 
-bool Selected(const WNR_DEVICE_INFO* device)
+bool Listed(const WNR_DEVICE_INFO* const* devices, std::uint32_t count, const WNR_DEVICE_INFO* device)
 {
-    for (std::uint32_t i = 0; i < t_sequence.selectedCount; ++i)
-        if (t_sequence.selected[i] == device)
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (devices[i] == device)
             return true;
     return false;
+}
+
+bool Selected(const WNR_DEVICE_INFO* device)
+{
+    return Listed(t_sequence.selected, t_sequence.selectedCount, device);
 }
 
 }  // namespace
@@ -43,6 +50,7 @@ CI_DeviceSequence::~CI_DeviceSequence()
     t_sequence.held = false;
     t_sequence.refused = false;
     t_sequence.selectedCount = 0;
+    t_sequence.endedCount = 0;
 }
 
 std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device)
@@ -82,4 +90,21 @@ std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device)
 bool CI_DeviceRefused()
 {
     return t_sequence.refused;
+}
+
+void CI_NoteLoginEnded(const WNR_DEVICE_INFO* device)
+{
+    if (t_sequence.depth == 0 || CI_LoginEnded(device) || t_sequence.endedCount == WNR_MAX_DEVICES)
+        return;
+    t_sequence.ended[t_sequence.endedCount++] = device;
+}
+
+bool CI_LoginEnded(const WNR_DEVICE_INFO* device)
+{
+    return Listed(t_sequence.ended, t_sequence.endedCount, device);
+}
+
+bool CI_AnyLoginEnded()
+{
+    return t_sequence.endedCount != 0;
 }

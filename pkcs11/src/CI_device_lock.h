@@ -34,3 +34,11 @@ std::uint32_t CI_EnterDevice(WNR_DEVICE_INFO* device);
 // answers CKR_DEVICE_ERROR whatever its work made of the refusal, so that no caller can
 // pass on the raw status or report work it could not do as done.
 bool CI_DeviceRefused();
+
+// A cached user PIN of the key was dropped in this sequence without being sent, because
+// the key's PIN changed since it was cached (CI_VerifyCachedPin): the export frame then
+// logs the key's slot out and answers CKR_USER_NOT_LOGGED_IN, as for any call that needs a
+// login the slot no longer has. Outside an export nothing is noted.
+void CI_NoteLoginEnded(const WNR_DEVICE_INFO* device);
+bool CI_LoginEnded(const WNR_DEVICE_INFO* device);
+bool CI_AnyLoginEnded();

@@ -7,7 +7,6 @@
 #include "CI_dispatch.h"
 #include "wnr_mutex.h"
 
-#include "platform/random.h"
 #include "platform/secure_wipe.h"
 
 #include <algorithm>
@@ -379,67 +378,6 @@ CK_RV CI_I_InitToken(WNR_DEVICE_INFO* device, const std::uint8_t* soPin, std::ui
 
 // ---- PINs ----------------------------------------------------------------------------------------
 
-// The PIN is kept XORed with a fresh pad of its length in the key area, so that the record
-// never holds it in clear.
-void CI_CachePin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t pinLen)
-{
-    CI_ForgetPin(device);
-    if (pinLen > sizeof device->pin || pinLen > sizeof device->keyArea)
-        return;  // verified, but too long to keep
-    if (pinLen != 0 && platform::OsRandomBytes(device->keyArea, pinLen) != 0) {
-        CI_LogText("------>no random pad for the PIN cache");
-        return;
-    }
-    for (std::uint32_t i = 0; i < pinLen; ++i)
-        device->pin[i] = static_cast<std::uint8_t>(pin[i] ^ device->keyArea[i]);
-    device->pinLen = static_cast<std::uint8_t>(pinLen);
-    device->keyAreaLen = static_cast<std::uint8_t>(pinLen);
-    device->pinCached = 1;
-}
-
-bool CI_CachedPin(const WNR_DEVICE_INFO* device, std::uint8_t (&pin)[8], std::uint32_t& pinLen)
-{
-    pinLen = 0;
-    if (device->pinCached != 1 || device->pinLen > sizeof pin || device->keyAreaLen != device->pinLen)
-        return false;
-    for (std::uint32_t i = 0; i < device->pinLen; ++i)
-        pin[i] = static_cast<std::uint8_t>(device->pin[i] ^ device->keyArea[i]);
-    pinLen = device->pinLen;
-    return true;
-}
-
-void CI_ForgetPin(WNR_DEVICE_INFO* device)
-{
-    platform::SecureWipe(device->pin, sizeof device->pin);
-    platform::SecureWipe(device->keyArea, sizeof device->keyArea);
-    device->pinLen = 0;
-    device->keyAreaLen = 0;
-    device->pinCached = 0;
-}
-
-std::uint32_t CI_VerifyCachedPin(WNR_DEVICE_INFO* device)
-{
-    std::uint8_t pin[8];
-    std::uint32_t pinLen = 0;
-    if (!CI_CachedPin(device, pin, pinLen))
-        return CKR_USER_NOT_LOGGED_IN;
-    std::uint8_t tries = 0;
-    const std::uint32_t status = wnrTokenVerifyUserPin(device, pin, pinLen, &tries);
-    platform::SecureWipe(pin, sizeof pin);
-    if (status != 0) {
-        CI_LogText("------>wnrTokenVerifyUserPin error ");
-        // The PIN was changed or blocked elsewhere: a later call must not spend a try.
-        if (CI_IsPinStatus(status))
-            CI_ForgetPin(device);
-    }
-    return status;
-}
-
-bool CI_IsPinStatus(std::uint32_t status)
-{
-    return status == WNR_SCARD_W_WRONG_CHV || status == WNR_SCARD_W_CHV_BLOCKED || status == WNR_SW_FACTORY_PIN;
-}
-
 namespace {
 
 // Before a command the key allows only under a verified user PIN (a secret key or a key
@@ -468,12 +406,19 @@ CK_RV CI_I_Login(WNR_DEVICE_INFO* device, CK_USER_TYPE userType, const std::uint
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return CI_MapTokenStatus(entered);
     std::uint8_t tries = 0;
-    const std::uint32_t status = userType == CKU_USER ? wnrTokenVerifyUserPin(device, pin, pinLen, &tries)
-                                                      : wnrTokenVerifySoPin(device, pin, pinLen, &tries);
+    if (userType != CKU_USER)
+        return MapPinStatus(wnrTokenVerifySoPin(device, pin, pinLen, &tries));
+    // The stamp the cached PIN is kept with is read before the PIN reaches the key: a change
+    // another program makes after this reading is noticed at the next use. Without a stamp
+    // the PIN could not be kept safely, so it is not sent.
+    CI_PIN_STAMP stamp;
+    const std::uint32_t read = CI_ReadPinStamp(device, stamp);
+    if (read != 0)
+        return read == CKR_FUNCTION_FAILED ? CKR_FUNCTION_FAILED : CI_MapTokenStatus(read);
+    const std::uint32_t status = wnrTokenVerifyUserPin(device, pin, pinLen, &tries);
     if (status != 0)
         return MapPinStatus(status);
-    if (userType == CKU_USER)
-        CI_CachePin(device, pin, pinLen);
+    CI_CachePin(device, pin, pinLen, stamp);
     return CKR_OK;
 }
 
@@ -483,10 +428,20 @@ CK_RV CI_I_ModifyPin(WNR_DEVICE_INFO* device, std::uint32_t which, const std::ui
     if (const std::uint32_t entered = CI_EnterDevice(device))
         return CI_MapTokenStatus(entered);
     std::uint8_t tries = 0;
-    const std::uint32_t status = which == 1
-                                     ? wnrTokenModifyUserPin(device, oldPin, oldPinLen, newPin, newPinLen, &tries)
-                                     : wnrTokenModifySoPin(device, oldPin, oldPinLen, newPin, newPinLen, &tries);
-    return MapPinStatus(status);
+    if (which != 1)
+        return MapPinStatus(wnrTokenModifySoPin(device, oldPin, oldPinLen, newPin, newPinLen, &tries));
+    const std::uint32_t status = wnrTokenModifyUserPin(device, oldPin, oldPinLen, newPin, newPinLen, &tries);
+    if (status != 0)
+        return MapPinStatus(status);
+    // The other programs drop their cached PINs unsent; a login of this one goes on with
+    // the new PIN. Without a notice its own cached PIN goes too.
+    const bool loggedIn = device->pinCached == 1;
+    CI_PIN_STAMP stamp;
+    if (CI_NoticePinChange(device, stamp) && loggedIn)
+        CI_CachePin(device, newPin, newPinLen, stamp);
+    else
+        CI_ForgetPin(device);
+    return CKR_OK;
 }
 
 std::uint32_t CI_I_InitPin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t pinLen)
@@ -496,6 +451,8 @@ std::uint32_t CI_I_InitPin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std
     const std::uint32_t status = wnrTokenSetUserPin(device, pin, static_cast<std::uint8_t>(pinLen), 5);
     if (status != 0)
         return LogStatus("------>wnrTokenSetUserPin", status);
+    CI_PIN_STAMP stamp;
+    CI_NoticePinChange(device, stamp);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 // holds the module's lock.
 #pragma once
 
+#include "CI_pin_cache.h"
 #include "ci_pkcs11.h"
 #include "wnr_token.h"
 
@@ -117,19 +118,6 @@ std::uint32_t CI_I_InitPin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std
 std::uint32_t CI_I_ResetUserPinVerifyFlag(WNR_DEVICE_INFO* device);
 // Any length: the key answers 8-byte multiples of at most 248 bytes a request.
 std::uint32_t CI_I_GenRandom(WNR_DEVICE_INFO* device, std::uint8_t* buffer, std::uint32_t length);
-// The PIN cache in the device record's caller area: pin holds the PIN XORed with a random
-// pad of its length kept in keyArea.
-void CI_CachePin(WNR_DEVICE_INFO* device, const std::uint8_t* pin, std::uint32_t pinLen);
-// The cached PIN in clear (the caller wipes it); false when none is cached.
-bool CI_CachedPin(const WNR_DEVICE_INFO* device, std::uint8_t (&pin)[8], std::uint32_t& pinLen);
-void CI_ForgetPin(WNR_DEVICE_INFO* device);
-// Verifies the cached PIN with the key, in the caller's device sequence, so that the
-// private-key command that follows in it runs under this process's own login whatever
-// another program left verified on the key. 0, CKR_USER_NOT_LOGGED_IN without a cached
-// PIN, or the token status; a PIN status drops the cache.
-std::uint32_t CI_VerifyCachedPin(WNR_DEVICE_INFO* device);
-// True for the token statuses that say the cached PIN no longer opens the key.
-bool CI_IsPinStatus(std::uint32_t status);
 
 // ---- Enumeration and data objects ------------------------------------------------------------
 

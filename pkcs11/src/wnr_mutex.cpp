@@ -371,6 +371,12 @@ CK_RV ci_detail::AnswerDeviceRefused()
     return CKR_DEVICE_ERROR;
 }
 
+CK_RV ci_detail::AnswerLoginEnded()
+{
+    CI_LogOutEndedLogins();
+    return CKR_USER_NOT_LOGGED_IN;
+}
+
 void ci_detail::Start(const char* exportName)
 {
     t_exportSession = 0;

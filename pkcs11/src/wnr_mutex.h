@@ -89,6 +89,9 @@ void Start(const char* exportName);
 // with the refusal's status in the device-error field of the session the export named,
 // where that session is still open.
 CK_RV AnswerDeviceRefused();
+// The answer of an export that dropped a cached PIN because the key's PIN changed
+// (CI_NoteLoginEnded): CKR_USER_NOT_LOGGED_IN, with the key's slot logged out.
+CK_RV AnswerLoginEnded();
 }  // namespace ci_detail
 
 // The frame of an export: work runs under the global lock once the module is found
@@ -111,6 +114,8 @@ CK_RV CI_Frame(const char* exportName, Work&& work, bool checkInit = true) noexc
             rv = work();
             if (CI_DeviceRefused())
                 rv = ci_detail::AnswerDeviceRefused();
+            else if (CI_AnyLoginEnded())
+                rv = ci_detail::AnswerLoginEnded();
         }
         return ci_detail::Finish(exportName, rv);
     } catch (...) {

@@ -307,9 +307,12 @@ CK_RV CI_SetPIN(CI_SESSION* session, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen, CK
         CI_LogText("------>CI_SetPIN error ");
         return rv;
     }
-    // The signing path verifies the cached PIN again before each signature.
-    if (user && session->device->pinCached == 1)
-        CI_CachePin(session->device, newPin, static_cast<std::uint32_t>(newLen));
+    // The login goes on with the new PIN, which the token layer has cached in place of the
+    // old one; where it could not (no notice left for the other programs), it ends here.
+    CI_SLOT* slot = nullptr;
+    if (user && session->device->pinCached != 1 && CI_SlotOfSession(*session, slot) == CKR_OK &&
+        slot->loginState == CI_LOGIN_USER)
+        CI_LogSlotOut(*slot);
     return CKR_OK;
 }
 
@@ -477,6 +480,15 @@ void CI_LogSlotOut(CI_SLOT& slot)
     CI_SetSessionState(slot);
     CI_RemovePrivateObjects(slot);
     CI_ForgetPin(slot.device);
+}
+
+void CI_LogOutEndedLogins()
+{
+    for (CI_SLOT& slot : g_slots)
+        if (InUse(slot) && CI_LoginEnded(slot.device)) {
+            CI_LogText("------>slot logged out: its cached PIN was dropped");
+            CI_LogSlotOut(slot);
+        }
 }
 
 void CI_FreeSessionContexts(CI_SESSION& session)

@@ -98,3 +98,6 @@ bool CI_IsReadOnlySession(const CI_SESSION& session);
 void CI_FreeSessionContexts(CI_SESSION& session);
 // Back to nobody: session states, private objects and the cached PIN.
 void CI_LogSlotOut(CI_SLOT& slot);
+// Logs out, without a command to the key, every slot whose cached PIN this export dropped
+// because the key's PIN changed (CI_LoginEnded).
+void CI_LogOutEndedLogins();

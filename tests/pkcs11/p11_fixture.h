@@ -14,6 +14,7 @@
 #include "common/test_data.h"
 #include "common/vkey_daemon_connect.h"
 #include "platform/log_folder.h"
+#include "platform/random.h"
 #include "vkey/protocol/vkey_client.h"
 
 #include <gtest/gtest.h>
@@ -160,11 +161,32 @@ protected:
             m_control.Remove(serial);
     }
 
+    // A serial number no key of another test program has: the PIN-change notices, which
+    // every program of the user reads, name keys by serial, and each program's daemon
+    // numbers its keys from 1. At most 15 characters, as the token information shows them.
+    static std::string FreshSerial()
+    {
+        static const std::string run = [] {
+            std::uint8_t random[4] = {};
+            platform::OsRandomBytes(random, sizeof random);
+            std::uint32_t value = 0;
+            for (const std::uint8_t byte : random)
+                value = value << 8 | byte;
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%08u", static_cast<unsigned>(value % 100000000u));
+            return std::string("PK") + digits;
+        }();
+        static unsigned count = 0;
+        char number[8];
+        std::snprintf(number, sizeof number, "%03u", ++count % 1000u);
+        return run + number;
+    }
+
     // Inserts a key of the type (formatted, or blank) and returns its serial number.
     std::string Insert(std::uint8_t type, bool formatted = true)
     {
         std::string serial;
-        EXPECT_EQ(0u, m_control.Insert(type, "", "", formatted, serial)) << m_control.LastMessage();
+        EXPECT_EQ(0u, m_control.Insert(type, "", FreshSerial(), formatted, serial)) << m_control.LastMessage();
         m_serials.push_back(serial);
         return serial;
     }

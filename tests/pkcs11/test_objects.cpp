@@ -764,7 +764,7 @@ protected:
             if (key.type == type)
                 return key;
         std::string serial;
-        EXPECT_EQ(0u, m_control.Insert(type, "", "", true, serial)) << m_control.LastMessage();
+        EXPECT_EQ(0u, m_control.Insert(type, "", FreshSerial(), true, serial)) << m_control.LastMessage();
         s_keys.push_back({serial, type});
         if (type == 34)
             ReplaceFactoryPin(serial, kDisplayPin);

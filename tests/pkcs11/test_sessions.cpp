@@ -6,6 +6,8 @@
 #include "CI_interface.h"
 #include "wnr_session.h"
 
+#include "platform/pin_notice.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -50,6 +52,14 @@ protected:
         if (!CI_CachedPin(Device(), pin, pinLen))
             return "(none)";
         return std::string(reinterpret_cast<const char*>(pin), pinLen);
+    }
+
+    // The key's PIN-change notice, as every program of the user reads it.
+    std::uint64_t Notice()
+    {
+        std::uint64_t stamp = 0;
+        EXPECT_TRUE(platform::ReadPinNotice(m_serial.data(), m_serial.size(), stamp));
+        return stamp;
     }
 
     std::string m_serial;
@@ -184,24 +194,60 @@ TEST_F(SessionTest, PinCacheLivesAsLongAsTheLogin)
 }
 
 // The PIN calls end to end: the SO sets a user PIN, the user logs in with it and changes
-// it, and only the newest PIN opens the key.
+// it, and only the newest PIN opens the key. Each change of the user PIN leaves a notice
+// for the other programs of the user; a change of the SO PIN none.
 TEST_F(SessionTest, InitPinAndSetPinThroughLogin)
 {
     const CK_SESSION_HANDLE rw = Open(m_slot);
     ASSERT_EQ(CKR_OK, Login(rw, kSoPin, CKU_SO));
     const std::string set = "13571357";
+    std::uint64_t notice = Notice();
     ASSERT_EQ(CKR_OK, m_p11->C_InitPIN(rw, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(set.data())), 8));
+    EXPECT_NE(notice, Notice()) << "C_InitPIN";
+    notice = Notice();
+    CK_UTF8CHAR_PTR so = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kSoPin.data()));
+    ASSERT_EQ(CKR_OK, m_p11->C_SetPIN(rw, so, 8, so, 8));
+    EXPECT_EQ(notice, Notice()) << "the SO PIN's change";
     ASSERT_EQ(CKR_OK, m_p11->C_Logout(rw));
 
     EXPECT_EQ(CKR_PIN_INCORRECT, Login(rw, kUserPin));
     ASSERT_EQ(CKR_OK, Login(rw, set));
     const std::string changed = "24682468";
+    notice = Notice();
     ASSERT_EQ(CKR_OK, m_p11->C_SetPIN(rw, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(set.data())), 8,
                                       reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(changed.data())), 8));
+    EXPECT_NE(notice, Notice()) << "C_SetPIN";
     EXPECT_EQ(changed, CachedPin()) << "the signing path verifies the new PIN";
+    EXPECT_EQ(CKS_RW_USER_FUNCTIONS, State(rw)) << "the login goes on under the new notice";
+    EXPECT_EQ(0u, CI_VerifyCachedPin(Device()));
     ASSERT_EQ(CKR_OK, m_p11->C_Logout(rw));
     EXPECT_EQ(CKR_PIN_INCORRECT, Login(rw, set));
     EXPECT_EQ(CKR_OK, Login(rw, changed));
+}
+
+// Another program changed the user PIN since this one logged in (the key's notice moved
+// on): the next call that would send the cached PIN sends nothing, answers that the login
+// is gone, and leaves every session of the slot in its public state, as C_Logout does. A
+// new login holds again.
+TEST_F(SessionTest, APinChangedElsewhereEndsTheLoginUnsent)
+{
+    const CK_SESSION_HANDLE rw = Open(m_slot), ro = Open(m_slot, false);
+    ASSERT_EQ(CKR_OK, Login(rw));
+    std::uint64_t stamp = 0;
+    ASSERT_TRUE(platform::LeavePinNotice(m_serial.data(), m_serial.size(), stamp)) << "as another program's change";
+    Trace(m_serial);
+    CK_MECHANISM generate{CKM_DES3_KEY_GEN, nullptr, 0};
+    const CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE onTheKey[] = {Attr(CKA_TOKEN, yes)};
+    CK_OBJECT_HANDLE key = 0;
+    EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, m_p11->C_GenerateKey(rw, &generate, onTheKey, 1, &key));
+    for (const std::string& apdu : Trace(m_serial))
+        EXPECT_NE("0020", apdu.substr(0, 4)) << "no PIN reached the key";
+    EXPECT_EQ("(none)", CachedPin());
+    EXPECT_EQ(CKS_RW_PUBLIC_SESSION, State(rw));
+    EXPECT_EQ(CKS_RO_PUBLIC_SESSION, State(ro));
+    ASSERT_EQ(CKR_OK, Login(ro));
+    EXPECT_EQ(CKR_OK, m_p11->C_GenerateKey(rw, &generate, onTheKey, 1, &key));
 }
 
 // A pass the key fails leaves nothing behind: the first session closes again, a login is

@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -90,6 +92,18 @@ std::vector<std::string> UsePair(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE sessio
     return faults;
 }
 
+// A 1024-bit key pair generated on the key in a container named label (its ID too).
+CK_RV GeneratePair(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const std::string& label,
+                   CK_OBJECT_HANDLE& publicKey, CK_OBJECT_HANDLE& privateKey)
+{
+    CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    const CK_ULONG bits = 1024;
+    const CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE publicTemplate[] = {Attr(CKA_MODULUS_BITS, bits), Attr(CKA_TOKEN, yes)};
+    CK_ATTRIBUTE privateTemplate[] = {Attr(CKA_LABEL, label), Attr(CKA_ID, label), Attr(CKA_TOKEN, yes)};
+    return p11->C_GenerateKeyPair(session, &generate, publicTemplate, 2, privateTemplate, 3, &publicKey, &privateKey);
+}
+
 // A secret key and a key pair of its own made on the key and destroyed again.
 std::vector<std::string> MakeAndDestroy(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session)
 {
@@ -100,14 +114,8 @@ std::vector<std::string> MakeAndDestroy(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE
         faults.push_back(Fault("C_GenerateKey", rv));
     else if ((rv = p11->C_DestroyObject(session, made.handle)) != CKR_OK)
         faults.push_back(Fault("C_DestroyObject of a secret key", rv));
-    CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-    const CK_ULONG bits = 1024;
-    const CK_BBOOL yes = CK_TRUE;
-    const std::string label = "passing-pair";
-    CK_ATTRIBUTE publicTemplate[] = {Attr(CKA_MODULUS_BITS, bits), Attr(CKA_TOKEN, yes)};
-    CK_ATTRIBUTE privateTemplate[] = {Attr(CKA_LABEL, label), Attr(CKA_ID, label), Attr(CKA_TOKEN, yes)};
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-    rv = p11->C_GenerateKeyPair(session, &generate, publicTemplate, 2, privateTemplate, 3, &publicKey, &privateKey);
+    rv = GeneratePair(p11, session, "passing-pair", publicKey, privateKey);
     if (rv != CKR_OK)
         faults.push_back(Fault("C_GenerateKeyPair", rv));
     else if ((rv = p11->C_DestroyObject(session, privateKey)) != CKR_OK ||
@@ -119,13 +127,8 @@ std::vector<std::string> MakeAndDestroy(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE
 // The shared key pair: 1024 bits in the container "shared-pair", the label its ID too.
 CK_RV GenerateSharedPair(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session)
 {
-    CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-    const CK_ULONG bits = 1024;
-    const CK_BBOOL yes = CK_TRUE;
-    CK_ATTRIBUTE publicTemplate[] = {Attr(CKA_MODULUS_BITS, bits), Attr(CKA_TOKEN, yes)};
-    CK_ATTRIBUTE privateTemplate[] = {Attr(CKA_LABEL, kSharedPair), Attr(CKA_ID, kSharedPair), Attr(CKA_TOKEN, yes)};
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-    return p11->C_GenerateKeyPair(session, &generate, publicTemplate, 2, privateTemplate, 3, &publicKey, &privateKey);
+    return GeneratePair(p11, session, kSharedPair, publicKey, privateKey);
 }
 
 // The values of the rounds' two keys, passed to the roles: the triple-DES key's, then the
@@ -145,6 +148,36 @@ bool OpenForRounds(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot, CK_SESSION_HANDLE (&s
     const CK_RV rv = p11->C_Login(sessions[0], CKU_USER, pin, sizeof pin);
     return (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) && FindTokenKey(p11, sessions[0], kDes3KeyLabel, des3) &&
            FindTokenKey(p11, sessions[0], kAesKeyLabel, aes);
+}
+
+// The PINs of the PIN-change roles, "first:second": the signer logs in with the first and,
+// when told, with the second; the changer changes the first into the second.
+constexpr const char* kPinsVariable = "ZEUK_P11_PINS";
+const std::string kNoticePair = "notice-pair";
+
+CK_RV Login(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const std::string& pin)
+{
+    return p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
+                        pin.size());
+}
+
+CK_RV SignWith(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey)
+{
+    CK_MECHANISM sha1{CKM_SHA1_RSA_PKCS, nullptr, 0};
+    CK_BYTE message[] = "a signature after the PIN changed";
+    CK_BYTE out[128];
+    CK_ULONG outLen = sizeof out;
+    const CK_RV rv = p11->C_SignInit(session, &sha1, privateKey);
+    return rv != CKR_OK ? rv : p11->C_Sign(session, message, sizeof message, out, &outLen);
+}
+
+// The two PINs of kPinsVariable.
+void PinsOfRole(std::string& first, std::string& second)
+{
+    const char* pins = std::getenv(kPinsVariable);
+    const std::string both = pins != nullptr ? pins : ":";
+    first = both.substr(0, both.find(':'));
+    second = both.substr(both.find(':') + 1);
 }
 
 class TwoPrograms : public CModuleTest {
@@ -454,6 +487,194 @@ TEST_F(ButtonWait, AnotherProgramWaitsForThePressThenProceeds)
     EXPECT_EQ(0, ExitCode(other)) << "the other program proceeds after the press";
 }
 
+// A program of the "signer" role, logged in with a cached PIN, that does what the test
+// tells it and answers the call's code with its session's state after it.
+class CSignerRole {
+public:
+    explicit CSignerRole(const std::string& pins)
+    {
+        // A role that ended early must fail the test, not end it at the next command.
+        signal(SIGPIPE, SIG_IGN);
+        // Only the role's own ends reach it: a role that inherited another's command pipe
+        // would keep that one from seeing the end of its commands.
+        int replies[2] = {-1, -1}, commands[2] = {-1, -1};
+        if (pipe2(replies, O_CLOEXEC) != 0 || pipe2(commands, O_CLOEXEC) != 0 || fcntl(replies[1], F_SETFD, 0) != 0 ||
+            fcntl(commands[0], F_SETFD, 0) != 0)
+            return;
+        m_pid = StartRole("signer", {std::string(kReadyVariable) + "=" + std::to_string(replies[1]),
+                                     std::string(kGoVariable) + "=" + std::to_string(commands[0]),
+                                     std::string(kPinsVariable) + "=" + pins});
+        close(replies[1]);
+        close(commands[0]);
+        m_replies = replies[0];
+        m_commands = commands[1];
+    }
+    ~CSignerRole()
+    {
+        End();
+        close(m_replies);
+    }
+    CSignerRole(const CSignerRole&) = delete;
+    CSignerRole& operator=(const CSignerRole&) = delete;
+
+    struct Reply {
+        std::uint32_t rv = 0xFFFFFFFF;  // none: the role ended
+        std::uint32_t state = 0xFFFFFFFF;
+    };
+    // The answer to the first login, once the role has it.
+    Reply LoggedIn() { return Read(); }
+    // 'S' signs, 'N' logs in with the second PIN.
+    Reply Ask(char command)
+    {
+        if (m_commands < 0 || write(m_commands, &command, 1) != 1)
+            return Reply{};
+        return Read();
+    }
+    // Ends the role (the end of its commands) and waits for it: its exit code.
+    int End()
+    {
+        if (m_commands >= 0)
+            close(m_commands);
+        m_commands = -1;
+        const int code = ExitCode(m_pid);
+        m_pid = -1;
+        return code;
+    }
+
+private:
+    Reply Read()
+    {
+        Reply reply;
+        std::uint32_t words[2];
+        if (m_replies >= 0 && read(m_replies, words, sizeof words) == sizeof words) {
+            reply.rv = words[0];
+            reply.state = words[1];
+        }
+        return reply;
+    }
+
+    pid_t m_pid = -1;
+    int m_replies = -1;
+    int m_commands = -1;
+};
+
+// Three programs are logged in on one key when a fourth changes the user PIN with C_SetPIN
+// and ends: none of the three sends its cached PIN again, each answers that it is no longer
+// logged in, with its slot logged out, and the key's tries are whole; the new PIN logs in
+// and signs. Then the PIN is changed outside the system's programs, where no notice is
+// left: the first of the three to sign spends one try and tells the others, who send
+// nothing.
+class PinChangeNotice : public CModuleTest, public ::testing::WithParamInterface<std::uint8_t> {
+protected:
+    // What the key received since the last look: its PIN checks and its answers of a wrong
+    // or blocked PIN. (A display key also answers 6700 to each program's first command
+    // after another program's, which it cannot decipher: the program then agrees a new
+    // session key with it.)
+    struct PinChecks {
+        std::size_t verifies = 0;
+        std::vector<std::string> refusals;
+    };
+    PinChecks Checks()
+    {
+        std::vector<vkey::protocol::TraceRecord> records;
+        EXPECT_EQ(0u, m_control.Trace(m_serial, true, records));
+        const testtrace::Interleaving seen = testtrace::ReadInterleaving(records);
+        PinChecks checks;
+        checks.verifies = seen.verifies;
+        for (const std::string& answer : seen.faults)
+            if (answer.compare(0, 3, "63C") == 0 || answer == "6983")
+                checks.refusals.push_back(answer);
+        return checks;
+    }
+
+    // A call of the token library on the slot's key, in a held device sequence of this
+    // program, as the module makes its own.
+    template <typename Call>
+    std::uint32_t OnKey(CK_SLOT_ID slot, Call&& call)
+    {
+        CI_SLOT* record = nullptr;
+        if (CI_GetSlotData(slot, record) != CKR_OK)
+            return WNR_SCARD_E_UNKNOWN_READER;
+        CI_DeviceSequence sequence;
+        if (const std::uint32_t entered = CI_EnterDevice(record->device))
+            return entered;
+        return call(record->device);
+    }
+
+    static const std::uint8_t* Pin(const std::string& pin) { return reinterpret_cast<const std::uint8_t*>(pin.data()); }
+
+    std::string m_serial;
+};
+
+TEST_P(PinChangeNotice, NoProgramSpendsATryOnAChangedPin)
+{
+    const std::uint8_t type = GetParam();
+    const std::uint8_t tries = type == 34 ? 3 : 10;
+    const std::string first = type == 34 ? "24681357" : kUserPin, second = "13572468", outside = "11223344";
+    m_serial = Insert(type);
+    if (type == 34)
+        ReplaceFactoryPin(m_serial, first);
+    ASSERT_EQ(CKR_OK, m_p11->C_Initialize(nullptr));
+    const CK_SLOT_ID slot = SlotOf(m_serial);
+    {
+        const CK_SESSION_HANDLE session = Open(slot);
+        ASSERT_EQ(CKR_OK, Login(session, first));
+        CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+        ASSERT_EQ(CKR_OK, GeneratePair(m_p11, session, kNoticePair, publicKey, privateKey));
+        ASSERT_EQ(CKR_OK, m_p11->C_CloseSession(session));
+    }
+    CSignerRole signers[] = {CSignerRole(first + ":" + second), CSignerRole(first + ":" + second),
+                             CSignerRole(first + ":" + second)};
+    for (CSignerRole& signer : signers)
+        ASSERT_EQ(CKR_OK, signer.LoggedIn().rv) << "a signer logged in";
+    ASSERT_EQ(0, ExitCode(StartRole("changer", {std::string(kPinsVariable) + "=" + first + ":" + second})))
+        << "the fourth program changed the PIN, and signed with the new one";
+
+    Checks();
+    for (CSignerRole& signer : signers) {
+        const CSignerRole::Reply reply = signer.Ask('S');
+        EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, reply.rv);
+        EXPECT_EQ(CKS_RW_PUBLIC_SESSION, reply.state) << "the slot is logged out";
+    }
+    PinChecks seen = Checks();
+    EXPECT_EQ(0u, seen.verifies) << "no stale PIN reached the key";
+    EXPECT_TRUE(seen.refusals.empty()) << ::testing::PrintToString(seen.refusals);
+    // Every try is left: one wrong PIN now leaves all but one.
+    std::uint8_t left = 0;
+    EXPECT_EQ(WNR_SCARD_W_WRONG_CHV,
+              OnKey(slot, [&](WNR_DEVICE_INFO* key) { return wnrTokenVerifyUserPin(key, Pin(outside), 8, &left); }));
+    EXPECT_EQ(tries - 1, left);
+
+    EXPECT_EQ(CKR_OK, signers[0].Ask('N').rv) << "the new PIN logs in";
+    EXPECT_EQ(CKR_OK, signers[0].Ask('S').rv) << "and signs";
+
+    // A change outside the system's programs: the key's own PIN command, no notice.
+    for (CSignerRole* signer : {&signers[1], &signers[2]})
+        ASSERT_EQ(CKR_OK, signer->Ask('N').rv);
+    ASSERT_EQ(0u, OnKey(slot, [&](WNR_DEVICE_INFO* key) {
+        return wnrTokenModifyUserPin(key, Pin(second), 8, Pin(outside), 8, &left);
+    }));
+    Checks();
+    const CSignerRole::Reply refused = signers[1].Ask('S');
+    EXPECT_EQ(CKR_DEVICE_ERROR, refused.rv) << "the first cached PIN sent meets the change";
+    EXPECT_EQ(CKS_RW_PUBLIC_SESSION, refused.state);
+    for (CSignerRole* signer : {&signers[0], &signers[2]}) {
+        const CSignerRole::Reply reply = signer->Ask('S');
+        EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, reply.rv);
+        EXPECT_EQ(CKS_RW_PUBLIC_SESSION, reply.state);
+    }
+    seen = Checks();
+    EXPECT_EQ(1u, seen.verifies);
+    EXPECT_EQ(1u, seen.refusals.size()) << "one wrong-PIN answer in all: " << ::testing::PrintToString(seen.refusals);
+    for (CSignerRole& signer : signers)
+        EXPECT_EQ(0, signer.End()) << "a signer failed a call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, PinChangeNotice, ::testing::Values(std::uint8_t{20}, std::uint8_t{34}),
+                         [](const ::testing::TestParamInfo<std::uint8_t>& info) {
+                             return "Type" + std::to_string(info.param);
+                         });
+
 // One role, run by the tests above in a process of its own: a loop of logins and logouts,
 // or of listings, token reads, searches and random draws; one token read; a secret key
 // replaced; or the shared key pair destroyed, or made again.
@@ -501,6 +722,46 @@ TEST(TwoProgramsRole, DISABLED_Run)
             for (const std::string& fault : faults)
                 ADD_FAILURE() << "round " << rounds << ": " << fault;
         }
+        p11->C_Finalize(nullptr);
+        return;
+    }
+    if (name == "signer" || name == "changer") {
+        std::string first, second;
+        PinsOfRole(first, second);
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session));
+        CK_OBJECT_HANDLE privateKey = 0;
+        // The pair's private key is listed anew at each login.
+        auto login = [&](const std::string& pin) {
+            const CK_RV rv = Login(p11, session, pin);
+            if (rv == CKR_OK)
+                privateKey = FindKey(p11, session, CKO_PRIVATE_KEY, kNoticePair);
+            return rv;
+        };
+        if (name == "changer") {
+            // Logged in, changes the PIN, and signs with the new one, which its login keeps.
+            ASSERT_EQ(CKR_OK, login(first));
+            ASSERT_EQ(CKR_OK, p11->C_SetPIN(session, reinterpret_cast<CK_UTF8CHAR_PTR>(&first[0]), first.size(),
+                                            reinterpret_cast<CK_UTF8CHAR_PTR>(&second[0]), second.size()));
+            EXPECT_EQ(CKR_OK, SignWith(p11, session, privateKey));
+            p11->C_Finalize(nullptr);
+            return;
+        }
+        // Logged in with the first PIN; then, at each command the test writes: 'S' signs,
+        // 'N' logs in with the second PIN. Each answers its code and the session's state
+        // after it. The end of the commands ends the role.
+        const char* replies = std::getenv(kReadyVariable);
+        const char* commands = std::getenv(kGoVariable);
+        ASSERT_TRUE(replies != nullptr && commands != nullptr);
+        auto answer = [&](CK_RV rv) {
+            CK_SESSION_INFO info{};
+            p11->C_GetSessionInfo(session, &info);
+            const std::uint32_t words[2] = {static_cast<std::uint32_t>(rv), static_cast<std::uint32_t>(info.state)};
+            return write(std::atoi(replies), words, sizeof words) == sizeof words;
+        };
+        bool going = answer(login(first));
+        for (char command = 0; going && read(std::atoi(commands), &command, 1) == 1;)
+            going = answer(command == 'S' ? SignWith(p11, session, privateKey) : login(second));
         p11->C_Finalize(nullptr);
         return;
     }

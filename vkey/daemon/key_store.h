@@ -81,6 +81,10 @@ private:
     std::vector<std::shared_ptr<KeySlot>> m_keys;        // guarded by m_mutex, insertion order
     std::uint64_t m_nextSequence = 1;                    // guarded by m_mutex
     unsigned m_nextAutoSerial = 1;                       // guarded by m_mutex
+    // Six digits a daemon draws at its start and puts before the numbers it gives: real
+    // keys' serials are unique, and the programs of a user tell keys apart by them (a PIN
+    // changed on one key must not touch another's cached PIN), also between daemons.
+    const unsigned m_autoSerialTag;
 };
 
 // Serial numbers become file names and parts of device paths: 1 to 32 letters, digits,

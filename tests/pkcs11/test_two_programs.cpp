@@ -196,8 +196,9 @@ protected:
         EXPECT_EQ(CKR_OK, Login(session));
         EXPECT_EQ(CKR_OK, MakeTokenKey(m_p11, session, CKK_DES3, kDes3KeyLabel, m_des3));
         EXPECT_EQ(CKR_OK, MakeTokenKey(m_p11, session, CKK_AES, kAesKeyLabel, m_aes));
-        if (pair)
+        if (pair) {
             EXPECT_EQ(CKR_OK, GenerateSharedPair(m_p11, session));
+        }
         return slot;
     }
 
@@ -824,8 +825,9 @@ TEST(TwoProgramsRole, DISABLED_Run)
         ASSERT_EQ(CKR_OK, p11->C_Login(session, CKU_USER, pin, sizeof pin));
         for (const CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY})
             EXPECT_EQ(CKR_OK, p11->C_DestroyObject(session, FindKey(p11, session, cls, kSharedPair)));
-        if (name == "remake-pair")
+        if (name == "remake-pair") {
             EXPECT_EQ(CKR_OK, GenerateSharedPair(p11, session));
+        }
         p11->C_Finalize(nullptr);
         return;
     }

@@ -213,7 +213,9 @@ TEST_F(CspPin, CachedPinFollowsTheNotice)
     ASSERT_EQ(WNR_OK, ChangePin(key, kFormattedPin, "123456"));
     // The notice as a damaged registry value: a text where the stamp's bytes belong.
     const char kNotices[] = "Software\\AppDataLow\\ZE MALVEK IT Co.,Ltd.\\UKey PIN Notices";
-    const std::string name = testdata::ToHex(std::vector<std::uint8_t>(serial.begin(), serial.end()));
+    // The value is named by the serial's text, up to its closing NUL.
+    const std::string text = serial.c_str();
+    const std::string name = testdata::ToHex(std::vector<std::uint8_t>(text.begin(), text.end()));
     auto damage = [&] {
         ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueA(HKEY_CURRENT_USER, kNotices, name.c_str(), REG_SZ, "x", 2));
     };
